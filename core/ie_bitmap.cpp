@@ -1,0 +1,687 @@
+#include "core/ie_bitmap.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "core/temp_file.h"
+
+namespace {
+
+struct FormatInfo {
+    int bits, channels;
+    const char* name;
+};
+constexpr FormatInfo kFormats[IEPixelFormatCount] = {
+    {0, 0, "ieNoFormat"}, {1, 1, "ie1g"},     {8, 1, "ie8p"},     {8, 1, "ie8g"},
+    {16, 1, "ie16g"},     {24, 3, "ie24RGB"}, {32, 1, "ie32f"},   {32, 4, "ieCMYK"},
+    {48, 3, "ieRGB48"},   {24, 3, "ieCIELab"}, {32, 4, "ie32RGB"},
+};
+
+// Conversion preference per source format, padded with ieNoFormat to seven entries.
+constexpr TIEPixelFormat kPreference[IEPixelFormatCount][7] = {
+    {},
+    {ie8g, ie16g, ie32f, ie24RGB},
+    {ie24RGB, ieCMYK, ieRGB48, ieCIELab},
+    {ie16g, ie32f, ie24RGB, ieCMYK, ieRGB48},
+    {ie32f, ie8g, ieRGB48, ie24RGB, ieCMYK},
+    {ieCMYK, ieCIELab, ieRGB48, ie8p, ie16g, ie8g},
+    {ie16g, ie8g, ie24RGB, ieRGB48, ieCIELab},
+    {ie24RGB, ieRGB48, ieCIELab, ie8g},
+    {ie24RGB, ieCMYK, ieCIELab, ie16g},
+    {ie24RGB, ieCMYK, ieRGB48, ie8g},
+    {ie24RGB, ieCMYK, ieRGB48, ie8g},
+};
+
+// The image core's grey weights, percent for red, green and blue.
+constexpr int kGreyR = 21, kGreyG = 71, kGreyB = 8;
+
+inline uint8_t clampByte(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<uint8_t>(v);
+}
+
+// CIE L*a*b* (D65) to sRGB. L byte holds L * 255 / 100; a and b are signed bytes.
+TRGB labToRgb(uint8_t lb, uint8_t ab, uint8_t bb) {
+    double L = lb * 100.0 / 255.0, a = static_cast<int8_t>(ab), b = static_cast<int8_t>(bb);
+    double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+    auto finv = [](double t) { return t > 6.0 / 29 ? t * t * t : 3 * (6.0 / 29) * (6.0 / 29) * (t - 4.0 / 29); };
+    double X = 0.95047 * finv(fx), Y = finv(fy), Z = 1.08883 * finv(fz);
+    double r = 3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z;
+    double g = -0.9692660 * X + 1.8760108 * Y + 0.0415560 * Z;
+    double bl = 0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z;
+    auto gamma = [](double c) {
+        c = std::clamp(c, 0.0, 1.0);
+        return 255.0 * (c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055) + 0.5;
+    };
+    return CreateRGB(clampByte(gamma(r)), clampByte(gamma(g)), clampByte(gamma(bl)));
+}
+
+void rgbToLab(TRGB c, uint8_t* out) {
+    auto lin = [](int v) {
+        double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    double r = lin(c.r), g = lin(c.g), b = lin(c.b);
+    double X = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+    double Y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    double Z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+    auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+    double L = 116 * f(Y) - 16, A = 500 * (f(X) - f(Y)), B = 200 * (f(Y) - f(Z));
+    out[0] = clampByte(L * 255.0 / 100.0 + 0.5);
+    out[1] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(std::lround(A), -128L, 127L)));
+    out[2] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(std::lround(B), -128L, 127L)));
+}
+
+inline int greyOf(TRGB c) { return (c.r * kGreyR + c.g * kGreyG + c.b * kGreyB) / 100; }
+
+}  // namespace
+
+int IEBitsPerPixel(TIEPixelFormat f) { return f < IEPixelFormatCount ? kFormats[f].bits : 0; }
+int IEChannelsPerPixel(TIEPixelFormat f) { return f < IEPixelFormatCount ? kFormats[f].channels : 0; }
+const char* IEPixelFormatName(TIEPixelFormat f) { return f < IEPixelFormatCount ? kFormats[f].name : "?"; }
+
+TIEBitmap::TIEBitmap() : minFileSize_(IEDefaultMinFileSize()) {}
+
+TIEBitmap::~TIEBitmap() { releasePixels(); }
+
+TIELocation TIEBitmap::ActualLocation() const {
+    switch (storage_) {
+        case Storage::File: return ieFile;
+        case Storage::Platform: return ieTBitmap;
+        default: return ieMemory;
+    }
+}
+
+TIEPixelFormat TIEBitmap::CheckPlatformFormat(TIEPixelFormat f) {
+    switch (f) {
+        case ie32f:
+        case ieCMYK:
+        case ieRGB48:
+        case ieCIELab:
+            throw EIEException(std::string(IEPixelFormatName(f)) +
+                               " pixel format not allowed when IEBitmap.Location=ieTBitmap");
+        case ie16g: return ie8g;
+        default: return f;
+    }
+}
+
+void TIEBitmap::releasePixels() {
+    if (map_) {
+        ::munmap(map_, static_cast<size_t>(size_));
+        map_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    std::free(memory_);
+    memory_ = nullptr;
+    storage_ = Storage::None;
+    size_ = 0;
+    tempName_.clear();
+    full_ = false;
+}
+
+bool TIEBitmap::tryFile(int64_t size) {
+    std::string name;
+    int fd = IECreateTempFile("IMG", &name);
+    if (fd < 0) return false;
+    // Reserve the blocks now: a full disk then fails here instead of faulting on a later write.
+    int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (rc == EOPNOTSUPP || rc == EINVAL) rc = ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+    if (rc != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    tempName_ = name;
+    storage_ = Storage::File;
+    size_ = size;
+    return true;
+}
+
+bool TIEBitmap::tryMemory(int64_t size) {
+    if (static_cast<uint64_t>(size) > SIZE_MAX / 2) return false;
+    void* p = std::malloc(static_cast<size_t>(size));
+    if (!p) return false;
+    memory_ = static_cast<uint8_t*>(p);
+    storage_ = Storage::Memory;
+    size_ = size;
+    return true;
+}
+
+bool TIEBitmap::allocatePixels() {
+    if (width_ < 1 || height_ < 1 || format_ == ieNoFormat) return false;
+    const int64_t size = rowLen_ * height_;
+    if (location_ == ieTBitmap) {
+        if (static_cast<uint64_t>(size) > SIZE_MAX / 2) return false;
+        void* p = std::malloc(static_cast<size_t>(size));
+        if (!p) return false;
+        memory_ = static_cast<uint8_t*>(p);
+        storage_ = Storage::Platform;
+        size_ = size;
+        return true;
+    }
+    TIELocation loc = location_;
+    if (loc == ieFile && size <= minFileSize_) loc = ieMemory;
+    if (loc == ieMemory && size > minFileSize_) loc = ieFile;
+    if (loc == ieFile && tryFile(size)) return true;
+    if (tryMemory(size)) return true;
+    // Memory not obtainable: a temporary file when allowed (and not already tried).
+    if (loc == ieMemory && IEGlobalSettings().FallbackToFile && tryFile(size)) return true;
+    return false;
+}
+
+bool TIEBitmap::Allocate(int width, int height, TIEPixelFormat format) {
+    if (location_ == ieTBitmap) format = CheckPlatformFormat(format);
+    const bool same = storage_ != Storage::None && width == width_ && height == height_ && format == format_;
+    if (!same) {
+        releasePixels();
+        width_ = width;
+        height_ = height;
+        format_ = format;
+        bitCount_ = IEBitsPerPixel(format);
+        channels_ = IEChannelsPerPixel(format);
+        rowLen_ = IERowLen(width, bitCount_);
+        if (!allocatePixels()) {
+            width_ = height_ = 0;
+            rowLen_ = 0;
+            NotifyChanged();
+            return false;
+        }
+    }
+    if (alpha_ && (alpha_->Width() != width_ || alpha_->Height() != height_)) alpha_.reset();
+    full_ = false;
+    NotifyChanged();
+    return true;
+}
+
+void TIEBitmap::FreeImage() {
+    releasePixels();
+    alpha_.reset();
+    width_ = height_ = 0;
+    format_ = ieNoFormat;
+    bitCount_ = channels_ = 0;
+    rowLen_ = 0;
+}
+
+void TIEBitmap::mapFile() const {
+    if (map_ || fd_ < 0) return;
+    void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) throw EIEException("Unable to map temporary image file");
+    map_ = static_cast<uint8_t*>(p);
+}
+
+uint8_t* TIEBitmap::ScanLine(int row) {
+    return const_cast<uint8_t*>(static_cast<const TIEBitmap*>(this)->ScanLine(row));
+}
+
+const uint8_t* TIEBitmap::ScanLine(int row) const {
+    switch (storage_) {
+        case Storage::Memory: return memory_ + static_cast<int64_t>(height_ - 1 - row) * rowLen_;
+        case Storage::Platform: return memory_ + static_cast<int64_t>(row) * rowLen_;
+        case Storage::File:
+            mapFile();
+            return map_ + static_cast<int64_t>(row) * rowLen_;
+        default: return nullptr;
+    }
+}
+
+namespace {
+// Copies rows between descriptors and memory in batches of iovecs (no mapping faults).
+bool fileWriteRows(int fd, const TIEBitmap& src, int64_t dstRowLen, int64_t bytes, int height) {
+    std::vector<iovec> iov;
+    iov.reserve(512);
+    int64_t offset = 0;
+    int row = 0;
+    while (row < height) {
+        iov.clear();
+        int64_t chunk = 0;
+        int first = row;
+        for (; row < height && iov.size() < 512; ++row) {
+            iov.push_back({const_cast<uint8_t*>(src.ScanLine(row)), static_cast<size_t>(bytes)});
+            chunk += bytes;
+        }
+        if (bytes != dstRowLen) {  // rows of different length: write one by one
+            for (int r = first; r < row; ++r) {
+                if (::pwrite(fd, src.ScanLine(r), bytes, offset + (r - first) * dstRowLen) != bytes) return false;
+            }
+        } else {
+            int64_t done = 0;
+            size_t idx = 0;
+            while (done < chunk) {
+                ssize_t n = ::pwritev(fd, iov.data() + idx, static_cast<int>(iov.size() - idx), offset + done);
+                if (n <= 0) return false;
+                done += n;
+                // advance iovecs past what was written
+                while (n > 0 && idx < iov.size()) {
+                    if (static_cast<size_t>(n) >= iov[idx].iov_len) {
+                        n -= iov[idx].iov_len;
+                        ++idx;
+                    } else {
+                        iov[idx].iov_base = static_cast<uint8_t*>(iov[idx].iov_base) + n;
+                        iov[idx].iov_len -= n;
+                        n = 0;
+                    }
+                }
+            }
+        }
+        offset += static_cast<int64_t>(row - first) * dstRowLen;
+    }
+    return true;
+}
+}  // namespace
+
+void TIEBitmap::Assign(const TIEBitmap* source) {
+    if (!source || source == this) return;
+    const int64_t oldMin = minFileSize_;
+    const TIELocation oldLoc = location_;
+    const bool ok = Allocate(source->width_, source->height_, source->format_);
+    location_ = oldLoc;
+    minFileSize_ = oldMin;
+    if (ok) {
+        const int64_t bytes = std::min(rowLen_, source->rowLen_);
+        bool copied = false;
+        if (storage_ == Storage::File && source->storage_ == Storage::File && rowLen_ == source->rowLen_) {
+            // Both file-backed: copy the file contents in one piece, inside the kernel.
+            if (map_) ::msync(map_, size_, MS_SYNC);
+            if (source->map_) ::msync(source->map_, source->size_, MS_SYNC);
+            loff_t in = 0, out = 0;
+            int64_t left = size_;
+            copied = true;
+            while (left > 0) {
+                ssize_t n = ::copy_file_range(source->fd_, &in, fd_, &out, static_cast<size_t>(left), 0);
+                if (n <= 0) {
+                    copied = false;
+                    break;
+                }
+                left -= n;
+            }
+        }
+        if (!copied && storage_ == Storage::File && !map_) {
+            copied = fileWriteRows(fd_, *source, rowLen_, bytes, height_);
+        }
+        if (!copied) {
+            for (int r = 0; r < height_; ++r) std::memcpy(ScanLine(r), source->ScanLine(r), bytes);
+        }
+    }
+    if (source->alpha_) {
+        if (!alpha_) {
+            alpha_ = std::make_unique<TIEBitmap>();
+            alpha_->isAlpha_ = true;
+        }
+        alpha_->location_ = storage_ == Storage::Platform ? ieMemory : location_;
+        alpha_->minFileSize_ = minFileSize_;
+        alpha_->Assign(source->alpha_.get());
+    } else {
+        alpha_.reset();
+    }
+    Palette = source->Palette;
+    PaletteLength = source->PaletteLength;
+    GreyMin = source->GreyMin;
+    GreyMax = source->GreyMax;
+    ColorProfile = source->ColorProfile;
+    full_ = source->full_;
+    NotifyChanged();
+}
+
+TIEBitmap* TIEBitmap::AlphaChannel() {
+    if (isAlpha_) return nullptr;  // an alpha channel never has one of its own
+    if (!alpha_) {
+        alpha_ = std::make_unique<TIEBitmap>();
+        alpha_->isAlpha_ = true;
+        alpha_->location_ = storage_ == Storage::Platform ? ieMemory : location_;
+        alpha_->minFileSize_ = minFileSize_;
+        if (alpha_->Allocate(std::max(width_, 1), std::max(height_, 1), ie8g)) alpha_->Fill(255);
+    }
+    return alpha_.get();
+}
+
+void TIEBitmap::RemoveAlphaChannel(bool merge, TRGB bg) {
+    if (!alpha_) return;
+    if (merge && (format_ == ie24RGB || format_ == ie32RGB) && alpha_->Width() == width_ &&
+        alpha_->Height() == height_) {
+        const int step = format_ == ie24RGB ? 3 : 4;
+        const uint8_t bgc[3] = {bg.b, bg.g, bg.r};
+        for (int y = 0; y < height_; ++y) {
+            uint8_t* p = ScanLine(y);
+            const uint8_t* a = alpha_->ScanLine(y);
+            for (int x = 0; x < width_; ++x, p += step) {
+                const int al = a[x];
+                if (al == 255) continue;
+                for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * al + bgc[c] * (255 - al) + 127) / 255);
+            }
+        }
+    }
+    alpha_.reset();
+}
+
+void TIEBitmap::Fill(uint32_t value) {
+    if (!IsAllocated()) return;
+    for (int y = 0; y < height_; ++y) {
+        uint8_t* row = ScanLine(y);
+        switch (format_) {
+            case ie1g: std::memset(row, (value & 1) ? 0xFF : 0x00, rowLen_); break;
+            case ie8p:
+            case ie8g: std::memset(row, static_cast<int>(value & 0xFF), rowLen_); break;
+            case ie16g: {
+                auto* p = reinterpret_cast<uint16_t*>(row);
+                std::fill(p, p + width_, static_cast<uint16_t>(value));
+                break;
+            }
+            case ie32f: {
+                auto* p = reinterpret_cast<float*>(row);
+                std::fill(p, p + width_, static_cast<float>(value) / 255.0f);
+                break;
+            }
+            case ie24RGB:
+            case ie32RGB: {
+                const int step = format_ == ie24RGB ? 3 : 4;
+                for (int x = 0; x < width_; ++x) {
+                    row[x * step] = value & 0xFF;
+                    row[x * step + 1] = (value >> 8) & 0xFF;
+                    row[x * step + 2] = (value >> 16) & 0xFF;
+                    if (step == 4) row[x * step + 3] = (value >> 24) & 0xFF;
+                }
+                break;
+            }
+            case ieRGB48: {
+                auto* p = reinterpret_cast<uint16_t*>(row);
+                std::fill(p, p + 3 * width_, static_cast<uint16_t>(value));
+                break;
+            }
+            default: std::memset(row, static_cast<int>(value & 0xFF), rowLen_); break;
+        }
+    }
+    full_ = value == 255;
+}
+
+void TIEBitmap::FillColor(TRGB c) { Fill(static_cast<uint32_t>(c.b) | (c.g << 8) | (c.r << 16)); }
+
+void TIEBitmap::NotifyChanged() {
+    Modified = true;
+    if (OnChange) OnChange(this);
+}
+
+bool TIEBitmap::EnsurePixelFormat(TIEPixelFormatSet allowed, bool mayConvert) {
+    const bool isAllowed = allowed == 0 || (allowed & IEFormatBit(format_)) != 0;
+    if (isAllowed || !mayConvert) return isAllowed;
+    for (TIEPixelFormat f : kPreference[format_]) {
+        if (f != ieNoFormat && (allowed & IEFormatBit(f))) {
+            ConvertPixelFormat(f);
+            return true;
+        }
+    }
+    for (int f = IEPixelFormatCount - 1; f >= 0; --f) {
+        if (allowed & (1u << f)) {
+            ConvertPixelFormat(static_cast<TIEPixelFormat>(f));
+            return true;
+        }
+    }
+    return false;
+}
+
+void TIEBitmap::convertTo24(TIEBitmap& t) const {
+    const bool range = GreyMin < GreyMax;
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t* s = ScanLine(y);
+        uint8_t* d = t.ScanLine(y);
+        auto put = [&](int x, uint8_t r, uint8_t g, uint8_t b) {
+            d[3 * x] = b;
+            d[3 * x + 1] = g;
+            d[3 * x + 2] = r;
+        };
+        auto grey = [&](double level) -> uint8_t {
+            if (!range) return static_cast<uint8_t>(level);
+            level = std::clamp(level, GreyMin, GreyMax);
+            return clampByte((level - GreyMin) / (GreyMax - GreyMin) * 255.0);
+        };
+        for (int x = 0; x < width_; ++x) {
+            switch (format_) {
+                case ie1g: {
+                    const uint8_t v = (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+                    put(x, v, v, v);
+                    break;
+                }
+                case ie8p: {
+                    const TRGB c = Palette[s[x]];
+                    put(x, c.r, c.g, c.b);
+                    break;
+                }
+                case ie8g: {
+                    const uint8_t v = grey(s[x]);
+                    put(x, v, v, v);
+                    break;
+                }
+                case ie16g: {
+                    const uint16_t l = reinterpret_cast<const uint16_t*>(s)[x];
+                    const uint8_t v = range ? grey(l) : static_cast<uint8_t>(l >> 8);
+                    put(x, v, v, v);
+                    break;
+                }
+                case ie32f: {
+                    const uint8_t v = clampByte(reinterpret_cast<const float*>(s)[x] * 255.0);
+                    put(x, v, v, v);
+                    break;
+                }
+                case ieRGB48: {
+                    const uint16_t* p = reinterpret_cast<const uint16_t*>(s) + 3 * x;
+                    put(x, p[0] >> 8, p[1] >> 8, p[2] >> 8);
+                    break;
+                }
+                case ie32RGB: put(x, s[4 * x + 2], s[4 * x + 1], s[4 * x]); break;
+                case ieCMYK: {
+                    const uint8_t* p = s + 4 * x;
+                    const int k = 255 - p[3];
+                    put(x, static_cast<uint8_t>((255 - p[0]) * k / 255), static_cast<uint8_t>((255 - p[1]) * k / 255),
+                        static_cast<uint8_t>((255 - p[2]) * k / 255));
+                    break;
+                }
+                case ieCIELab: {
+                    const TRGB c = labToRgb(s[3 * x], s[3 * x + 1], s[3 * x + 2]);
+                    put(x, c.r, c.g, c.b);
+                    break;
+                }
+                case ie24RGB: std::memcpy(d + 3 * x, s + 3 * x, 3); break;
+                default: break;
+            }
+        }
+    }
+}
+
+void TIEBitmap::convert24To1g(TIEBitmap& t) const {
+    // Threshold at the grey level of the picture's mean colour; no dithering.
+    int64_t totR = 0, totG = 0, totB = 0;
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t* s = ScanLine(y);
+        int64_t r = 0, g = 0, b = 0;
+        for (int x = 0; x < width_; ++x) {
+            b += s[3 * x];
+            g += s[3 * x + 1];
+            r += s[3 * x + 2];
+        }
+        totR += r / width_;
+        totG += g / width_;
+        totB += b / width_;
+    }
+    const int64_t mr = totR / height_, mg = totG / height_, mb = totB / height_;
+    const int64_t threshold = (mr * kGreyR + mg * kGreyG + mb * kGreyB) / 100;
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t* s = ScanLine(y);
+        uint8_t* d = t.ScanLine(y);
+        std::memset(d, 0, t.RowLen());
+        for (int x = 0; x < width_; ++x) {
+            const int g = (s[3 * x + 2] * kGreyR + s[3 * x + 1] * kGreyG + s[3 * x] * kGreyB) / 100;
+            if (g >= threshold) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+    }
+}
+
+void TIEBitmap::convertFrom24(TIEBitmap& t) const {
+    const TIEPixelFormat f = t.PixelFormat();
+    if (f == ie1g) {
+        convert24To1g(t);
+        return;
+    }
+    if (f == ie8p) {
+        // Exact palette when the picture has at most 256 colours, else a 6x6x6 colour cube.
+        std::map<uint32_t, uint8_t> colours;
+        bool exact = true;
+        for (int y = 0; y < height_ && exact; ++y) {
+            const uint8_t* s = ScanLine(y);
+            for (int x = 0; x < width_; ++x) {
+                uint32_t key = s[3 * x] | (s[3 * x + 1] << 8) | (s[3 * x + 2] << 16);
+                if (colours.count(key)) continue;
+                if (colours.size() == 256) {
+                    exact = false;
+                    break;
+                }
+                const uint8_t idx = static_cast<uint8_t>(colours.size());
+                colours[key] = idx;
+                t.Palette[idx] = TRGB{s[3 * x], s[3 * x + 1], s[3 * x + 2]};
+            }
+        }
+        if (exact) {
+            t.PaletteLength = static_cast<int>(colours.size());
+        } else {
+            for (int i = 0; i < 216; ++i)
+                t.Palette[i] = CreateRGB(static_cast<uint8_t>(i / 36 * 51), static_cast<uint8_t>(i / 6 % 6 * 51),
+                                         static_cast<uint8_t>(i % 6 * 51));
+            t.PaletteLength = 216;
+        }
+        for (int y = 0; y < height_; ++y) {
+            const uint8_t* s = ScanLine(y);
+            uint8_t* d = t.ScanLine(y);
+            for (int x = 0; x < width_; ++x) {
+                if (exact) {
+                    d[x] = colours[s[3 * x] | (s[3 * x + 1] << 8) | (s[3 * x + 2] << 16)];
+                } else {
+                    auto q = [](int v) { return (v + 25) / 51; };
+                    d[x] = static_cast<uint8_t>(q(s[3 * x + 2]) * 36 + q(s[3 * x + 1]) * 6 + q(s[3 * x]));
+                }
+            }
+        }
+        return;
+    }
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t* s = ScanLine(y);
+        uint8_t* d = t.ScanLine(y);
+        for (int x = 0; x < width_; ++x) {
+            const TRGB c{s[3 * x], s[3 * x + 1], s[3 * x + 2]};
+            switch (f) {
+                case ie8g: d[x] = static_cast<uint8_t>(greyOf(c)); break;
+                case ie16g: reinterpret_cast<uint16_t*>(d)[x] = static_cast<uint16_t>(greyOf(c) * 257); break;
+                case ie32f: reinterpret_cast<float*>(d)[x] = greyOf(c) / 255.0f; break;
+                case ieRGB48: {
+                    uint16_t* p = reinterpret_cast<uint16_t*>(d) + 3 * x;
+                    p[0] = c.r * 257;
+                    p[1] = c.g * 257;
+                    p[2] = c.b * 257;
+                    break;
+                }
+                case ie32RGB:
+                    d[4 * x] = c.b;
+                    d[4 * x + 1] = c.g;
+                    d[4 * x + 2] = c.r;
+                    d[4 * x + 3] = 255;
+                    break;
+                case ieCMYK: {
+                    const int k = 255 - std::max({c.r, c.g, c.b});
+                    uint8_t* p = d + 4 * x;
+                    if (k == 255) {
+                        p[0] = p[1] = p[2] = 0;
+                    } else {
+                        p[0] = static_cast<uint8_t>((255 - c.r - k) * 255 / (255 - k));
+                        p[1] = static_cast<uint8_t>((255 - c.g - k) * 255 / (255 - k));
+                        p[2] = static_cast<uint8_t>((255 - c.b - k) * 255 / (255 - k));
+                    }
+                    p[3] = static_cast<uint8_t>(k);
+                    break;
+                }
+                case ieCIELab: rgbToLab(c, d + 3 * x); break;
+                default: break;
+            }
+        }
+    }
+}
+
+void TIEBitmap::ConvertPixelFormat(TIEPixelFormat newFormat) {
+    if (newFormat == format_ || !IsAllocated() || newFormat == ieNoFormat) return;
+    const bool wasPlatform = storage_ == Storage::Platform;
+    if (wasPlatform) newFormat = CheckPlatformFormat(newFormat);
+    if (newFormat == format_) return;
+    // Move the old pixels aside, then fill the reallocated buffer from them.
+    auto old = std::make_unique<TIEBitmap>();
+    old->width_ = width_;
+    old->height_ = height_;
+    old->format_ = format_;
+    old->bitCount_ = bitCount_;
+    old->channels_ = channels_;
+    old->rowLen_ = rowLen_;
+    old->storage_ = storage_;
+    old->memory_ = memory_;
+    old->fd_ = fd_;
+    old->map_ = map_;
+    old->size_ = size_;
+    old->Palette = Palette;
+    old->PaletteLength = PaletteLength;
+    old->GreyMin = GreyMin;
+    old->GreyMax = GreyMax;
+    memory_ = nullptr;
+    fd_ = -1;
+    map_ = nullptr;
+    storage_ = Storage::None;
+    std::unique_ptr<TIEBitmap> alpha = std::move(alpha_);
+
+    const TIELocation keepLoc = location_;
+    if (wasPlatform) location_ = ieTBitmap;
+    const int w = width_, h = height_;
+    if (!Allocate(w, h, newFormat)) {
+        // Could not allocate the new format: keep the old pixels.
+        width_ = old->width_;
+        height_ = old->height_;
+        format_ = old->format_;
+        bitCount_ = old->bitCount_;
+        channels_ = old->channels_;
+        rowLen_ = old->rowLen_;
+        storage_ = old->storage_;
+        memory_ = old->memory_;
+        fd_ = old->fd_;
+        map_ = old->map_;
+        size_ = old->size_;
+        old->storage_ = Storage::None;
+        old->memory_ = nullptr;
+        old->fd_ = -1;
+        old->map_ = nullptr;
+        alpha_ = std::move(alpha);
+        location_ = keepLoc;
+        throw EIEException("Not enough memory to convert the pixel format");
+    }
+    location_ = keepLoc;
+    if (newFormat == ie24RGB) {
+        old->convertTo24(*this);
+        if (old->format_ == ie8g || old->format_ == ie16g) GreyMin = GreyMax = 0;
+    } else if (old->format_ == ie24RGB) {
+        old->convertFrom24(*this);
+    } else {
+        TIEBitmap mid;
+        mid.SetLocation(ieMemory);
+        mid.SetMinFileSize(minFileSize_);
+        if (!mid.Allocate(w, h, ie24RGB)) throw EIEException("Not enough memory to convert the pixel format");
+        old->convertTo24(mid);
+        mid.convertFrom24(*this);
+        GreyMin = GreyMax = 0;
+    }
+    alpha_ = std::move(alpha);
+    NotifyChanged();
+}

@@ -1,0 +1,19 @@
+// The mosaic routine: flat square cells painted with the mean colour of their squares.
+#pragma once
+
+#include <climits>
+
+#include "core/ie_bitmap.h"
+#include "core/ie_mask.h"
+#include "core/ie_object.h"
+
+// Cell edge in pixels: ceiling of Factor * ((W + H) / 2), the product taken in 80-bit extended
+// precision as the original routine did.
+int PixelizeBlockSize(double Factor, int W, int H);
+
+// Pixelates columns X1..X2-1 and rows Y1..Y2-1 of an ie24RGB buffer (INT_MAX for X2/Y2 reaches the
+// edge). The grid starts at (X1, Y1); cell means cover the whole cell squares, clipped only by the
+// picture; writes are limited to the region and, when a non-empty mask is given, to its selected
+// pixels. A BlockSize below 1 is treated as 1.
+void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X1, int Y1, int X2, int Y2,
+                    const TIEProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);

@@ -1,0 +1,228 @@
+#include "core/view_base.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/proc.h"
+#include "core/retouch_tool.h"
+#include "core/selection_tools.h"
+
+TIEViewBase::TIEViewBase() : bitmap_(std::make_unique<TIEBitmap>()) {
+    mask_.SetSize(0, 0, 1);
+    selectionOptions_ = SO(iesoAnimated) | SO(iesoSizeable) | SO(iesoMoveable) | SO(iesoCanScroll) |
+                        SO(iesoDisableOneClickDeselect) | SO(iesoAllowMoveByKeyboard) | SO(iesoCircleSizeable);
+    retouch_ = std::make_unique<TIERetouchToolInteraction>(this);
+    selection_ = std::make_unique<TIESelectionTools>(this);
+}
+
+TIEViewBase::~TIEViewBase() = default;
+
+bool TIEViewBase::IsEmpty() const {
+    return !bitmap_ || !bitmap_->IsAllocated() || (bitmap_->Width() < 2 && bitmap_->Height() < 2);
+}
+
+void TIEViewBase::Blank() {
+    bitmap_->Allocate(1, 1, ie24RGB);
+    bitmap_->RemoveAlphaChannel();
+    bitmap_->Fill(Background);
+    if (AnimationTimer) AnimationTimer(false, 0);
+    NotifyImageChanged();
+}
+
+void TIEViewBase::NotifyImageChanged(int /*kind*/, TIEUserInteraction* source) {
+    const int w = bitmap_->Width(), h = bitmap_->Height();
+    if (mask_.Width() != w || mask_.Height() != h) {
+        if (Selected) {
+            mask_.Resize(w, h);
+            mask_.RecomputeBounds();
+        } else {
+            mask_.SetSize(w, h, mask_.BitsPerPixel());
+        }
+    }
+    for (TIEUserInteraction* i : Interactions())
+        if (i != source) i->ImageChanged();
+    SetViewXY(viewX_, viewY_);
+    if (RequestRepaint) RequestRepaint();
+    Raise(OnImageChange, this);
+}
+
+void TIEViewBase::Deselect() { selection_->Deselect(); }
+
+TIEProc* TIEViewBase::Proc() {
+    if (!proc_) proc_ = std::make_unique<TIEProc>(this);
+    return proc_.get();
+}
+
+TIERetouchToolInteraction* TIEViewBase::RetouchTool() { return retouch_.get(); }
+TIESelectionTools* TIEViewBase::SelectionTools() { return selection_.get(); }
+
+std::vector<TIEUserInteraction*> TIEViewBase::Interactions() { return {retouch_.get()}; }
+
+void TIEViewBase::SetMouseInteractGeneral(TIEMouseInteract v) {
+    if (v == mouseInteract_) return;
+    if (retouch_->IsEnabled()) retouch_->Cancel();
+    mouseInteract_ = v;
+    retouch_->SetEnabled((v & MI(miRetouchTool)) != 0);
+    if (v & (MI(miRetouchTool) | MI(miCropTool) | MI(miBrushTool) | MI(miCloneTool) | MI(miRotateTool))) Deselect();
+    if (RequestRepaint) RequestRepaint();
+}
+
+void TIEViewBase::SetSelectionOptions(TIESelectionOptions v) {
+    selectionOptions_ = v;
+    if (RequestRepaint) RequestRepaint();
+}
+
+void TIEViewBase::SetCursor(int id) {
+    cursor_ = id;
+    if (CursorChanged) CursorChanged(id);
+}
+
+// ---- zoom and scroll ----
+
+double TIEViewBase::FitZoom() const {
+    const int w = IsEmpty() ? 0 : bitmap_->Width(), h = IsEmpty() ? 0 : bitmap_->Height();
+    if (w == 0 || h == 0) return 0;
+    return std::min(100.0 * clientW_ / w, 100.0 * clientH_ / h);
+}
+
+double TIEViewBase::NextZoom(bool zoomIn) const {
+    const double z = zoom_, g = FitZoom();
+    double e;
+    int a;
+    if (zoomIn) {
+        e = z + 1;
+        a = 25;
+    } else {
+        if (z < 6) return 1;
+        e = z - 1;
+        a = 0;
+    }
+    const int64_t t = static_cast<int64_t>(std::trunc(e));
+    double r;
+    if (e < 26) r = static_cast<double>((t / 5) * 5 + a / 5);
+    else if (e < 300) r = static_cast<double>((t / 25) * 25 + a);
+    else r = static_cast<double>((t / 100) * 100 + 4 * a);
+    const int64_t tr = static_cast<int64_t>(std::trunc(r)), tz = static_cast<int64_t>(std::trunc(z));
+    const int64_t tg = static_cast<int64_t>(std::trunc(g));
+    if (g > 0 && g != z && tg != tz && g > static_cast<double>(std::min(tr, tz)) &&
+        g < static_cast<double>(std::max(tr, tz)))
+        return g;
+    return r;
+}
+
+void TIEViewBase::ZoomIn() { SetZoom(NextZoom(true)); }
+void TIEViewBase::ZoomOut() { SetZoom(NextZoom(false)); }
+
+void TIEViewBase::SetZoom(double z) {
+    if (!(z > 0) || z == zoom_) return;
+    // Keep the picture point at the centre of the view where it is.
+    const double cx = XScr2BmpF(clientW_ / 2), cy = YScr2BmpF(clientH_ / 2);
+    zoom_ = z;
+    const double s = zoom_ / 100.0;
+    SetViewXY(static_cast<int>(std::lround(cx * s - clientW_ / 2.0)),
+              static_cast<int>(std::lround(cy * s - clientH_ / 2.0)));
+    Raise(OnViewChange, this);
+    if (RequestRepaint) RequestRepaint();
+}
+
+void TIEViewBase::MouseWheel(int notches) {
+    for (int i = 0; i < std::abs(notches); ++i) {
+        int step = static_cast<int>(std::nearbyint(8.0 * zoom_ / 100.0));
+        step = std::max(step, 1);
+        double nz = notches > 0 ? zoom_ - step : zoom_ + step;
+        if (nz > zoom_) {
+            if (OnZoomIn) OnZoomIn(this, nz);
+        } else if (nz < zoom_) {
+            if (OnZoomOut) OnZoomOut(this, nz);
+        }
+        SetZoom(nz);
+    }
+}
+
+void TIEViewBase::SetClientSize(int w, int h) {
+    clientW_ = std::max(w, 0);
+    clientH_ = std::max(h, 0);
+    SetViewXY(viewX_, viewY_);
+}
+
+void TIEViewBase::SetViewXY(int x, int y) {
+    const double s = zoom_ / 100.0;
+    const int64_t zw = static_cast<int64_t>(std::llround(bitmap_->Width() * s));
+    const int64_t zh = static_cast<int64_t>(std::llround(bitmap_->Height() * s));
+    const int maxX = static_cast<int>(std::max<int64_t>(0, zw - clientW_));
+    const int maxY = static_cast<int>(std::max<int64_t>(0, zh - clientH_));
+    const int nx = std::clamp(x, 0, maxX), ny = std::clamp(y, 0, maxY);
+    if (nx != viewX_ || ny != viewY_) {
+        viewX_ = nx;
+        viewY_ = ny;
+        Raise(OnViewChange, this);
+    }
+}
+
+TRect TIEViewBase::PictureScreenRect() const {
+    const double s = zoom_ / 100.0;
+    const int zw = static_cast<int>(std::llround(bitmap_->Width() * s));
+    const int zh = static_cast<int>(std::llround(bitmap_->Height() * s));
+    TRect r;
+    r.Left = zw < clientW_ ? (clientW_ - zw) / 2 : -viewX_;
+    r.Top = zh < clientH_ ? (clientH_ - zh) / 2 : -viewY_;
+    r.Right = r.Left + zw;
+    r.Bottom = r.Top + zh;
+    return r;
+}
+
+double TIEViewBase::XScr2BmpF(int x) const { return (x - PictureScreenRect().Left) * 100.0 / zoom_; }
+double TIEViewBase::YScr2BmpF(int y) const { return (y - PictureScreenRect().Top) * 100.0 / zoom_; }
+int TIEViewBase::XScr2Bmp(int x) const { return static_cast<int>(std::floor(XScr2BmpF(x))); }
+int TIEViewBase::YScr2Bmp(int y) const { return static_cast<int>(std::floor(YScr2BmpF(y))); }
+int TIEViewBase::XBmp2Scr(int x) const {
+    return PictureScreenRect().Left + static_cast<int>(std::floor(x * zoom_ / 100.0));
+}
+int TIEViewBase::YBmp2Scr(int y) const {
+    return PictureScreenRect().Top + static_cast<int>(std::floor(y * zoom_ / 100.0));
+}
+
+// ---- input ----
+
+void TIEViewBase::MouseDown(TMouseButton b, TShiftState s, int x, int y) {
+    if (b == mbLeft) capture_ = true;
+    if (RequestFocus) RequestFocus();
+    for (TIEUserInteraction* i : Interactions())
+        if (i->IsEnabled() && i->MouseDown(b, s, x, y)) return;
+    if (mouseInteract_ & (MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso)))
+        selection_->MouseDown(b, s, x, y);
+}
+
+void TIEViewBase::MouseMove(TShiftState s, int x, int y) {
+    for (TIEUserInteraction* i : Interactions())
+        if (i->IsEnabled()) i->MouseMove(s, x, y, capture_);
+    if (mouseInteract_ & (MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso)))
+        selection_->MouseMove(s, x, y, capture_);
+}
+
+void TIEViewBase::MouseUp(TMouseButton b, TShiftState s, int x, int y) {
+    for (TIEUserInteraction* i : Interactions())
+        if (i->IsEnabled()) i->MouseUp(b, s, x, y);
+    if (mouseInteract_ & (MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso)))
+        selection_->MouseUp(b, s, x, y);
+    if (b == mbLeft) capture_ = false;
+}
+
+void TIEViewBase::KeyDown(int& key, TShiftState s) {
+    for (TIEUserInteraction* i : Interactions())
+        if (i->IsEnabled()) i->KeyDown(key, s, true);
+    if (key && (mouseInteract_ & (MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso))))
+        selection_->KeyDown(key, s);
+    if (key && OnKeyDown) OnKeyDown(this, key, s);
+}
+
+void TIEViewBase::KeyUp(int& key, TShiftState s) {
+    for (TIEUserInteraction* i : Interactions())
+        if (i->IsEnabled()) i->KeyDown(key, s, false);
+}
+
+void TIEViewBase::PaintOverlays(TIECanvas& canvas) {
+    for (TIEUserInteraction* i : Interactions())
+        if (i->IsEnabled()) i->DrawPreview(canvas);
+    selection_->DrawSelection(canvas);
+}

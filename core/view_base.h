@@ -1,0 +1,155 @@
+// TIEViewBase: the image view's model without any toolkit. It owns the picture, the selection
+// mask, the processing object, the I/O object's slot and the interactions, and keeps the zoom
+// and scroll position. The Qt widget (core/widget) paints it and forwards input to it; the
+// command-line tool, tests and benchmarks use it headless through the same code paths.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/ie_bitmap.h"
+#include "core/ie_mask.h"
+#include "core/ie_object.h"
+#include "core/view_types.h"
+
+class TIEProc;
+class TIEViewBase;
+class TIERetouchToolInteraction;
+class TIESelectionTools;
+
+// Base of every view interaction (the brush family derives from it). Coordinates are client
+// coordinates of the view; the interaction converts them with the view's conversion.
+class TIEUserInteraction : public TObject {
+public:
+    explicit TIEUserInteraction(TIEViewBase* owner) : Parent(owner) {}
+    virtual void SetEnabled(bool v) { Enabled = v; }
+    bool IsEnabled() const { return Enabled; }
+    virtual bool MouseDown(TMouseButton, TShiftState, int /*x*/, int /*y*/) { return false; }
+    virtual bool MouseMove(TShiftState, int /*x*/, int /*y*/, bool /*captured*/) { return false; }
+    virtual bool MouseUp(TMouseButton, TShiftState, int /*x*/, int /*y*/) { return false; }
+    virtual void MouseLeave() {}
+    // pressed = false for a key release; may set key to 0 to swallow it.
+    virtual void KeyDown(int& /*key*/, TShiftState, bool /*pressed*/) {}
+    virtual void DrawPreview(TIECanvas&) {}
+    virtual bool StrokeInProgress() const { return false; }
+    // The picture changed by another operation.
+    virtual void ImageChanged() {
+        if (!Busy) AbortStroke();
+    }
+    virtual void Cancel() {}
+    virtual void AbortStroke() {}
+    // Cursor identifier to show at client point (x, y), or 0 for "no opinion".
+    virtual int CursorAt(int /*x*/, int /*y*/) { return 0; }
+
+    TIEViewBase* Parent;
+    bool Enabled = false;
+    bool Busy = false;
+};
+
+using TIEZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
+using TIEKeyEvent = std::function<void(TObject* Sender, int& Key, TShiftState Shift)>;
+
+class TIEViewBase : public TObject {
+public:
+    TIEViewBase();
+    ~TIEViewBase() override;
+
+    // --- picture and selection ---
+    TIEBitmap* IEBitmap() { return bitmap_.get(); }
+    TIEMask* SelectionMask() { return &mask_; }
+    bool Selected = false;
+    // True without a picture buffer, or when both sides are below 2 pixels.
+    bool IsEmpty() const;
+    // Makes the picture 1 x 1 in the background colour, stops animation, repaints, OnImageChange.
+    void Blank();
+    // After an edit, undo/redo or load: resize the mask, tell the interactions (unless the change
+    // came from `source`), repaint, raise OnImageChange. `kind` is 2 for undo/redo restores.
+    void NotifyImageChanged(int kind = 0, TIEUserInteraction* source = nullptr);
+    void Deselect();
+
+    // --- owned objects ---
+    TIEProc* Proc();                       // created on first use
+    std::unique_ptr<TObject>& IOSlot() { return io_; }  // filled by the I/O library on first use
+    TIERetouchToolInteraction* RetouchTool();
+    TIESelectionTools* SelectionTools();
+    std::vector<TIEUserInteraction*> Interactions();
+
+    // --- interaction and options ---
+    TIEMouseInteract MouseInteractGeneral() const { return mouseInteract_; }
+    void SetMouseInteractGeneral(TIEMouseInteract v);
+    TIESelectionOptions SelectionOptions() const { return selectionOptions_; }
+    void SetSelectionOptions(TIESelectionOptions v);
+    int Cursor() const { return cursor_; }
+    void SetCursor(int id);
+
+    // --- zoom and scroll ---
+    double Zoom() const { return zoom_; }
+    void SetZoom(double z);  // set-zoom rule, about the centre of the view
+    void ZoomIn();
+    void ZoomOut();
+    double FitZoom() const;
+    double NextZoom(bool zoomIn) const;
+    void MouseWheel(int notches);  // positive: forward (away from the user)
+    // Size of the client area in screen pixels (set by the widget; headless views set it too).
+    void SetClientSize(int w, int h);
+    int ClientWidth() const { return clientW_; }
+    int ClientHeight() const { return clientH_; }
+    // Scroll position: picture pixel shown at the left/top of the client area times zoom.
+    int ViewX() const { return viewX_; }
+    int ViewY() const { return viewY_; }
+    void SetViewXY(int x, int y);
+    // Screen rectangle of the picture (right/bottom just past the last pixel).
+    TRect PictureScreenRect() const;
+    // Conversions between client and bitmap coordinates (not clamped).
+    double XScr2BmpF(int x) const;
+    double YScr2BmpF(int y) const;
+    int XScr2Bmp(int x) const;
+    int YScr2Bmp(int y) const;
+    int XBmp2Scr(int x) const;
+    int YBmp2Scr(int y) const;
+
+    // --- input, forwarded by the widget (client coordinates) ---
+    void MouseDown(TMouseButton b, TShiftState s, int x, int y);
+    void MouseMove(TShiftState s, int x, int y);
+    void MouseUp(TMouseButton b, TShiftState s, int x, int y);
+    void KeyDown(int& key, TShiftState s);
+    void KeyUp(int& key, TShiftState s);
+    // Draws interaction previews and the selection outline over the painted picture.
+    void PaintOverlays(TIECanvas& canvas);
+    bool HasCapture() const { return capture_; }
+
+    // Background colour (0xRRGGBB) used by Blank and the chessboard.
+    uint32_t Background = 0xF0F0F0;
+
+    // --- events ---
+    TNotifyEvent OnImageChange;
+    TNotifyEvent OnSelectionChange;
+    TNotifyEvent OnBeforeSelectionChange;
+    TNotifyEvent OnSelectionChanging;
+    TNotifyEvent OnMouseInSel;
+    TIEZoomEvent OnZoomIn;
+    TIEZoomEvent OnZoomOut;
+    TIEKeyEvent OnKeyDown;
+    TNotifyEvent OnViewChange;  // zoom or scroll changed (zoom label, scroll bars)
+
+    // --- hooks for the host widget (empty when headless) ---
+    std::function<void()> RequestRepaint;
+    std::function<void()> RequestFocus;
+    std::function<void(int id)> CursorChanged;
+    std::function<void(bool run, int intervalMs)> AnimationTimer;
+
+private:
+    std::unique_ptr<TIEBitmap> bitmap_;
+    TIEMask mask_;
+    std::unique_ptr<TIEProc> proc_;
+    std::unique_ptr<TObject> io_;
+    std::unique_ptr<TIERetouchToolInteraction> retouch_;
+    std::unique_ptr<TIESelectionTools> selection_;
+    TIEMouseInteract mouseInteract_ = MI(miSelect);
+    TIESelectionOptions selectionOptions_ = 0;
+    int cursor_ = crIECrossSightPlus;
+    double zoom_ = 100;
+    int clientW_ = 0, clientH_ = 0;
+    int viewX_ = 0, viewY_ = 0;
+    bool capture_ = false;
+};
