@@ -1,0 +1,69 @@
+// TIOParams: the I/O object's per-picture parameter record: what the last load found and the
+// options the next save uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A JPEG APPn or COM marker as read from a file: marker code (0xE0..0xEF, 0xFE) and its payload.
+struct TIEJpegMarker {
+    int Marker = 0;
+    std::vector<uint8_t> Data;
+};
+
+enum TIOJpegColorSpace { ioJPEG_RGB, ioJPEG_GRAYLEV, ioJPEG_YCbCr, ioJPEG_CMYK, ioJPEG_YCbCrK };
+
+enum TIOTIFFCompression {
+    ioTIFF_UNCOMPRESSED, ioTIFF_CCITT1D, ioTIFF_G3FAX1D, ioTIFF_G3FAX2D, ioTIFF_G4FAX, ioTIFF_LZW,
+    ioTIFF_JPEG, ioTIFF_PACKBITS, ioTIFF_ZIP, ioTIFF_DEFAULT,  // default: G4 for 1 bit, LZW otherwise
+};
+
+struct TIOParams {
+    // --- what the last successful load or save was ---
+    std::string FileName;
+    int FileType = 0;
+    int ImageIndex = 0;   // frame or page for every multi-frame reader
+    int ImageCount = 0;   // frames or pages in the file last read (0 when unknown)
+    int Width = 0, Height = 0;
+    int OriginalWidth = 0, OriginalHeight = 0;
+    int DpiX = 300, DpiY = 300;
+    int BitsPerSample = 8, SamplesPerPixel = 3;
+
+    // --- metadata, reset at every load ---
+    std::vector<TIEJpegMarker> JpegMarkers;
+    std::vector<uint8_t> IccProfile;
+    std::vector<uint8_t> Exif;            // raw EXIF (TIFF structure), when found
+    std::vector<uint8_t> ExifThumbnail;   // embedded JPEG thumbnail, when found
+    std::string Description;              // free text found in the file (comment, description)
+
+    // --- JPEG ---
+    int JpegQuality = 80;
+    TIOJpegColorSpace JpegColorSpace = ioJPEG_YCbCr;
+    bool JpegProgressive = false;
+    // --- TIFF ---
+    TIOTIFFCompression TiffCompression = ioTIFF_DEFAULT;
+    // --- PNG ---
+    int PngCompression = 6;      // zlib level 0..9
+    bool PngInterlaced = false;
+    // --- GIF ---
+    bool GifInterlaced = false;
+    // --- BMP / PCX / TGA ---
+    bool BmpCompressed = false;  // RLE where the picture allows it
+    bool TgaCompressed = true;
+    // --- JPEG 2000 ---
+    double J2000Rate = 1.0;      // 1.0 = lossless
+    // --- Portable pixmap ---
+    bool PxmPlain = false;
+
+    // Clears the metadata part (done at the start of every load).
+    void ResetMetadata() {
+        JpegMarkers.clear();
+        IccProfile.clear();
+        Exif.clear();
+        ExifThumbnail.clear();
+        Description.clear();
+        ImageCount = 0;
+        DpiX = DpiY = 300;
+    }
+};
