@@ -22,10 +22,10 @@ bool TIEViewBase::IsEmpty() const {
 }
 
 void TIEViewBase::Blank() {
-    bitmap_->Allocate(1, 1, ie24RGB);
+    if (!bitmap_->Allocate(1, 1, ie24RGB)) throw EIEException("Unable to allocate bitmap");
     bitmap_->RemoveAlphaChannel();
     bitmap_->Fill(Background);
-    if (AnimationTimer) AnimationTimer(false, 0);
+    StopAnimation();
     NotifyImageChanged();
 }
 
@@ -74,7 +74,46 @@ void TIEViewBase::SetSelectionOptions(TIESelectionOptions v) {
 
 void TIEViewBase::SetCursor(int id) {
     cursor_ = id;
+    ShowCursor(id);
+}
+
+void TIEViewBase::ShowCursor(int id) {
+    if (id == shownCursor_) return;
+    shownCursor_ = id;
     if (CursorChanged) CursorChanged(id);
+}
+
+void TIEViewBase::SetZoneCursor(bool on, int width, int height, bool ellipse) {
+    if (on == zoneOn_ && (!on || (width == zoneW_ && height == zoneH_ && ellipse == zoneEllipse_))) return;
+    zoneOn_ = on;
+    zoneW_ = std::max(width, 0);
+    zoneH_ = std::max(height, 0);
+    zoneEllipse_ = ellipse;
+    if (RequestRepaint) RequestRepaint();
+}
+
+void TIEViewBase::StartAnimation(int intervalMs) {
+    animInterval_ = std::max(intervalMs, 1);
+    animRunning_ = true;
+    if (AnimationTimer) AnimationTimer(true, animInterval_);
+}
+
+void TIEViewBase::StopAnimation() {
+    const bool was = animRunning_;
+    animRunning_ = false;
+    if (was && AnimationTimer) AnimationTimer(false, animInterval_);
+}
+
+void TIEViewBase::AnimationTick() {
+    animTick_ = true;
+    if (RequestRepaint) RequestRepaint();
+}
+
+void TIEViewBase::ChessboardColors(uint32_t background, uint32_t& light, uint32_t& dark) {
+    // The background itself and a shade of it darker by about a fifth.
+    const uint32_t r = (background >> 16) & 255, g = (background >> 8) & 255, b = background & 255;
+    light = background & 0xFFFFFF;
+    dark = ((r * 4 / 5) << 16) | ((g * 4 / 5) << 8) | (b * 4 / 5);
 }
 
 // ---- zoom and scroll ----
@@ -114,7 +153,9 @@ void TIEViewBase::ZoomIn() { SetZoom(NextZoom(true)); }
 void TIEViewBase::ZoomOut() { SetZoom(NextZoom(false)); }
 
 void TIEViewBase::SetZoom(double z) {
-    if (!(z > 0) || z == zoom_) return;
+    if (!(z > 0)) return;  // also rejects NaN
+    z = std::min(z, MaxZoom);
+    if (z == zoom_) return;
     // Keep the picture point at the centre of the view where it is.
     const double cx = XScr2BmpF(clientW_ / 2), cy = YScr2BmpF(clientH_ / 2);
     zoom_ = z;
@@ -130,6 +171,7 @@ void TIEViewBase::MouseWheel(int notches) {
         int step = static_cast<int>(std::nearbyint(8.0 * zoom_ / 100.0));
         step = std::max(step, 1);
         double nz = notches > 0 ? zoom_ - step : zoom_ + step;
+        nz = std::min(nz, MaxZoom);  // at the upper limit a backward notch announces nothing
         if (nz > zoom_) {
             if (OnZoomIn) OnZoomIn(this, nz);
         } else if (nz < zoom_) {
@@ -184,41 +226,73 @@ int TIEViewBase::YBmp2Scr(int y) const {
 
 // ---- input ----
 
+namespace {
+uint32_t buttonBit(TMouseButton b) { return 1u << static_cast<unsigned>(b); }
+constexpr TIEMouseInteract selectionTools = MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso);
+}  // namespace
+
 void TIEViewBase::MouseDown(TMouseButton b, TShiftState s, int x, int y) {
-    if (b == mbLeft) capture_ = true;
+    capture_ |= buttonBit(b);
+    mouseX_ = x;
+    mouseY_ = y;
+    mouseInside_ = true;
     if (RequestFocus) RequestFocus();
     for (TIEUserInteraction* i : Interactions())
         if (i->IsEnabled() && i->MouseDown(b, s, x, y)) return;
-    if (mouseInteract_ & (MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso)))
-        selection_->MouseDown(b, s, x, y);
+    if (mouseInteract_ & selectionTools) selection_->MouseDown(b, s, x, y);
 }
 
 void TIEViewBase::MouseMove(TShiftState s, int x, int y) {
+    const bool zoneMoved = zoneOn_ && (x != mouseX_ || y != mouseY_ || !mouseInside_);
+    mouseX_ = x;
+    mouseY_ = y;
+    mouseInside_ = true;
+    const bool captured = capture_ != 0;
+    int cursor = 0;
     for (TIEUserInteraction* i : Interactions())
-        if (i->IsEnabled()) i->MouseMove(s, x, y, capture_);
-    if (mouseInteract_ & (MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso)))
-        selection_->MouseMove(s, x, y, capture_);
+        if (i->IsEnabled()) {
+            i->MouseMove(s, x, y, captured);
+            if (!captured && !cursor) cursor = i->CursorAt(x, y);
+        }
+    if (mouseInteract_ & selectionTools) {
+        selection_->MouseMove(s, x, y, captured);
+        if (!captured && !cursor) cursor = selection_->CursorAt(x, y);
+    }
+    if (cursor) ShowCursor(cursor);
+    if (zoneMoved && RequestRepaint) RequestRepaint();
 }
 
 void TIEViewBase::MouseUp(TMouseButton b, TShiftState s, int x, int y) {
+    mouseX_ = x;
+    mouseY_ = y;
     for (TIEUserInteraction* i : Interactions())
         if (i->IsEnabled()) i->MouseUp(b, s, x, y);
-    if (mouseInteract_ & (MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso)))
-        selection_->MouseUp(b, s, x, y);
-    if (b == mbLeft) capture_ = false;
+    if (mouseInteract_ & selectionTools) selection_->MouseUp(b, s, x, y);
+    capture_ &= ~buttonBit(b);
+}
+
+void TIEViewBase::MouseLeave() {
+    mouseInside_ = false;
+    for (TIEUserInteraction* i : Interactions())
+        if (i->IsEnabled()) i->MouseLeave();
+    if (zoneOn_ && RequestRepaint) RequestRepaint();
 }
 
 void TIEViewBase::KeyDown(int& key, TShiftState s) {
     for (TIEUserInteraction* i : Interactions())
-        if (i->IsEnabled()) i->KeyDown(key, s, true);
-    if (key && (mouseInteract_ & (MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso))))
-        selection_->KeyDown(key, s);
+        if (key && i->IsEnabled()) i->KeyDown(key, s, true);
+    if (key && (mouseInteract_ & selectionTools)) selection_->KeyDown(key, s);
     if (key && OnKeyDown) OnKeyDown(this, key, s);
 }
 
 void TIEViewBase::KeyUp(int& key, TShiftState s) {
     for (TIEUserInteraction* i : Interactions())
-        if (i->IsEnabled()) i->KeyDown(key, s, false);
+        if (key && i->IsEnabled()) i->KeyDown(key, s, false);
+    // The selection tools restore their cursor when Shift or Ctrl goes up (when they handle it).
+    if (key && (mouseInteract_ & selectionTools))
+        [&](auto* sel) {
+            if constexpr (requires { sel->KeyUp(key, s); }) sel->KeyUp(key, s);
+        }(selection_.get());
 }
 
 void TIEViewBase::PaintOverlays(TIECanvas& canvas) {

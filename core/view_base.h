@@ -79,10 +79,31 @@ public:
     void SetMouseInteractGeneral(TIEMouseInteract v);
     TIESelectionOptions SelectionOptions() const { return selectionOptions_; }
     void SetSelectionOptions(TIESelectionOptions v);
+    // The tool's own cursor (the value last given to SetCursor).
     int Cursor() const { return cursor_; }
     void SetCursor(int id);
+    // The cursor actually shown: the tool's own one, or a temporary feedback cursor (move, size,
+    // add, subtract) that ShowCursor sets and RestoreCursor takes back.
+    int ShownCursor() const { return shownCursor_; }
+    void ShowCursor(int id);
+    void RestoreCursor() { ShowCursor(cursor_); }
+    // Zone cursor of brush-like interactions: an outline of width x height picture pixels
+    // (scaled by the zoom) around the mouse position; drawn by the widget into the back buffer.
+    void SetZoneCursor(bool on, int width = 0, int height = 0, bool ellipse = true);
+    bool ZoneCursorOn() const { return zoneOn_; }
+    int ZoneCursorWidth() const { return zoneW_; }
+    int ZoneCursorHeight() const { return zoneH_; }
+    bool ZoneCursorEllipse() const { return zoneEllipse_; }
+    // Last mouse position in client coordinates, and whether the mouse is over the view.
+    int MouseX() const { return mouseX_; }
+    int MouseY() const { return mouseY_; }
+    bool MouseInside() const { return mouseInside_; }
 
     // --- zoom and scroll ---
+    // Largest zoom the view takes (percent). At 6400 % one picture pixel is a 64 x 64 block;
+    // beyond that nothing more can be seen and the scroll range would leave int territory for
+    // big pictures. Requests above it are clamped.
+    static constexpr double MaxZoom = 6400;
     double Zoom() const { return zoom_; }
     void SetZoom(double z);  // set-zoom rule, about the centre of the view
     void ZoomIn();
@@ -114,9 +135,28 @@ public:
     void MouseUp(TMouseButton b, TShiftState s, int x, int y);
     void KeyDown(int& key, TShiftState s);
     void KeyUp(int& key, TShiftState s);
+    void MouseLeave();
     // Draws interaction previews and the selection outline over the painted picture.
     void PaintOverlays(TIECanvas& canvas);
-    bool HasCapture() const { return capture_; }
+    bool HasCapture() const { return capture_ != 0; }
+
+    // --- animation (the selection outline's marching ants) ---
+    // Starts or stops the host's animation timer; a no-op headless.
+    void StartAnimation(int intervalMs);
+    void StopAnimation();
+    bool AnimationRunning() const { return animRunning_; }
+    int AnimationInterval() const { return animInterval_; }
+    // Called by the host's timer at each tick: marks the next overlay drawing as timer-driven
+    // and asks for a repaint. Headless callers may follow it with PaintOverlays themselves.
+    void AnimationTick();
+    // True once after a tick, for the drawing that the tick caused (the caller is the timer).
+    bool TakeAnimationTick() {
+        const bool t = animTick_;
+        animTick_ = false;
+        return t;
+    }
+    // The host has placed the view in a window and it is visible (set by the widget).
+    bool HostVisible = false;
 
     // Background colour (0xRRGGBB) used by Blank and the chessboard.
     uint32_t Background = 0xF0F0F0;
@@ -137,6 +177,9 @@ public:
     std::function<void()> RequestFocus;
     std::function<void(int id)> CursorChanged;
     std::function<void(bool run, int intervalMs)> AnimationTimer;
+    // Pixel colour of the view's background for painting (0xRRGGBB); two shades of it make the
+    // chessboard around the picture.
+    static void ChessboardColors(uint32_t background, uint32_t& light, uint32_t& dark);
 
 private:
     std::unique_ptr<TIEBitmap> bitmap_;
@@ -148,8 +191,15 @@ private:
     TIEMouseInteract mouseInteract_ = MI(miSelect);
     TIESelectionOptions selectionOptions_ = 0;
     int cursor_ = crIECrossSightPlus;
+    int shownCursor_ = crIECrossSightPlus;
+    bool zoneOn_ = false, zoneEllipse_ = true;
+    int zoneW_ = 0, zoneH_ = 0;
+    int mouseX_ = -1, mouseY_ = -1;
+    bool mouseInside_ = false;
+    bool animRunning_ = false, animTick_ = false;
+    int animInterval_ = 210;
     double zoom_ = 100;
     int clientW_ = 0, clientH_ = 0;
     int viewX_ = 0, viewY_ = 0;
-    bool capture_ = false;
+    uint32_t capture_ = 0;  // bit per held mouse button
 };

@@ -51,3 +51,19 @@ struct TRect {
 constexpr int crIECrossSight = 1784;       // thin cross-hair (ellipse tool)
 constexpr int crIECrossSightPlus = 1785;   // cross-hair with a small square (rectangle tool, default)
 constexpr int crIELasso = 1797;            // slanted pen (lasso tool)
+constexpr int crIESizeNWSE = 1786;         // over the top-left or bottom-right corner grip
+constexpr int crIESizeNS = 1787;           // over the top or bottom edge grip
+constexpr int crIESizeNESW = 1788;         // over the top-right or bottom-left corner grip
+constexpr int crIESizeWE = 1789;           // over the left or right edge grip
+constexpr int crIEMove = 1790;             // over a committed selection that can be moved
+constexpr int crIECrossSightPlusAdd = 1791;  // rectangle cursor with Shift held (add)
+constexpr int crIECrossSightPlusSub = 1792;  // rectangle cursor with Ctrl held (subtract)
+
+// Key codes of key events: the toolkit's own codes (Qt::Key_*), passed through unchanged by the
+// widget. The values are repeated here so that the core can name them without Qt.
+constexpr int ieKeyEscape = 0x01000000, ieKeyTab = 0x01000001, ieKeyBackspace = 0x01000003,
+              ieKeyReturn = 0x01000004, ieKeyEnter = 0x01000005, ieKeyInsert = 0x01000006,
+              ieKeyDelete = 0x01000007, ieKeyHome = 0x01000010, ieKeyEnd = 0x01000011,
+              ieKeyLeft = 0x01000012, ieKeyUp = 0x01000013, ieKeyRight = 0x01000014,
+              ieKeyDown = 0x01000015, ieKeyPageUp = 0x01000016, ieKeyPageDown = 0x01000017,
+              ieKeyShift = 0x01000020, ieKeyControl = 0x01000021, ieKeyAlt = 0x01000023;
