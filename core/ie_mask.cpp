@@ -203,6 +203,18 @@ void TIEMask::FillPolygon(int value, const TPoint* points, int n) {
             active[w++] = active[k];
         }
         active.resize(w);
+        // Edges of a self-intersecting outline cross each other; keep the list in x order so the
+        // spans pair up by the even-odd rule (a simple polygon's edges never cross, so this
+        // changes nothing for them). Insertion sort: the list is almost always sorted already.
+        for (size_t k = 1; k < active.size(); ++k) {
+            const int idx = active[k];
+            size_t j = k;
+            while (j > 0 && edges[active[j - 1]].x > edges[idx].x) {
+                active[j] = active[j - 1];
+                --j;
+            }
+            active[j] = idx;
+        }
         // Insert the edges starting here at their sorted positions.
         for (int idx = bucketHead[y - ymin]; idx >= 0; idx = next[idx]) {
             const Edge& e = edges[idx];
