@@ -37,3 +37,13 @@ using TIEReadProc = bool (*)(TIEReadContext& ctx, TIEBitmap& bitmap);
 using TIEWriteProc = bool (*)(TIEWriteContext& ctx);
 // Content test on the start of a stream (`size` may be less than the whole file).
 using TIETestProc = bool (*)(const uint8_t* data, size_t size);
+
+// --- size guard, shared by every reader ---
+// Largest picture a reader may allocate, in pixels (default 2^30). Fuzzers and tests may lower
+// it; 0 or less restores the default.
+int64_t& IEMaxImagePixels();
+// True when a picture of width x height may be allocated: both sides at least 1, the pixel count
+// at most IEMaxImagePixels(), and, when `dataSize` is given (non-zero), the pixel count at most
+// `dataSize * maxPixelsPerByte` unless it is small (up to 4M pixels are always plausible). A
+// reader calls it with the file's declared size before allocating and fails when it is false.
+bool IEImageSizeOK(int64_t width, int64_t height, size_t dataSize = 0, double maxPixelsPerByte = 0);

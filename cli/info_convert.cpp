@@ -1,0 +1,107 @@
+// tessaro-cli info and convert.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "core/ie_bitmap.h"
+#include "core/view_base.h"
+#include "io/file_formats.h"
+#include "io/ie_io.h"
+
+namespace {
+
+const char* kCannotOpen = "无法打开文件：";
+
+// Loads as the window loads: extension first, then content. False on any failure.
+bool loadLikeWindow(TIEViewBase& view, const std::string& path, int frame) {
+    TIEIO* io = IOOf(view);
+    io->Params().ImageIndex = frame;
+    try {
+        return io->LoadFromFile(path, true);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool parseInt(const char* s, int lo, int hi, int& out) {
+    if (!s || !*s) return false;
+    char* end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    if (*end != 0 || v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+int RunInfo(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("用法：tessaro-cli info 文件…\n", stderr);
+        return 2;
+    }
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string path = argv[i];
+        TIEViewBase view;
+        if (!loadLikeWindow(view, path, 0)) {
+            std::fprintf(stderr, "%s%s\n", kCannotOpen, path.c_str());
+            status = 1;
+            continue;
+        }
+        TIEIO* io = IOOf(view);
+        const TIEFileFormatInfo* info = IEFileFormatGetInfo(io->Params().FileType);
+        TIEBitmap* bmp = view.IEBitmap();
+        const int frames = io->Params().ImageCount > 0 ? io->Params().ImageCount : 1;
+        std::printf("%s\t%s\t%dx%d\t%s\t%d\n", path.c_str(), info ? info->FullName.c_str() : "",
+                    bmp->Width(), bmp->Height(), IEPixelFormatName(bmp->PixelFormat()), frames);
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+int RunConvert(int argc, char** argv) {
+    std::vector<std::string> positional;
+    int frame = 0, quality = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--frame" || a == "--jpeg-quality") {
+            int v = 0;
+            if (i + 1 >= argc || !parseInt(argv[i + 1], a == "--frame" ? 0 : 1, a == "--frame" ? 1 << 30 : 100, v)) {
+                std::fprintf(stderr, "参数 %s 的值无效\n", a.c_str());
+                return 2;
+            }
+            (a == "--frame" ? frame : quality) = v;
+            ++i;
+        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            std::fprintf(stderr, "未知选项：%s\n", a.c_str());
+            return 2;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) {
+        std::fputs("用法：tessaro-cli convert 输入 输出 [--frame N] [--jpeg-quality Q]\n", stderr);
+        return 2;
+    }
+    TIEViewBase view;
+    if (!loadLikeWindow(view, positional[0], frame)) {
+        std::fprintf(stderr, "%s%s\n", kCannotOpen, positional[0].c_str());
+        return 1;
+    }
+    TIEIO* io = IOOf(view);
+    if (quality > 0) io->Params().JpegQuality = quality;
+    try {
+        io->SaveToFile(positional[1], 0);
+    } catch (const std::exception&) {
+        io->Aborting = true;
+    }
+    if (io->Aborting) {
+        std::fprintf(stderr, "无法保存文件：%s\n", positional[1].c_str());
+        return 3;
+    }
+    return 0;
+}

@@ -1,0 +1,10 @@
+#include "io/codecs/main_codecs.h"
+#include "io/file_types.h"
+
+void RegisterMainCodecs() {
+    RegisterTIFFCodec();
+    RegisterGIFCodec();
+    RegisterJPEGCodec();
+    RegisterBMPCodec();
+    RegisterPNGCodec();
+}

@@ -1,0 +1,371 @@
+#include "io/ie_io.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "core/ie_bitmap.h"
+#include "core/view_base.h"
+#include "io/detect.h"
+
+namespace {
+
+std::string expandedName(const std::string& fileName) {
+    std::error_code ec;
+    auto p = std::filesystem::absolute(fileName, ec);
+    return ec ? fileName : p.lexically_normal().string();
+}
+
+[[noreturn]] void raiseOpen(const std::string& fileName, int err) {
+    throw EFOpenError("Cannot open file \"" + expandedName(fileName) + "\". " + std::strerror(err));
+}
+
+[[noreturn]] void raiseCreate(const std::string& fileName, int err) {
+    throw EFCreateError("Cannot create file \"" + expandedName(fileName) + "\". " + std::strerror(err));
+}
+
+// The whole content of a file: mapped when it is a regular file, else read.
+class FileData {
+public:
+    // Raises EFOpenError when the file cannot be opened or read.
+    explicit FileData(const std::string& fileName) {
+        int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) raiseOpen(fileName, errno);
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) {
+            int e = errno;
+            ::close(fd);
+            raiseOpen(fileName, e);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            raiseOpen(fileName, EISDIR);
+        }
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                map_ = static_cast<const uint8_t*>(p);
+                size_ = static_cast<size_t>(st.st_size);
+                ::close(fd);
+                return;
+            }
+        }
+        uint8_t buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int e = errno;
+                ::close(fd);
+                raiseOpen(fileName, e);
+            }
+            if (n == 0) break;
+            copy_.insert(copy_.end(), buf, buf + n);
+        }
+        ::close(fd);
+        size_ = copy_.size();
+    }
+    ~FileData() {
+        if (map_) ::munmap(const_cast<uint8_t*>(map_), size_);
+    }
+    FileData(const FileData&) = delete;
+    FileData& operator=(const FileData&) = delete;
+    const uint8_t* data() const { return map_ ? map_ : copy_.data(); }
+    size_t size() const { return size_; }
+
+private:
+    const uint8_t* map_ = nullptr;
+    size_t size_ = 0;
+    std::vector<uint8_t> copy_;
+};
+
+// Ends every public load and save with progress 100 and OnFinishWork, also on an exception.
+// Nested calls (LoadFromFile -> LoadFromFileFormat) finish once, at the outermost level.
+class WorkScope {
+public:
+    WorkScope(int& depth, std::function<void()> finish) : depth_(depth), finish_(std::move(finish)) { ++depth_; }
+    ~WorkScope() {
+        if (--depth_ == 0) finish_();
+    }
+
+private:
+    int& depth_;
+    std::function<void()> finish_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> IEReadWholeFile(const std::string& fileName) {
+    FileData f(fileName);
+    return std::vector<uint8_t>(f.data(), f.data() + f.size());
+}
+
+void IEWriteFileAtomically(const std::string& fileName, const std::vector<uint8_t>& data) {
+    std::string target = fileName;
+    struct stat lst{};
+    if (::lstat(fileName.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        // Replace the file the link points to, not the link.
+        char* real = ::realpath(fileName.c_str(), nullptr);
+        if (real) {
+            target = real;
+            std::free(real);
+        }
+    }
+    struct stat st{};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+        if (S_ISDIR(st.st_mode)) raiseCreate(fileName, EISDIR);
+        if (::access(target.c_str(), W_OK) != 0) raiseCreate(fileName, errno);
+    }
+    std::filesystem::path tp(target);
+    std::string dir = tp.parent_path().string();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = dir + "/." + tp.filename().string() + ".XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) raiseCreate(fileName, errno);
+    const std::string tmpName(buf.data());
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmpName.c_str());
+        raiseCreate(fileName, err);
+    };
+    // Permissions: those of the file replaced, else the usual 0666 minus the umask.
+    mode_t mode;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmpName.c_str());
+        raiseCreate(fileName, e);
+    }
+    if (::rename(tmpName.c_str(), target.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmpName.c_str());
+        raiseCreate(fileName, e);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TIEIO::TIEIO(TIEViewBase* view) : view_(view) {}
+TIEIO::~TIEIO() = default;
+
+TIEIO* TIEIO::Of(TIEViewBase& view) {
+    auto& slot = view.IOSlot();
+    if (!slot) slot = std::make_unique<TIEIO>(&view);
+    return static_cast<TIEIO*>(slot.get());
+}
+
+TIEIO* IOOf(TIEViewBase& view) { return TIEIO::Of(view); }
+
+TIEBitmap* TIEIO::picture() { return view_ ? view_->IEBitmap() : nullptr; }
+
+void TIEIO::finishWork() {
+    Raise(OnProgress, this, 100);
+    Raise(OnFinishWork, this);
+}
+
+bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType) {
+    const TIEFileFormatInfo* info = IEFileFormatGetInfo(fileType);
+    TIEBitmap* target = picture();
+    params_.ResetMetadata();
+    params_.OriginalWidth = params_.OriginalHeight = 0;
+    if (!info || !info->ReadFunction || !target) return false;
+
+    TIEBitmap loaded;
+    loaded.SetLocation(target->Location());
+    loaded.SetMinFileSize(target->MinFileSize());
+    TIEReadContext ctx;
+    ctx.Data = data;
+    ctx.Size = size;
+    ctx.FileName = fileName;
+    ctx.Params = &params_;
+    ctx.Sender = this;
+    if (OnProgress) ctx.OnProgress = [this](TObject*, int per) { Raise(OnProgress, this, per); };
+    bool ok = false;
+    try {
+        ok = info->ReadFunction(ctx, loaded);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    } catch (const EIEException&) {
+        ok = false;
+    }
+    if (!ok || !loaded.IsAllocated() || loaded.Width() < 1 || loaded.Height() < 1) return false;
+    if (loaded.PixelFormat() != ie24RGB && loaded.PixelFormat() != ie1g) loaded.ConvertPixelFormat(ie24RGB);
+
+    target->Assign(&loaded);
+    params_.Width = target->Width();
+    params_.Height = target->Height();
+    if (params_.OriginalWidth <= 0 || params_.OriginalHeight <= 0) {
+        params_.OriginalWidth = params_.Width;
+        params_.OriginalHeight = params_.Height;
+    }
+    if (params_.DpiX <= 0) params_.DpiX = 300;
+    if (params_.DpiY <= 0) params_.DpiY = 300;
+    if (params_.ImageCount <= 0) params_.ImageCount = 1;
+    return true;
+}
+
+bool TIEIO::LoadFromFileFormat(const std::string& fileName, int FileType) {
+    WorkScope scope(workDepth_, [this] { finishWork(); });
+    Aborting = true;
+    bool ok = false;
+    if (FileType != 0) {
+        FileData file(fileName);  // raises EFOpenError
+        ok = readInto(file.data(), file.size(), fileName, FileType);
+    }
+    if (ok) {
+        params_.FileName = fileName;
+        params_.FileType = FileType;
+        Aborting = false;
+        if (view_) view_->NotifyImageChanged();
+    } else {
+        params_.FileName.clear();
+        params_.FileType = 0;
+    }
+    return ok;
+}
+
+bool TIEIO::LoadFromFile(const std::string& fileName, bool CheckUnknown) {
+    WorkScope scope(workDepth_, [this] { finishWork(); });
+    Aborting = true;
+    const int e = IEExtToFileFormat(fileName);
+    bool ok = false;
+    int c = 0;
+    if (e != 0) ok = LoadFromFileFormat(fileName, e);
+    if (!ok && CheckUnknown) {
+        c = FindFileFormat(fileName, 0);
+        if (c != e) ok = LoadFromFileFormat(fileName, c);
+    }
+    if (e == 0 && (!CheckUnknown || c == 0)) {
+        Aborting = true;
+        params_.FileName.clear();
+        params_.FileType = 0;
+        return false;
+    }
+    return ok;
+}
+
+bool TIEIO::LoadFromBuffer(const uint8_t* data, size_t size, int FileType) {
+    WorkScope scope(workDepth_, [this] { finishWork(); });
+    Aborting = true;
+    if (FileType <= 0) FileType = IEDetectFormat(data, size);
+    bool ok = FileType != 0 && readInto(data, size, std::string(), FileType);
+    if (ok) {
+        params_.FileName.clear();
+        params_.FileType = FileType;
+        Aborting = false;
+        if (view_) view_->NotifyImageChanged();
+    } else {
+        params_.FileName.clear();
+        params_.FileType = 0;
+    }
+    return ok;
+}
+
+int TIEIO::FindFileFormat(const std::string& fileName, int Mode) {
+    if (fileName.empty()) return 0;
+    std::error_code ec;
+    auto status = std::filesystem::status(fileName, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return 0;
+    int c = 0;
+    try {
+        FileData file(fileName);
+        c = IEDetectFormat(file.data(), file.size());
+    } catch (const EFOpenError&) {
+        c = 0;
+    }
+    const int x = IEExtToFileFormat(fileName);
+    const TIEFileFormatInfo* xi = x ? IEFileFormatGetInfo(x) : nullptr;
+    const bool isVideo = [](int t) { return t == ioAVI || t == ioMPEG || t == ioWMV; }(c);
+    if (x == ioRAW && c == ioTIFF) return ioRAW;
+    if (!xi || xi->Internal) {
+        switch (Mode) {
+        case 1:
+            if (x == 0) return isVideo ? c : 0;
+            if (c == x) return c;
+            if ((c == ioICO || c == ioCUR) && (x == ioICO || x == ioCUR)) return x;
+            return 0;
+        case 2:
+            return c != 0 ? c : x;
+        default:
+            return c;
+        }
+    }
+    return x;
+}
+
+bool TIEIO::SaveToBuffer(std::vector<uint8_t>& out, int FileType) {
+    const TIEFileFormatInfo* info = IEFileFormatGetInfo(FileType);
+    TIEBitmap* pic = picture();
+    if (!info || !info->WriteFunction || !pic || !pic->IsAllocated()) return false;
+    std::unique_ptr<TIEBitmap> converted;
+    TIEBitmap* src = pic;
+    if (pic->PixelFormat() != ie24RGB && pic->PixelFormat() != ie1g) {
+        converted = std::make_unique<TIEBitmap>();
+        converted->Assign(pic);
+        converted->ConvertPixelFormat(ie24RGB);
+        src = converted.get();
+    }
+    TIEWriteContext ctx;
+    ctx.Bitmap = src;
+    ctx.Params = &params_;
+    ctx.Out = &out;
+    ctx.Sender = this;
+    if (OnProgress) ctx.OnProgress = [this](TObject*, int per) { Raise(OnProgress, this, per); };
+    out.clear();
+    try {
+        return info->WriteFunction(ctx);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void TIEIO::SaveToFile(const std::string& fileName, int FileType) {
+    if (fileName.empty()) return;
+    WorkScope scope(workDepth_, [this] { finishWork(); });
+    Aborting = true;
+    int type = FileType;
+    if (type <= 0) {
+        type = IEFileNameToSaveFormat(fileName);
+        if (type == 0) type = params_.FileType;
+        if (type == 0) type = ioJPEG;
+    }
+    if (type != ioPDF && type != ioLYR && type != ioSVG) {
+        TIEBitmap* pic = picture();
+        if (!pic || !pic->IsAllocated()) throw EIEException("Active layer does not contain bitmap");
+    }
+    const TIEFileFormatInfo* info = IEFileFormatGetInfo(type);
+    if (!info || !info->WriteFunction) return;  // nothing written, nothing raised
+    std::vector<uint8_t> bytes;
+    if (!SaveToBuffer(bytes, type)) return;
+    IEWriteFileAtomically(fileName, bytes);  // raises EFCreateError
+    params_.FileName = fileName;
+    params_.FileType = type;
+    Aborting = false;
+}

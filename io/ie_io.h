@@ -1,0 +1,86 @@
+// TIEIO: the I/O object of an image view. It loads a file into the view's picture and saves the
+// picture to a file, choosing the format from the extension and the content.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/ie_object.h"
+#include "io/file_formats.h"
+#include "io/io_params.h"
+
+class TIEViewBase;
+class TIEBitmap;
+
+// "Cannot open file \"%s\". %s"
+class EFOpenError : public std::runtime_error {
+public:
+    explicit EFOpenError(const std::string& msg) : std::runtime_error(msg) {}
+};
+// "Cannot create file \"%s\". %s"
+class EFCreateError : public std::runtime_error {
+public:
+    explicit EFCreateError(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+class TIEIO : public TObject {
+public:
+    explicit TIEIO(TIEViewBase* view);
+    ~TIEIO() override;
+
+    // The I/O object of a view, created on first use and kept in the view's I/O slot.
+    static TIEIO* Of(TIEViewBase& view);
+
+    TIEViewBase* AttachedView() const { return view_; }
+    TIOParams& Params() { return params_; }
+    const TIOParams& Params() const { return params_; }
+
+    // Load a named file: extension first, then (CheckUnknown) the content. True when the picture
+    // now holds the file's image. Raises EFOpenError when the file cannot be opened.
+    bool LoadFromFile(const std::string& fileName, bool CheckUnknown = true);
+    // Load with a given format.
+    bool LoadFromFileFormat(const std::string& fileName, int FileType);
+    // Save the picture; FileType <= 0: from the name's extension (save table), else the type of
+    // the last file, else JPEG. Raises EFCreateError when the file cannot be created.
+    void SaveToFile(const std::string& fileName, int FileType = 0);
+    // Identify a file by content, combined with its extension according to `Mode` (0, 1, 2).
+    int FindFileFormat(const std::string& fileName, int Mode = 0);
+
+    // In-memory variants (tests, fuzzers, benchmarks): same readers and writers, no file.
+    bool LoadFromBuffer(const uint8_t* data, size_t size, int FileType);
+    // Writes the picture in a format into `out`; false when the format has no writer or the
+    // writer failed.
+    bool SaveToBuffer(std::vector<uint8_t>& out, int FileType);
+
+    // Flags of the I/O object (fixed here: every reader converts to ie24RGB/ie1g, synchronous).
+    bool NativePixelFormat = false;
+    bool AutoAdjustDPI = false;
+    bool WicFastLoading = false;
+    bool AsyncMode = false;
+    // Set at the start of every load and save; cleared when it completes.
+    bool Aborting = false;
+
+    TIEProgressEvent OnProgress;
+    TNotifyEvent OnFinishWork;
+
+private:
+    bool readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType);
+    void finishWork();
+    TIEBitmap* picture();
+
+    TIEViewBase* view_;
+    TIOParams params_;
+    int workDepth_ = 0;
+};
+
+// The I/O object of a view (same as TIEIO::Of).
+TIEIO* IOOf(TIEViewBase& view);
+
+// Reads a whole file into memory. Raises EFOpenError when it cannot be opened or read.
+std::vector<uint8_t> IEReadWholeFile(const std::string& fileName);
+// Writes `data` to `fileName` through a temporary file in the same folder, renamed over the
+// target only when complete. Raises EFCreateError when the file cannot be created or written;
+// the old file (if any) is then intact and no temporary file is left behind.
+void IEWriteFileAtomically(const std::string& fileName, const std::vector<uint8_t>& data);
