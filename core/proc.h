@@ -1,29 +1,106 @@
-// TIEProc: the processing object attached to a view: filters and the undo/redo history.
-// (The history and the processing frame are filled in by their own change.)
+// TIEProc: the processing object attached to a view: the undo/redo history, and the processing
+// frame in which filters run, with the pixelize command.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "core/ie_bitmap.h"
+#include "core/ie_mask.h"
 #include "core/ie_object.h"
+#include "core/undo_store.h"
 
 class TIEViewBase;
 
-enum TIEUndoSource : uint8_t {
-    ieuUnknown, ieuImage, ieuSelection, ieuObject, ieuLayer, ieuFullLayer, ieuObjectsAndLayers,
-};
+using TIESaveUndoEvent = std::function<void(TObject* Sender, TIEUndoSource Source)>;
+// Called before a step is restored; setting bHandled takes the restore over.
+using TIEOnUndoRedoEvent = std::function<void(TObject* Sender, bool bIsUndo, TIEUndoSource Source,
+                                              TObject* UndoObj, int iIndex, bool& bHandled)>;
+
+// Undo caption and operation code of the pixelize filter.
+constexpr int IEOpPixelize = 109;
+inline const char* const IECaptionPixelize = "Pixelize";
 
 class TIEProc : public TObject {
 public:
-    explicit TIEProc(TIEViewBase* view) : view_(view) {}
-    TIEViewBase* AttachedView() const { return view_; }
+    // Attached to a view: works on the buffer the view shows.
+    explicit TIEProc(TIEViewBase* view);
+    // Free-standing: works on `bitmap` (not owned; may be nullptr = no picture buffer).
+    explicit TIEProc(TIEBitmap* bitmap = nullptr);
+    ~TIEProc() override;
+    TIEProc(const TIEProc&) = delete;
+    TIEProc& operator=(const TIEProc&) = delete;
 
+    TIEViewBase* AttachedView() const { return view_; }
+    // The picture buffer the processor works on: the view's when attached, else the one given.
+    TIEBitmap* AttachedBitmap() const;
+    void SetAttachedBitmap(TIEBitmap* bitmap) { bitmap_ = bitmap; }
+
+    // ---- history; positions count from the newest step (0) ----
     // Pushes a snapshot of the current picture onto the undo stack.
-    void SaveUndoCaptioned(const std::string& /*caption*/, TIEUndoSource /*source*/ = ieuImage,
-                           bool /*clearRedo*/ = true, int /*operationCode*/ = 0) {}
+    void SaveUndoCaptioned(const std::string& caption, TIEUndoSource source = ieuImage, bool clearRedo = true,
+                           int operationCode = 0);
     void SaveUndo(TIEUndoSource source = ieuImage, bool clearRedo = true) {
         SaveUndoCaptioned("", source, clearRedo, 0);
     }
+    void SaveRedoCaptioned(const std::string& caption, TIEUndoSource source = ieuImage);
+    void SaveRedo(TIEUndoSource source = ieuImage) { SaveRedoCaptioned("", source); }
+    void UndoAt(int position, bool addRedo = false);
+    void Undo(bool addRedo = false) { UndoAt(0, addRedo); }
+    void RedoAt(int position, bool addUndo = false);
+    void Redo(bool addUndo = false) { RedoAt(0, addUndo); }
+    bool CanUndo() const { return !undo_.IsEmpty(); }
+    bool CanRedo() const { return !redo_.IsEmpty(); }
+    int UndoCount() const { return undo_.Count(); }
+    int RedoCount() const { return redo_.Count(); }
+    std::string UndoCaptions(int position) const;
+    std::string RedoCaptions(int position) const;
+    void ClearUndo() { undo_.DeleteNewest(); }
+    void ClearRedo() { redo_.DeleteNewest(); }
+    void ClearAllUndo() { undo_.Clear(); }
+    void ClearAllRedo() { redo_.Clear(); }
+    // Read access to the stacks (tests, diagnostics).
+    const TIEUndoStore& UndoStore() const { return undo_; }
+    const TIEUndoStore& RedoStore() const { return redo_; }
+
+    // Most steps kept on each stack; 0 switches saving off. Trimmed only at the next save.
+    int UndoLimit = 1;
+    bool AutoUndo = true;
+    bool AutoConvertFormat = true;
+    // Location given to every new snapshot (which has MinFileSize 0, so a temporary file).
+    TIELocation UndoLocation = ieFile;
+
+    TIESaveUndoEvent OnSaveUndo;
+    TIEOnUndoRedoEvent OnUndoRedo;
+    TIEProgressEvent OnProgress;
+    TNotifyEvent OnFinishWork;
+
+    // ---- processing frame and filters ----
+    // Pixelates the selection (or the whole picture) in one undoable step; Factor <= 0: nothing.
+    void Pixelize(double Factor);
+    // Saves the undo step, converts to an allowed format, yields region, working buffer and mask.
+    // Raises EIEException "Active layer does not contain bitmap" without a buffer.
+    bool BeginImageProcessing(TIEPixelFormatSet allowedFormats, int& x1, int& y1, int& x2, int& y2,
+                              const std::string& opName, TIEBitmap*& procBitmap, TIEMask*& mask,
+                              int operationCode = 0);
+    void EndImageProcessing(TIEBitmap* procBitmap, TIEMask* mask);
+    void FinishWork();
+    // Whole picture, or the selection's bounding box (X2/Y2 exclusive) when the view has one.
+    bool GetProcessingRegion(int& x1, int& y1, int& x2, int& y2, TIEMask*& mask);
+    // Buffer changed flag and callback; the view repaints and raises its image-change event (kind 1).
+    void NotifyImageChanged();
 
 private:
-    TIEViewBase* view_;
+    // Snapshot of the current picture, or nullptr when the picture is below 2 x 2.
+    std::unique_ptr<TObject> makeSnapshot(TIEBitmap* picture) const;
+    // Pushes onto `store` trimmed to UndoLimit; stores the view's layer index. False when nothing
+    // was saved (no buffer, too small).
+    bool pushSnapshot(TIEUndoStore& store, const std::string& caption, TIEUndoSource source, int code);
+    int currentLayer() const;
+    void restore(TIEUndoStore& store, int t, bool isUndo);
+    void historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bool addOther, bool isUndo);
+
+    TIEViewBase* view_ = nullptr;
+    TIEBitmap* bitmap_ = nullptr;
+    TIEUndoStore undo_, redo_;
 };

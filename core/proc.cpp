@@ -1,0 +1,197 @@
+#include "core/proc.h"
+
+#include <exception>
+
+#include "core/pixelize.h"
+#include "core/view_base.h"
+
+TIEProc::TIEProc(TIEViewBase* view) : view_(view) {}
+
+TIEProc::TIEProc(TIEBitmap* bitmap) : bitmap_(bitmap) {}
+
+TIEProc::~TIEProc() {
+    // Every snapshot file closes (and so disappears) with its step.
+    ClearAllUndo();
+    ClearAllRedo();
+}
+
+TIEBitmap* TIEProc::AttachedBitmap() const { return view_ ? view_->IEBitmap() : bitmap_; }
+
+// The view model has a single layer, the picture; its index is 0.
+int TIEProc::currentLayer() const { return view_ ? 0 : -1; }
+
+std::unique_ptr<TObject> TIEProc::makeSnapshot(TIEBitmap* picture) const {
+    if (picture->Width() < 2 || picture->Height() < 2) return nullptr;
+    auto snapshot = std::make_unique<TIEBitmap>();
+    snapshot->SetMinFileSize(0);
+    snapshot->SetLocation(UndoLocation);
+    snapshot->Assign(picture);
+    // A snapshot that holds no pixels would wipe the picture on undo: refuse it loudly.
+    if (picture->IsAllocated() && !snapshot->IsAllocated())
+        throw EIEException("Not enough memory to save the undo step");
+    return snapshot;
+}
+
+bool TIEProc::pushSnapshot(TIEUndoStore& store, const std::string& caption, TIEUndoSource source, int code) {
+    TIEBitmap* picture = AttachedBitmap();
+    if (!picture) return false;
+    std::unique_ptr<TObject> snapshot = makeSnapshot(picture);
+    if (!snapshot) return false;
+    while (store.Count() > 0 && store.Count() >= UndoLimit) store.Delete(0);
+    TIEUndoStoreInfo& info = store.Add(std::move(snapshot), source, code);
+    if (!caption.empty()) info.Caption = caption;
+    info.LayerIndex = currentLayer();
+    return true;
+}
+
+void TIEProc::SaveUndoCaptioned(const std::string& caption, TIEUndoSource source, bool clearRedo,
+                                int operationCode) {
+    if (UndoLimit <= 0) return;
+    if (!AttachedBitmap()) return;
+    if (pushSnapshot(undo_, caption, source, operationCode) && clearRedo) ClearAllRedo();
+    if (OnSaveUndo) OnSaveUndo(this, source);
+}
+
+void TIEProc::SaveRedoCaptioned(const std::string& caption, TIEUndoSource source) {
+    if (UndoLimit <= 0) return;
+    if (!AttachedBitmap()) return;
+    pushSnapshot(redo_, caption, source, 0);
+}
+
+std::string TIEProc::UndoCaptions(int position) const {
+    const TIEUndoStoreInfo* info = undo_.Info(undo_.Count() - 1 - position);
+    return info && position >= 0 ? info->Caption : std::string();
+}
+
+std::string TIEProc::RedoCaptions(int position) const {
+    const TIEUndoStoreInfo* info = redo_.Info(redo_.Count() - 1 - position);
+    return info && position >= 0 ? info->Caption : std::string();
+}
+
+void TIEProc::restore(TIEUndoStore& store, int t, bool isUndo) {
+    const TIEUndoStoreInfo info = *store.Info(t);
+    TObject* snapshot = store.Snapshot(t);
+    bool handled = false;
+    if (OnUndoRedo) OnUndoRedo(this, isUndo, info.Source, snapshot, info.ImageIndex, handled);
+    if (handled) return;
+    // Only picture steps arise in this system; every step restores a picture.
+    auto* bitmap = dynamic_cast<TIEBitmap*>(snapshot);
+    if (!bitmap) return;
+    // The view has one layer (index 0), so a layer index of 0 or more clamps to the picture.
+    TIEBitmap* target = view_ && info.LayerIndex >= 0 ? view_->IEBitmap() : AttachedBitmap();
+    if (!target) return;
+    target->Assign(bitmap);
+    NotifyImageChanged();
+}
+
+void TIEProc::historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bool addOther, bool isUndo) {
+    if (!AttachedBitmap()) return;
+    const int n = from.Count();
+    if (n == 0 || position < 0 || position >= n) return;
+    const int t = n - 1 - position;
+    if (addOther) {
+        for (int i = n - 1; i >= t; --i) {
+            const TIEUndoStoreInfo& stepInfo = *from.Info(i);
+            bool pushed;
+            if (i == n - 1) {
+                // The current picture becomes the newest step of the other stack (trimmed).
+                if (isUndo) {
+                    pushed = UndoLimit > 0 && pushSnapshot(to, "", stepInfo.Source, 0);
+                } else {
+                    pushed = false;
+                    if (UndoLimit > 0) {
+                        pushed = pushSnapshot(to, "", stepInfo.Source, 0);
+                        if (OnSaveUndo) OnSaveUndo(this, stepInfo.Source);
+                    }
+                }
+            } else {
+                // The picture after step i is the snapshot of step i + 1: move it, no copy.
+                to.Add(from.Detach(i + 1), stepInfo.Source, 0);
+                pushed = true;
+            }
+            if (pushed) {
+                TIEUndoStoreInfo& moved = *to.Newest();
+                moved.Caption = stepInfo.Caption;
+                moved.LayerIndex = stepInfo.LayerIndex;
+                moved.OperationCode = stepInfo.OperationCode;
+                moved.ImageIndex = stepInfo.ImageIndex;
+            }
+        }
+    }
+    std::exception_ptr error;
+    try {
+        restore(from, t, isUndo);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Always: drop the steps (only step t's snapshot is freed; the others moved), then kind 2.
+    if (addOther)
+        for (int i = n - 1; i >= t; --i) from.Delete(i);
+    if (view_) view_->NotifyImageChanged(2);
+    if (error) std::rethrow_exception(error);
+}
+
+void TIEProc::UndoAt(int position, bool addRedo) { historyStep(undo_, redo_, position, addRedo, true); }
+
+void TIEProc::RedoAt(int position, bool addUndo) { historyStep(redo_, undo_, position, addUndo, false); }
+
+// ---- processing frame ----
+
+bool TIEProc::GetProcessingRegion(int& x1, int& y1, int& x2, int& y2, TIEMask*& mask) {
+    TIEBitmap* picture = AttachedBitmap();
+    x1 = 0;
+    y1 = 0;
+    x2 = picture ? picture->Width() : 0;
+    y2 = picture ? picture->Height() : 0;
+    mask = nullptr;
+    if (!view_) return false;
+    mask = view_->SelectionMask();
+    if (view_->Selected && !mask->IsEmpty()) {
+        x1 = mask->X1;
+        y1 = mask->Y1;
+        x2 = mask->X2 + 1;
+        y2 = mask->Y2 + 1;
+        return true;
+    }
+    return false;
+}
+
+bool TIEProc::BeginImageProcessing(TIEPixelFormatSet allowedFormats, int& x1, int& y1, int& x2, int& y2,
+                                   const std::string& opName, TIEBitmap*& procBitmap, TIEMask*& mask,
+                                   int operationCode) {
+    procBitmap = nullptr;
+    mask = nullptr;
+    TIEBitmap* picture = AttachedBitmap();
+    if (!picture) throw EIEException("Active layer does not contain bitmap");
+    // The step keeps the pixel format the picture had before the conversion below.
+    if (AutoUndo) SaveUndoCaptioned(opName, ieuImage, true, operationCode);
+    if (!picture->EnsurePixelFormat(allowedFormats, AutoConvertFormat)) return false;
+    GetProcessingRegion(x1, y1, x2, y2, mask);
+    procBitmap = picture;
+    return true;
+}
+
+void TIEProc::NotifyImageChanged() {
+    if (TIEBitmap* picture = AttachedBitmap()) picture->NotifyChanged();
+    if (view_) view_->NotifyImageChanged(1);
+}
+
+void TIEProc::EndImageProcessing(TIEBitmap* /*procBitmap*/, TIEMask* /*mask*/) { NotifyImageChanged(); }
+
+void TIEProc::FinishWork() {
+    Raise(OnProgress, this, 100);
+    Raise(OnFinishWork, this);
+}
+
+void TIEProc::Pixelize(double Factor) {
+    if (!(Factor > 0)) return;
+    int x1, y1, x2, y2;
+    TIEBitmap* work;
+    TIEMask* mask;
+    if (!BeginImageProcessing(IEFormatBit(ie24RGB), x1, y1, x2, y2, IECaptionPixelize, work, mask, IEOpPixelize))
+        return;
+    const int blockSize = PixelizeBlockSize(Factor, work->Width(), work->Height());
+    PixelizeBitmap(work, mask, blockSize, x1, y1, x2, y2, OnProgress, this);
+    EndImageProcessing(work, mask);
+    FinishWork();
+}
