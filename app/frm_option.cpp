@@ -1,0 +1,124 @@
+#include "app/frm_option.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+TFrmOptionRunner optionRunner = nullptr;
+
+// Round half to even, then clamp into the int range before converting.
+int roundToInt(double v) {
+    if (!std::isfinite(v)) return v > 0 ? 1000000 : (v < 0 ? -1000000 : 1);
+    double r = std::nearbyint(v);  // default rounding mode: to nearest, ties to even
+    if (r > 1e6) return 1000000;
+    if (r < -1e6) return -1000000;
+    return static_cast<int>(r);
+}
+
+}  // namespace
+
+TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) {
+    setKeyboardTracking(false);
+    setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    lineEdit()->setMaxLength(9);
+}
+
+QValidator::State TSpinEdit::validate(QString& input, int& /*pos*/) const {
+    for (QChar c : input)
+        if (!c.isDigit() || c.unicode() > '9') return QValidator::Invalid;
+    return QValidator::Acceptable;
+}
+
+int TSpinEdit::valueFromText(const QString& text) const {
+    if (text.isEmpty()) return minimum();
+    bool ok = false;
+    qlonglong v = text.toLongLong(&ok);
+    if (!ok) return minimum();
+    if (v > maximum()) return maximum();
+    if (v < minimum()) return minimum();
+    return static_cast<int>(v);
+}
+
+void TSpinEdit::fixup(QString& input) const { input = QString::number(valueFromText(input)); }
+
+TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
+    setObjectName("FrmOption");
+    setWindowTitle(QString::fromUtf8("设置"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    setFixedSize(344, 122);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xE0, 0xE8, 0xF1));
+    setPalette(pal);
+    QFont f(QStringList{QString::fromUtf8("微软雅黑"), "Noto Sans CJK SC", "WenQuanYi Micro Hei"});
+    f.setPixelSize(12);
+    setFont(f);
+
+    Label1 = new QLabel(QString::fromUtf8("马赛克尺寸"), this);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(32, 20, 60, 17);
+
+    EditSzie = new TSpinEdit(this);
+    EditSzie->setObjectName("EditSzie");
+    EditSzie->setGeometry(32, 40, 73, 25);
+    EditSzie->setRange(1, 10);
+    EditSzie->setValue(1);
+    EditSzie->setStyleSheet(
+        "QSpinBox { border: 1px solid #027FBA; background: white; }"
+        "QSpinBox::up-button, QSpinBox::down-button { background: #E0E8F1; border: none; width: 14px; }");
+
+    Label2 = new QLabel(QString::fromUtf8("(1～10 数值越大尺寸越大)"), this);
+    Label2->setObjectName("Label2");
+    Label2->setGeometry(112, 44, 141, 17);
+
+    Button1 = new QPushButton(QString::fromUtf8("确定"), this);
+    Button1->setObjectName("Button1");
+    Button1->setGeometry(168, 86, 75, 25);
+    Button2 = new QPushButton(QString::fromUtf8("取消"), this);
+    Button2->setObjectName("Button2");
+    Button2->setGeometry(248, 86, 75, 25);
+    for (QPushButton* b : {Button1, Button2}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        EditSzie->interpretText();
+        accept();
+    });
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+    setTabOrder(EditSzie, Button1);
+    setTabOrder(Button1, Button2);
+    EditSzie->setFocus();
+}
+
+void TFrmOption::keyPressEvent(QKeyEvent* e) {
+    // Neither button is the default or the cancel button: Enter and Esc do not close the dialog.
+    switch (e->key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            e->accept();
+            return;
+        default:
+            QDialog::keyPressEvent(e);
+    }
+}
+
+void SetFrmOptionRunner(TFrmOptionRunner runner) { optionRunner = runner; }
+
+bool ShowSizeDialog(double& size, QWidget* parent) {
+    auto dlg = std::make_unique<TFrmOption>(parent);
+    dlg->EditSzie->setValue(roundToInt(size / 0.005));  // the field clamps into 1..10
+    int result = optionRunner ? optionRunner(*dlg) : dlg->exec();
+    if (result != QDialog::Accepted) return false;
+    dlg->EditSzie->interpretText();
+    size = dlg->EditSzie->value() * 0.005;
+    return true;
+}

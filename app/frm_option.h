@@ -1,0 +1,48 @@
+// TFrmOption: the mosaic size dialog ("设置"), and the integer spin field it uses.
+#pragma once
+
+#include <QDialog>
+#include <QSpinBox>
+
+class QLabel;
+class QPushButton;
+
+// An integer spin field: digits only; its buttons and the Up/Down keys step by 1, Page Up/Down by
+// 10, within the bounds. The typed text is only read when the field loses the focus (or
+// interpretText() is called): then it is parsed and clamped into the bounds, and an empty text
+// reads as the minimum.
+class TSpinEdit : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit TSpinEdit(QWidget* parent = nullptr);
+
+protected:
+    QValidator::State validate(QString& input, int& pos) const override;
+    int valueFromText(const QString& text) const override;
+    void fixup(QString& input) const override;
+};
+
+class TFrmOption : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmOption(QWidget* parent = nullptr);
+
+    QLabel* Label1;
+    TSpinEdit* EditSzie;
+    QLabel* Label2;
+    QPushButton* Button1;  // 确定
+    QPushButton* Button2;  // 取消
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+// Hook for tests: when set, it runs instead of the modal loop and returns the dialog's result
+// (QDialog::Accepted or QDialog::Rejected) after acting on the dialog's controls.
+using TFrmOptionRunner = int (*)(TFrmOption& dialog);
+void SetFrmOptionRunner(TFrmOptionRunner runner);
+
+// Shows the size dialog for the factor `size`: the field starts at size / 0.005 rounded (halves to
+// even) and clamped into 1..10; on OK `size` becomes the field's value × 0.005 and the result is
+// true; otherwise `size` is left alone and the result is false.
+bool ShowSizeDialog(double& size, QWidget* parent = nullptr);

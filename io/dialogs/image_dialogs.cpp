@@ -1,0 +1,372 @@
+#include "io/dialogs/image_dialogs.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/view_base.h"
+#include "io/dialogs/io_params_dialog.h"
+#include "io/file_formats.h"
+#include "io/ie_io.h"
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+const int kZooms[] = {25, 50, 75, 100, 150, 200, 300, 400};
+const int kPreviewSide = 220;
+
+}  // namespace
+
+std::function<bool(TIECommonDialog&)>& TIECommonDialog::ExecuteHook() {
+    static std::function<bool(TIECommonDialog&)> hook;
+    return hook;
+}
+
+TIECommonDialog::TIECommonDialog(QWidget* owner, bool save) : QObject(owner), save_(save), owner_(owner) {}
+
+TIECommonDialog::~TIECommonDialog() = default;
+
+bool TIECommonDialog::Execute() {
+    selectedFrame_ = 0;
+    previewFile_.clear();
+    previewInfo_ = TIEPreviewInfo();
+    previewImage_ = QImage();
+
+    QFileDialog dlg(owner_);
+    dialog_ = &dlg;
+    dlg.setObjectName(save_ ? "SaveImageDialog" : "OpenImageDialog");
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setOption(QFileDialog::HideNameFilterDetails, true);
+    dlg.setWindowTitle(Title);
+    dlg.setAcceptMode(save_ ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    const std::vector<TIEFilterEntry> entries = IEParseFilter(Filter);
+    const QStringList filters = IEQtNameFilters(entries);
+    if (!filters.isEmpty()) {
+        dlg.setNameFilters(filters);
+        int idx = std::clamp(FilterIndex - 1, 0, static_cast<int>(filters.size()) - 1);
+        dlg.selectNameFilter(filters[idx]);
+    }
+    if (!DefaultExt.isEmpty()) dlg.setDefaultSuffix(DefaultExt);
+    if (!InitialDir.isEmpty() && QDir(InitialDir).exists()) dlg.setDirectory(InitialDir);
+    if (!FileName.isEmpty()) {
+        QFileInfo fi(FileName);
+        if (fi.isAbsolute() && fi.dir().exists()) {
+            dlg.setDirectory(fi.absolutePath());
+            dlg.selectFile(fi.fileName());
+        } else {
+            dlg.selectFile(FileName);
+        }
+    }
+
+    buildPanels();
+    customise();
+    connect(&dlg, &QFileDialog::currentChanged, this, &TIECommonDialog::ShowPreviewOf);
+    connect(&dlg, &QFileDialog::filterSelected, this, [this, filters](const QString& f) {
+        int i = static_cast<int>(filters.indexOf(f));
+        if (i >= 0) filterChanged(i);
+    });
+    if (OnCreateCustomControls) OnCreateCustomControls(this);
+
+    bool ok = ExecuteHook() ? ExecuteHook()(*this) : dlg.exec() == QDialog::Accepted;
+    if (playTimer_) playTimer_->stop();
+    if (ok) {
+        const QStringList files = dlg.selectedFiles();
+        if (files.isEmpty() || files.first().isEmpty()) {
+            ok = false;
+        } else {
+            FileName = files.first();
+            int i = static_cast<int>(filters.indexOf(dlg.selectedNameFilter()));
+            if (i >= 0) FilterIndex = i + 1;
+        }
+    }
+    dialog_ = nullptr;
+    infoPanel_ = picturePanel_ = nullptr;
+    advancedButton_ = nullptr;
+    previewCheck_ = nullptr;
+    pictureLabel_ = captionLabel_ = nullptr;
+    pictureScroll_ = nullptr;
+    zoomCombo_ = nullptr;
+    largerButton_ = playButton_ = nullptr;
+    infoDescription_ = infoFrames_ = infoSize_ = infoDiskSize_ = infoMemSize_ = nullptr;
+    playTimer_ = nullptr;
+    return ok;
+}
+
+void TIECommonDialog::buildPanels() {
+    QFileDialog& dlg = *dialog_;
+    auto* side = new QWidget(&dlg);
+    side->setObjectName("PreviewSide");
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(6, 0, 0, 0);
+
+    picturePanel_ = new QWidget(side);
+    picturePanel_->setObjectName("PicturePanel");
+    auto* pv = new QVBoxLayout(picturePanel_);
+    pv->setContentsMargins(0, 0, 0, 0);
+    captionLabel_ = new QLabel(picturePanel_);
+    captionLabel_->setObjectName("PreviewCaption");
+    captionLabel_->setText(u8("预览"));
+    pv->addWidget(captionLabel_);
+    pictureScroll_ = new QScrollArea(picturePanel_);
+    pictureScroll_->setObjectName("PreviewScroll");
+    pictureScroll_->setFixedSize(kPreviewSide + 4, kPreviewSide + 4);
+    pictureScroll_->setAlignment(Qt::AlignCenter);
+    pictureLabel_ = new QLabel;
+    pictureLabel_->setObjectName("PreviewPicture");
+    pictureLabel_->setAlignment(Qt::AlignCenter);
+    pictureScroll_->setWidget(pictureLabel_);
+    pictureScroll_->setWidgetResizable(false);
+    pv->addWidget(pictureScroll_);
+    auto* row = new QHBoxLayout;
+    zoomCombo_ = new QComboBox(picturePanel_);
+    zoomCombo_->setObjectName("PreviewZoom");
+    zoomCombo_->addItem(u8("适合"), 0);
+    for (int z : kZooms) zoomCombo_->addItem(QString("%1%").arg(z), z);
+    row->addWidget(zoomCombo_);
+    largerButton_ = new QPushButton(u8("放大预览"), picturePanel_);
+    largerButton_->setObjectName("PreviewLarger");
+    row->addWidget(largerButton_);
+    playButton_ = new QPushButton(u8("播放"), picturePanel_);
+    playButton_->setObjectName("PreviewPlay");
+    playButton_->setEnabled(false);
+    row->addWidget(playButton_);
+    pv->addLayout(row);
+    sideLayout->addWidget(picturePanel_);
+
+    infoPanel_ = new QWidget(side);
+    infoPanel_->setObjectName("InfoPanel");
+    auto* iv = new QVBoxLayout(infoPanel_);
+    iv->setContentsMargins(0, 6, 0, 0);
+    auto makeLabel = [&](const char* name) {
+        auto* l = new QLabel(infoPanel_);
+        l->setObjectName(name);
+        l->setWordWrap(true);
+        iv->addWidget(l);
+        return l;
+    };
+    infoDescription_ = makeLabel("InfoDescription");
+    infoFrames_ = makeLabel("InfoFrames");
+    infoSize_ = makeLabel("InfoDimensions");
+    infoDiskSize_ = makeLabel("InfoDiskSize");
+    infoMemSize_ = makeLabel("InfoMemorySize");
+    previewCheck_ = new QCheckBox(u8("显示预览"), infoPanel_);
+    previewCheck_->setObjectName("PreviewCheck");
+    previewCheck_->setChecked(ShowPreview);
+    iv->addWidget(previewCheck_);
+    advancedButton_ = new QPushButton(u8("高级..."), infoPanel_);
+    advancedButton_->setObjectName("AdvancedButton");
+    advancedButton_->setVisible(false);
+    iv->addWidget(advancedButton_);
+    iv->addStretch(1);
+    sideLayout->addWidget(infoPanel_);
+    sideLayout->addStretch(1);
+
+    if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) {
+        grid->addWidget(side, 0, grid->columnCount(), grid->rowCount(), 1);
+    } else if (dlg.layout()) {
+        dlg.layout()->addWidget(side);
+    }
+
+    playTimer_ = new QTimer(&dlg);
+    playTimer_->setInterval(150);
+    connect(playTimer_, &QTimer::timeout, this, &TIECommonDialog::playStep);
+    connect(playButton_, &QPushButton::clicked, this, [this] {
+        if (playTimer_->isActive()) {
+            playTimer_->stop();
+            playButton_->setText(u8("播放"));
+        } else if (previewInfo_.Frames > 1) {
+            playFrame_ = 0;
+            playTimer_->start();
+            playButton_->setText(u8("停止"));
+        }
+    });
+    connect(zoomCombo_, &QComboBox::currentIndexChanged, this, [this] { updatePreview(); });
+    connect(largerButton_, &QPushButton::clicked, this, &TIECommonDialog::showLarger);
+    connect(previewCheck_, &QCheckBox::toggled, this, [this](bool on) {
+        ShowPreview = on;
+        QString f = previewFile_;
+        previewFile_.clear();
+        ShowPreviewOf(f);
+    });
+}
+
+void TIECommonDialog::ShowPreviewOf(const QString& fileName) {
+    if (!dialog_) return;
+    if (playTimer_ && playTimer_->isActive()) {
+        playTimer_->stop();
+        playButton_->setText(u8("播放"));
+    }
+    previewFile_ = fileName;
+    previewInfo_ = TIEPreviewInfo();
+    previewImage_ = QImage();
+    QFileInfo fi(fileName);
+    if (ShowPreview && !fileName.isEmpty() && fi.isFile())
+        previewInfo_ = IELoadPreview(fileName.toStdString(), GetExifThumbnail, 0, previewImage_);
+    captionLabel_->setText(fi.isFile() ? fi.fileName() : u8("预览"));
+    const TIEPreviewInfo& p = previewInfo_;
+    if (p.Valid) {
+        infoDescription_->setText(u8("格式：") + p.Description);
+        infoFrames_->setText(p.Frames > 1 ? u8("帧数：") + QString::number(p.Frames) : QString());
+        infoSize_->setText(u8("尺寸：%1 × %2 像素").arg(p.Width).arg(p.Height));
+        infoDiskSize_->setText(u8("文件大小：") + IEFormatByteSize(p.FileSize));
+        infoMemSize_->setText(u8("内存大小：") + IEFormatByteSize(p.MemorySize));
+    } else {
+        for (QLabel* l : {infoDescription_, infoFrames_, infoSize_, infoDiskSize_, infoMemSize_}) l->clear();
+    }
+    infoFrames_->setVisible(p.Frames > 1);
+    playButton_->setEnabled(p.Valid && p.Frames > 1);
+    updatePreview();
+}
+
+void TIECommonDialog::updatePreview() {
+    if (!pictureLabel_) return;
+    if (previewImage_.isNull()) {
+        pictureLabel_->setPixmap(QPixmap());
+        pictureLabel_->resize(kPreviewSide, kPreviewSide);
+        return;
+    }
+    int zoom = zoomCombo_->currentData().toInt();
+    QImage shown;
+    if (zoom <= 0) {
+        shown = previewImage_;
+        if (shown.width() > kPreviewSide || shown.height() > kPreviewSide)
+            shown = shown.scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    } else {
+        // Zoom of the picture as stored in the file (a thumbnail is scaled to the file's size).
+        double base = previewInfo_.FromThumbnail && previewImage_.width() > 0
+                          ? static_cast<double>(previewInfo_.Width) / previewImage_.width()
+                          : 1.0;
+        int w = std::max(1, static_cast<int>(previewImage_.width() * base * zoom / 100.0));
+        int h = std::max(1, static_cast<int>(previewImage_.height() * base * zoom / 100.0));
+        w = std::min(w, 16384);
+        h = std::min(h, 16384);
+        shown = previewImage_.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    pictureLabel_->setPixmap(QPixmap::fromImage(shown));
+    pictureLabel_->resize(std::max(shown.width(), kPreviewSide), std::max(shown.height(), kPreviewSide));
+}
+
+void TIECommonDialog::playStep() {
+    if (previewFile_.isEmpty() || previewInfo_.Frames <= 1) {
+        playTimer_->stop();
+        return;
+    }
+    playFrame_ = (playFrame_ + 1) % previewInfo_.Frames;
+    QImage img;
+    TIEPreviewInfo frameInfo = IELoadPreview(previewFile_.toStdString(), false, playFrame_, img);
+    if (!frameInfo.Valid || img.isNull()) return;
+    previewImage_ = img;
+    updatePreview();
+}
+
+void TIECommonDialog::showLarger() {
+    if (previewFile_.isEmpty()) return;
+    QImage img;
+    TIEPreviewInfo info = IELoadPreview(previewFile_.toStdString(), false, 0, img);
+    if (!info.Valid || img.isNull()) return;
+    QDialog big(dialog_);
+    big.setObjectName("LargerPreview");
+    big.setWindowTitle(QFileInfo(previewFile_).fileName());
+    auto* lay = new QVBoxLayout(&big);
+    auto* scroll = new QScrollArea(&big);
+    auto* label = new QLabel;
+    label->setPixmap(QPixmap::fromImage(img));
+    scroll->setWidget(label);
+    scroll->setAlignment(Qt::AlignCenter);
+    lay->addWidget(scroll);
+    QSize avail(1024, 768);
+    if (QScreen* s = QGuiApplication::primaryScreen()) avail = s->availableSize() * 0.8;
+    big.resize(std::min(img.width() + 40, avail.width()), std::min(img.height() + 40, avail.height()));
+    big.exec();
+}
+
+TOpenImageDialog::TOpenImageDialog(QWidget* owner) : TIECommonDialog(owner, false) {
+    setObjectName("OpenImageDialog1");
+    Title = u8("打开图片");
+    Filter = kOpenImageFilter;
+}
+
+TSaveImageDialog::TSaveImageDialog(QWidget* owner) : TIECommonDialog(owner, true) {
+    setObjectName("SaveImageDialog1");
+    Title = u8("保存图片");
+    Filter = kSaveImageFilter;
+    DefaultExt = "jpg";
+}
+
+QLineEdit* TSaveImageDialog::nameEdit() const {
+    return dialog_ ? dialog_->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+}
+
+void TSaveImageDialog::customise() {
+    if (AdvancedButton()) {
+        AdvancedButton()->setVisible(ShowAdvanced);
+        connect(AdvancedButton(), &QPushButton::clicked, this, &TSaveImageDialog::AdvancedClick);
+    }
+    if (QLineEdit* e = nameEdit()) {
+        lastName_ = nameBefore_ = e->text();
+        connect(e, &QLineEdit::textChanged, this, [this](const QString& t) {
+            nameBefore_ = lastName_;
+            lastName_ = t;
+        });
+    }
+}
+
+int TSaveImageDialog::SelectedFormat() const {
+    if (!dialog_) return 0;
+    const std::vector<TIEFilterEntry> entries = IEParseFilter(Filter);
+    int i = static_cast<int>(IEQtNameFilters(entries).indexOf(dialog_->selectedNameFilter()));
+    if (i < 0) return 0;
+    std::string ext = IEFilterFirstExt(entries[static_cast<size_t>(i)]);
+    return ext.empty() ? 0 : IEFileNameToSaveFormat("x" + ext);
+}
+
+void TSaveImageDialog::AdvancedClick() {
+    int format = SelectedFormat();
+    if (format <= 0 || !AttachedIO) return;
+    TIOParams& params = TIEIO::Of(*AttachedIO)->Params();
+    params.FileType = format;
+    IEShowFormatOptions(dialog_, params, format);
+}
+
+void TSaveImageDialog::filterChanged(int index) {
+    const std::vector<TIEFilterEntry> entries = IEParseFilter(Filter);
+    if (index < 0 || index >= static_cast<int>(entries.size())) return;
+    const std::string newExt = IEFilterFirstExt(entries[static_cast<size_t>(index)]);
+    if (!newExt.empty()) {
+        DefaultExt = QString::fromStdString(newExt.substr(1));
+        dialog_->setDefaultSuffix(DefaultExt);
+    }
+    QLineEdit* e = nameEdit();
+    if (!e) return;
+    // The file dialog itself has already replaced any extension with the entry's first one;
+    // find the name as it was before, so that only a registered format's extension is swapped.
+    QString current = e->text();
+    QString original = current;
+    const QString qtSuffix = QString::fromStdString(newExt.empty() ? std::string() : newExt.substr(1));
+    QFileInfo before(nameBefore_);
+    if (current != nameBefore_ && !before.suffix().isEmpty() && !qtSuffix.isEmpty()) {
+        QString guess = nameBefore_.left(nameBefore_.size() - before.suffix().size()) + qtSuffix;
+        if (guess == current) original = nameBefore_;
+    }
+    QString result = QString::fromStdString(IESwapRegisteredExt(original.toStdString(), newExt));
+    if (result != current) e->setText(result);
+}

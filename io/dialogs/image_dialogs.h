@@ -1,0 +1,132 @@
+// TOpenImageDialog and TSaveImageDialog: the file dialogs of the program, the toolkit's own
+// (non-native) file dialog extended with a preview area (PicturePanel) and an information area
+// (InfoPanel). The file dialog itself is built anew at each Execute; the settings live here.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QImage>
+#include <functional>
+#include <string>
+
+#include "io/dialogs/image_filters.h"
+#include "io/dialogs/image_preview.h"
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QWidget;
+class TIEViewBase;
+
+enum TIEShowFormats { iesfImagesOnly, iesfVideosOnly, iesfImagesAndVideos };
+
+class TIECommonDialog : public QObject {
+    Q_OBJECT
+public:
+    explicit TIECommonDialog(QWidget* owner, bool save);
+    ~TIECommonDialog() override;
+
+    QString Title;
+    std::string Filter;          // "name|patterns|..."
+    int FilterIndex = 1;         // 1-based: the entry preselected (and, after Execute, chosen)
+    QString InitialDir;
+    QString FileName;            // before Execute: the proposed name; after: the chosen full path
+    QString DefaultExt;          // without the dot
+    bool AutoSetFilter = false;  // the configured Filter is always used
+    bool GetExifThumbnail = true;
+    bool ShowAllFrames = false;
+    TIEShowFormats ShowFormats = iesfImagesOnly;
+    bool ShowPreview = true;
+
+    // Raised once the added controls exist, with this dialog as the sender.
+    std::function<void(TIECommonDialog* Sender)> OnCreateCustomControls;
+
+    // Shows the dialog modally; true when the user confirmed a file.
+    bool Execute();
+    // The frame the user picked (0 unless a frame strip is offered; reset at each Execute).
+    int SelectedFrame() const { return selectedFrame_; }
+
+    // While Execute runs: the file dialog and the added controls (null otherwise).
+    QFileDialog* FileDialog() const { return dialog_; }
+    QWidget* InfoPanel() const { return infoPanel_; }
+    QWidget* PicturePanel() const { return picturePanel_; }
+    QPushButton* AdvancedButton() const { return advancedButton_; }
+    // The file shown in the preview, and what was read of it.
+    const TIEPreviewInfo& PreviewInfo() const { return previewInfo_; }
+    const QImage& PreviewImage() const { return previewImage_; }
+    // Shows `fileName` in the preview (what selecting it in the list does).
+    void ShowPreviewOf(const QString& fileName);
+
+    // Hook for tests and scripted use: when set, it runs instead of the modal loop, with the
+    // dialog fully built, and returns whether the dialog was confirmed (FileName is then taken from
+    // the file dialog's selection).
+    static std::function<bool(TIECommonDialog& dialog)>& ExecuteHook();
+
+protected:
+    virtual void customise() {}
+    virtual void filterChanged(int /*index*/) {}
+    bool save_;
+    QFileDialog* dialog_ = nullptr;
+    QWidget* owner_;
+
+private:
+    void buildPanels();
+    void updatePreview();
+    void playStep();
+    void showLarger();
+
+    int selectedFrame_ = 0;
+    QWidget* infoPanel_ = nullptr;
+    QWidget* picturePanel_ = nullptr;
+    QPushButton* advancedButton_ = nullptr;
+    QCheckBox* previewCheck_ = nullptr;
+    QLabel* pictureLabel_ = nullptr;
+    QScrollArea* pictureScroll_ = nullptr;
+    QLabel* captionLabel_ = nullptr;
+    QComboBox* zoomCombo_ = nullptr;
+    QPushButton* largerButton_ = nullptr;
+    QPushButton* playButton_ = nullptr;
+    QLabel* infoDescription_ = nullptr;
+    QLabel* infoFrames_ = nullptr;
+    QLabel* infoSize_ = nullptr;
+    QLabel* infoDiskSize_ = nullptr;
+    QLabel* infoMemSize_ = nullptr;
+    QTimer* playTimer_ = nullptr;
+    QString previewFile_;
+    TIEPreviewInfo previewInfo_;
+    QImage previewImage_;
+    int playFrame_ = 0;
+};
+
+class TOpenImageDialog : public TIECommonDialog {
+    Q_OBJECT
+public:
+    explicit TOpenImageDialog(QWidget* owner = nullptr);
+};
+
+class TSaveImageDialog : public TIECommonDialog {
+    Q_OBJECT
+public:
+    explicit TSaveImageDialog(QWidget* owner = nullptr);
+    // The view whose I/O parameters the options button edits.
+    TIEViewBase* AttachedIO = nullptr;
+    bool ShowAdvanced = true;
+    // The format of the file type entry now selected (its first extension), or 0.
+    int SelectedFormat() const;
+    // What the options button does: sets the view's FileType to the selected format and opens the
+    // format options on its page.
+    void AdvancedClick();
+
+protected:
+    void customise() override;
+    void filterChanged(int index) override;
+
+private:
+    QLineEdit* nameEdit() const;
+    QString lastName_, nameBefore_;
+};

@@ -1,0 +1,205 @@
+#include "io/dialogs/image_preview.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/ie_bitmap.h"
+#include "core/view_base.h"
+#include "io/dialogs/image_filters.h"
+#include "io/file_formats.h"
+#include "io/ie_io.h"
+
+namespace {
+
+uint32_t rd16(const uint8_t* p, bool le) { return le ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1]; }
+uint32_t rd32(const uint8_t* p, bool le) {
+    return le ? p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24)
+              : (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// Offset and length of the thumbnail in the TIFF structure of an EXIF block (IFD1 tags 0x0201 and
+// 0x0202), relative to the structure's start.
+bool exifThumbnailRange(const uint8_t* t, size_t n, size_t& off, size_t& len) {
+    if (n < 8) return false;
+    bool le;
+    if (t[0] == 'I' && t[1] == 'I')
+        le = true;
+    else if (t[0] == 'M' && t[1] == 'M')
+        le = false;
+    else
+        return false;
+    if (rd16(t + 2, le) != 42) return false;
+    size_t ifd0 = rd32(t + 4, le);
+    if (ifd0 + 2 > n) return false;
+    size_t count0 = rd16(t + ifd0, le);
+    size_t next = ifd0 + 2 + count0 * 12;
+    if (next + 4 > n) return false;
+    size_t ifd1 = rd32(t + next, le);
+    if (ifd1 == 0 || ifd1 == ifd0 || ifd1 + 2 > n) return false;
+    size_t count1 = rd16(t + ifd1, le);
+    size_t o = 0, l = 0;
+    bool haveO = false, haveL = false;
+    for (size_t i = 0; i < count1; ++i) {
+        size_t e = ifd1 + 2 + i * 12;
+        if (e + 12 > n) break;
+        uint32_t tag = rd16(t + e, le), type = rd16(t + e + 2, le);
+        uint32_t v = type == 3 ? rd16(t + e + 8, le) : rd32(t + e + 8, le);
+        if (tag == 0x0201) o = v, haveO = true;
+        if (tag == 0x0202) l = v, haveL = true;
+    }
+    if (!haveO || !haveL || l < 4 || o > n || l > n - o) return false;
+    off = o;
+    len = l;
+    return true;
+}
+
+std::vector<uint8_t> readHead(const std::string& fileName, size_t limit) {
+    std::vector<uint8_t> data;
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return data;
+    data.resize(limit);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(limit));
+    data.resize(static_cast<size_t>(in.gcount()));
+    return data;
+}
+
+QString formatName(int fileType) {
+    const TIEFileFormatInfo* info = IEFileFormatGetInfo(fileType);
+    return info ? QString::fromStdString(info->FullName) : QString();
+}
+
+}  // namespace
+
+bool IEJpegExifThumbnail(const std::vector<uint8_t>& data, std::vector<uint8_t>& thumbnail, int& width,
+                         int& height, int& components) {
+    const size_t n = data.size();
+    if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    bool haveThumb = false, haveSize = false;
+    size_t pos = 2;
+    while (pos + 4 <= n && !(haveThumb && haveSize)) {
+        if (data[pos] != 0xFF) return haveThumb && haveSize;
+        uint8_t m = data[pos + 1];
+        if (m == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+            pos += 2;
+            continue;
+        }
+        if (m == 0xD9 || m == 0xDA) break;
+        size_t len = (data[pos + 2] << 8) | data[pos + 3];
+        if (len < 2 || pos + 2 + len > n) break;
+        const uint8_t* seg = data.data() + pos + 4;
+        size_t segLen = len - 2;
+        if (m == 0xE1 && !haveThumb && segLen > 6 && std::equal(seg, seg + 6, "Exif\0\0")) {
+            size_t off = 0, tl = 0;
+            if (exifThumbnailRange(seg + 6, segLen - 6, off, tl)) {
+                const uint8_t* th = seg + 6 + off;
+                if (tl >= 4 && th[0] == 0xFF && th[1] == 0xD8) {
+                    thumbnail.assign(th, th + tl);
+                    haveThumb = true;
+                }
+            }
+        }
+        bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (sof && segLen >= 6) {
+            height = static_cast<int>((seg[1] << 8) | seg[2]);
+            width = static_cast<int>((seg[3] << 8) | seg[4]);
+            components = seg[5];
+            haveSize = width > 0 && height > 0;
+        }
+        pos += 2 + len;
+    }
+    return haveThumb && haveSize;
+}
+
+QImage IEBitmapToQImage(TIEBitmap& bmp) {
+    const int w = bmp.Width(), h = bmp.Height();
+    if (w <= 0 || h <= 0 || !bmp.IsAllocated()) return {};
+    if (bmp.PixelFormat() != ie24RGB && bmp.PixelFormat() != ie1g) {
+        TIEBitmap copy;
+        copy.Assign(&bmp);
+        copy.ConvertPixelFormat(ie24RGB);
+        return IEBitmapToQImage(copy);
+    }
+    TIEBitmap* alpha = bmp.HasAlphaChannel() ? bmp.AlphaChannel() : nullptr;
+    QImage img(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (img.isNull()) return {};
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = bmp.ScanLine(y);
+        const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+        QRgb* dst = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            uint8_t r, g, b;
+            if (bmp.PixelFormat() == ie1g) {
+                uint8_t v = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+                r = g = b = v;
+            } else {
+                b = src[x * 3];
+                g = src[x * 3 + 1];
+                r = src[x * 3 + 2];
+            }
+            dst[x] = qRgba(r, g, b, a ? a[x] : 255);
+        }
+    }
+    return img;
+}
+
+TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, int frame, QImage& image) {
+    TIEPreviewInfo info;
+    image = QImage();
+    struct stat st {};
+    if (stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return info;
+    info.FileSize = static_cast<long long>(st.st_size);
+    try {
+        if (exifThumbnail && frame == 0) {
+            std::vector<uint8_t> head = readHead(fileName, 1 << 20);
+            std::vector<uint8_t> thumb;
+            int w = 0, h = 0, comps = 0;
+            if (IEJpegExifThumbnail(head, thumb, w, h, comps)) {
+                TIEViewBase view;
+                if (TIEIO::Of(view)->LoadFromBuffer(thumb.data(), thumb.size(), ioJPEG)) {
+                    image = IEBitmapToQImage(*view.IEBitmap());
+                    info.Valid = true;
+                    info.FromThumbnail = true;
+                    info.FileType = ioJPEG;
+                    info.Description = formatName(ioJPEG);
+                    info.Width = w;
+                    info.Height = h;
+                    info.Frames = 1;
+                    info.MemorySize = IEPreviewMemorySize(w, h, false);
+                    return info;
+                }
+            }
+        }
+        TIEViewBase view;
+        TIEIO* io = TIEIO::Of(view);
+        io->Params().ImageIndex = frame;
+        if (!io->LoadFromFile(fileName, true)) return info;
+        const TIOParams& p = io->Params();
+        TIEBitmap* bmp = view.IEBitmap();
+        info.Valid = true;
+        info.FileType = p.FileType;
+        info.Description = formatName(p.FileType);
+        if (!p.Description.empty()) {
+            QString own = QString::fromStdString(p.Description).simplified();
+            if (own.size() > 80) own = own.left(80) + "…";
+            info.Description += (info.Description.isEmpty() ? "" : " — ") + own;
+        }
+        info.Frames = p.ImageCount > 1 ? p.ImageCount : 1;
+        info.Width = p.OriginalWidth > 0 ? p.OriginalWidth : (bmp ? bmp->Width() : 0);
+        info.Height = p.OriginalHeight > 0 ? p.OriginalHeight : (bmp ? bmp->Height() : 0);
+        info.BlackAndWhite = bmp && bmp->PixelFormat() == ie1g;
+        info.MemorySize = IEPreviewMemorySize(info.Width, info.Height, info.BlackAndWhite);
+        if (bmp) image = IEBitmapToQImage(*bmp);
+    } catch (...) {
+        // A file that cannot be previewed shows an empty preview and empty labels.
+        TIEPreviewInfo empty;
+        empty.FileSize = info.FileSize;
+        image = QImage();
+        return empty;
+    }
+    return info;
+}
