@@ -14,6 +14,19 @@ struct TPoint {
 constexpr int32_t IESeparator = 1048575;
 constexpr int32_t IEEmptyBox = 2147483647;
 
+struct TIECanvas;
+
+// Where the visible part of the mask lies on screen, for TraceOutline: the canvas position of
+// that part's top-left screen pixel, and for each of its screen columns and rows the bitmap
+// column or row displayed there (the view's own client-to-bitmap mapping).
+struct TIEMaskDisplay {
+    int ScreenX = 0, ScreenY = 0;
+    const int* Cols = nullptr;
+    int NumCols = 0;
+    const int* Rows = nullptr;
+    int NumRows = 0;
+};
+
 class TIEMask {
 public:
     TIEMask() = default;
@@ -34,6 +47,11 @@ public:
     void FillPolygons(int defaultValue, const int* values, int n, const TPoint* points);
     void RecomputeBounds();
     void Translate(int& dx, int& dy, bool cutBorders);
+    // Draws the outline dots of the visible selection onto the canvas: every selected screen pixel
+    // with an unselected one among its eight neighbours; colour2 where (x + y + phase) mod 8 is
+    // 0..3, colour1 where it is 4..7.
+    void TraceOutline(TIECanvas& canvas, const TIEMaskDisplay& display, uint32_t color1, uint32_t color2,
+                      int phase);
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -55,4 +73,8 @@ private:
 
     int width_ = 0, height_ = 0, bpp_ = 1, rowLength_ = 0;
     std::vector<uint8_t> bits_;  // bottom-up rows
+    // Scaled copy of the visible part for TraceOutline, 1 bit per screen pixel with a border of
+    // one pixel on each side; kept between drawings, reallocated when the display size changes.
+    std::vector<uint64_t> scaled_;
+    int scaledW_ = 0, scaledH_ = 0, scaledWords_ = 0;
 };
