@@ -89,6 +89,7 @@ void TIEViewBase::SetZoneCursor(bool on, int width, int height, bool ellipse) {
     zoneW_ = std::max(width, 0);
     zoneH_ = std::max(height, 0);
     zoneEllipse_ = ellipse;
+    if (CursorChanged) CursorChanged(shownCursor_);
     if (RequestRepaint) RequestRepaint();
 }
 
@@ -149,6 +150,11 @@ double TIEViewBase::NextZoom(bool zoomIn) const {
     return r;
 }
 
+void TIEViewBase::viewChanged() {
+    if (ScrollChanged) ScrollChanged();
+    Raise(OnViewChange, this);
+}
+
 void TIEViewBase::ZoomIn() { SetZoom(NextZoom(true)); }
 void TIEViewBase::ZoomOut() { SetZoom(NextZoom(false)); }
 
@@ -162,7 +168,7 @@ void TIEViewBase::SetZoom(double z) {
     const double s = zoom_ / 100.0;
     SetViewXY(static_cast<int>(std::lround(cx * s - clientW_ / 2.0)),
               static_cast<int>(std::lround(cy * s - clientH_ / 2.0)));
-    Raise(OnViewChange, this);
+    viewChanged();
     if (RequestRepaint) RequestRepaint();
 }
 
@@ -197,7 +203,7 @@ void TIEViewBase::SetViewXY(int x, int y) {
     if (nx != viewX_ || ny != viewY_) {
         viewX_ = nx;
         viewY_ = ny;
-        Raise(OnViewChange, this);
+        viewChanged();
     }
 }
 

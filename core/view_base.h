@@ -46,6 +46,12 @@ public:
     bool Busy = false;
 };
 
+// Phases of a view interaction, reported through the view's OnUserInteraction.
+enum TIEUserInteractionEvent { ieiRetouchStart, ieiRetouching, ieiRetouchEnd, ieiRetouchCanceled };
+using TIEUserInteractionEventHandler = std::function<void(TObject* Sender, TIEUserInteractionEvent Event)>;
+// Layer options of the view (bit n for ordinal n).
+enum TIELayerOptionsItem { loAutoUndoChangesByUser };
+using TIELayerOptions = uint32_t;
 using TIEZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
 using TIEKeyEvent = std::function<void(TObject* Sender, int& Key, TShiftState Shift)>;
 
@@ -171,17 +177,30 @@ public:
     TIEZoomEvent OnZoomOut;
     TIEKeyEvent OnKeyDown;
     TNotifyEvent OnViewChange;  // zoom or scroll changed (zoom label, scroll bars)
+    TIEUserInteractionEventHandler OnUserInteraction;  // brush phases (start, painting, end, cancelled)
+    // Interactions show their own cursors (the brush its zone cursor) while this is on.
+    bool AutoCursors = true;
+    // Esc pressed over the view cancels the running interaction (an unfinished brush stroke).
+    bool EscCancelsInteraction = true;
+    // Edits made with the mouse save an undo step first when this holds loAutoUndoChangesByUser.
+    TIELayerOptions LayerOptions = 1u << loAutoUndoChangesByUser;
 
     // --- hooks for the host widget (empty when headless) ---
     std::function<void()> RequestRepaint;
+    // Repaint of part of the client area (client coordinates, right/bottom exclusive); hosts that
+    // leave it empty get RequestRepaint instead.
+    std::function<void(const TRect&)> RequestRepaintRect;
     std::function<void()> RequestFocus;
     std::function<void(int id)> CursorChanged;
     std::function<void(bool run, int intervalMs)> AnimationTimer;
+    // Zoom or scroll position changed (the host updates its scroll bars); raised with OnViewChange.
+    std::function<void()> ScrollChanged;
     // Pixel colour of the view's background for painting (0xRRGGBB); two shades of it make the
     // chessboard around the picture.
     static void ChessboardColors(uint32_t background, uint32_t& light, uint32_t& dark);
 
 private:
+    void viewChanged();
     std::unique_ptr<TIEBitmap> bitmap_;
     TIEMask mask_;
     std::unique_ptr<TIEProc> proc_;

@@ -1,0 +1,56 @@
+// TIEView: the Qt widget of the image view. It is the view model (TIEViewBase) itself, so the
+// shell, the I/O object and the processing object reach the picture the same way headless code
+// does; this class only paints the visible part, scrolls, forwards input and shows cursors.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QCursor>
+#include <QImage>
+#include <QTimer>
+
+#include "core/view_base.h"
+
+class TIEView : public QAbstractScrollArea, public TIEViewBase {
+    Q_OBJECT
+public:
+    explicit TIEView(QWidget* parent = nullptr);
+    ~TIEView() override;
+
+    // The QCursor behind a cursor identifier of the view's set (unknown ids give the arrow).
+    static QCursor CursorFor(int id);
+    // Renders what a repaint shows (chessboard, picture, previews, selection outline, zone
+    // cursor) into `target`, which becomes a Format_RGB32 image of the viewport's size.
+    void RenderTo(QImage& target);
+    // Gives the keyboard focus to the view when it can take it (enabled, visible, focusable).
+    bool CanFocus() const;
+    void FocusIfPossible();
+    // Back buffer of the last repaint (for tests and screenshots).
+    const QImage& BackBuffer() const { return buffer_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
+    bool viewportEvent(QEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    void updateScrollBars();
+    void applyCursor();
+    void paintPicture(QImage& img);
+    void paintZoneCursor(QImage& img);
+
+    QImage buffer_;
+    QTimer animationTimer_;
+    std::vector<int> columnMap_;  // source column per client column of the last repaint
+    int wheelRemainder_ = 0;      // high-resolution wheels deliver fractions of a notch
+    bool syncingScrollBars_ = false;
+};
