@@ -1,0 +1,382 @@
+// The main window: layout, start-up, zoom buttons and label, help, uncaught errors.
+#include "app/frm_zelkor.h"
+
+#include <QActionGroup>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cmath>
+#include <exception>
+
+#include "core/proc.h"
+
+// ---- application ----
+
+std::function<void(const QString&)> TZelkorApplication::ShowException = TZelkorApplication::DefaultShowException;
+
+TZelkorApplication::TZelkorApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+void TZelkorApplication::DefaultShowException(const QString& message) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("提示"), message, QMessageBox::Ok, activeWindow());
+    box.exec();
+}
+
+bool TZelkorApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        if (ShowException) ShowException(QString::fromUtf8(e.what()));
+    } catch (...) {
+        if (ShowException) ShowException(QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+// ---- layout ----
+
+namespace {
+
+// Window colours.
+constexpr QRgb kWindowColour = 0xE0E8F1;
+constexpr const char* kFrameColour = "#027FBA";
+
+const char* const kMainPictures[] = {
+    "main_00_open", "main_01_save", "main_02_mosaic", "main_03_zoom_in", "main_04_zoom_out", "main_05_zoom_all",
+    "main_06_undo", "main_07_redo", "main_08_brush", "main_09_options", "main_10_help",
+};
+const char* const kSelPictures[] = {"sel_0_rect", "sel_1_circle", "sel_2_lasso"};
+
+QPixmap renderSvg(const QString& name, int w, int h) {
+    QSvgRenderer svg(QStringLiteral(":/tessaro/icons/%1.svg").arg(name));
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    if (svg.isValid()) {
+        QPainter p(&img);
+        svg.render(&p, QRectF(0, 0, w, h));
+    }
+    return QPixmap::fromImage(img);
+}
+
+QToolButton* makeButton(QWidget* parent, const char* name, int left, int width, const QPixmap& picture,
+                        const QString& caption, const QString& hint) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(left, 0, width, 29);
+    b->setIcon(QIcon(picture));
+    b->setIconSize(QSize(23, 23));
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRaise(false);
+    if (!caption.isEmpty()) {
+        b->setText(caption);
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    } else {
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setToolTip(hint);
+    }
+    return b;
+}
+
+QFrame* makeSpacer(QWidget* parent, const char* name, int left) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(QString::fromLatin1(name));
+    f->setFrameShape(QFrame::VLine);
+    f->setFrameShadow(QFrame::Sunken);
+    f->setGeometry(left, 3, 8, 23);
+    return f;
+}
+
+QFrame* makePanel(QWidget* parent, const char* name) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(QString::fromLatin1(name));
+    f->setFrameShape(QFrame::NoFrame);
+    return f;
+}
+
+// The tool bar's look: flat buttons with a light gradient in the system's button colours, and
+// the thin blue frames of the zoom label, the pen list and the view's panel.
+QString zelkorStyleSheet() {
+    return QStringLiteral(
+               "QToolButton { border: 1px solid #A7B4C2; border-radius: 2px; padding: 1px 3px;"
+               "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 palette(light), stop:1 palette(button)); }"
+               "QToolButton:hover { border-color: #3C7FB1;"
+               "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #F2F9FE, stop:1 #C8E6FA); }"
+               "QToolButton:pressed, QToolButton:checked { border-color: #2C628B;"
+               "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #C9E4F5, stop:1 #9CCBEA); }"
+               "QToolButton:disabled { border-color: #C4CCD6; }"
+               "QToolButton#BtnSelDown { padding-right: 14px; }"
+               "QToolButton#BtnSelDown::menu-indicator { subcontrol-origin: padding; subcontrol-position: center right;"
+               "  right: 3px; }"
+               "QLabel#LabelZoom { border: 1px solid %1; }"
+               "QFrame#PanelCenter { border: 1px solid %1; }"
+               "QComboBox#ComboBoxPen { border: 1px solid %1; background: white; padding: 0px 2px; }"
+               "QComboBox#ComboBoxPen::drop-down { border: none; width: 14px; }"
+               "QComboBox#ComboBoxPen QAbstractItemView::item { height: 17px; }")
+        .arg(QLatin1String(kFrameColour));
+}
+
+}  // namespace
+
+QFont TFrmZelkor::ZelkorFont() {
+    QFont f;
+    f.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
+                   QStringLiteral("WenQuanYi Micro Hei")});
+    f.setPixelSize(12);
+    return f;
+}
+
+TFrmZelkor::TFrmZelkor(QWidget* parent, std::unique_ptr<TShellSeam> seam)
+    : QWidget(parent), seam_(seam ? std::move(seam) : std::make_unique<TQtShellSeam>()) {
+    setObjectName(QStringLiteral("FrmZelkor"));
+    loadImageLists();
+    buildLayout();
+    wireHandlers();
+    FormCreate(this);
+}
+
+TFrmZelkor::~TFrmZelkor() {
+    // The view's events point at this window's handlers; none may run while it is destroyed.
+    IView->OnImageChange = nullptr;
+    IView->OnSelectionChange = nullptr;
+    IView->OnZoomIn = nullptr;
+    IView->OnZoomOut = nullptr;
+    IView->OnKeyDown = nullptr;
+}
+
+void TFrmZelkor::SetSeam(std::unique_ptr<TShellSeam> seam) {
+    if (seam) seam_ = std::move(seam);
+}
+
+void TFrmZelkor::loadImageLists() {
+    ImageListMain.Width = ImageListMain.Height = 23;
+    for (const char* n : kMainPictures) ImageListMain.Pictures.push_back(renderSvg(QLatin1String(n), 23, 23));
+    ImageListSel.Width = ImageListSel.Height = 23;
+    for (const char* n : kSelPictures) ImageListSel.Pictures.push_back(renderSvg(QLatin1String(n), 23, 23));
+    ImageListPen.Width = 30;
+    ImageListPen.Height = 16;
+    for (int i = 1; i <= 9; ++i) ImageListPen.Pictures.push_back(renderSvg(QStringLiteral("pen_%1").arg(i), 30, 16));
+}
+
+void TFrmZelkor::buildLayout() {
+    setFont(ZelkorFont());
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(kWindowColour));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setStyleSheet(zelkorStyleSheet());
+    setWindowIcon(QIcon(renderSvg(QStringLiteral("tessaro"), 64, 64)));
+    resize(1000, 600);
+    setMinimumSize(900, 600);
+
+    PanelBk = makePanel(this, "PanelBk");
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(PanelBk);
+    auto* bk = new QVBoxLayout(PanelBk);
+    bk->setContentsMargins(8, 8, 8, 8);
+    bk->setSpacing(0);
+
+    PanelTop = makePanel(PanelBk, "PanelTop");
+    PanelTop->setFixedHeight(37);
+    PanelCenter = makePanel(PanelBk, "PanelCenter");
+    PanelCenter->setFrameShape(QFrame::Box);
+    PanelCenter->setLineWidth(1);
+    PanelBottom = makePanel(PanelBk, "PanelBottom");
+    PanelBottom->setFixedHeight(46);
+    bk->addWidget(PanelTop);
+    bk->addWidget(PanelCenter, 1);
+    bk->addWidget(PanelBottom);
+
+    // Tool bar.
+    const TImageList& m = ImageListMain;
+    BtnOpen = makeButton(PanelTop, "BtnOpen", 0, 68, m.Picture(0), QStringLiteral("打开"), {});
+    BtnSave = makeButton(PanelTop, "BtnSave", 69, 78, m.Picture(1), QStringLiteral("保存为"), {});
+    Spacer1 = makeSpacer(PanelTop, "Spacer1", 149);
+    LabelZoom = new QLabel(PanelTop);
+    LabelZoom->setObjectName(QStringLiteral("LabelZoom"));
+    LabelZoom->setGeometry(160, 4, 60, 22);
+    LabelZoom->setAlignment(Qt::AlignCenter);
+    BtnZoomIn = makeButton(PanelTop, "BtnZoomIn", 223, 29, m.Picture(3), {}, QStringLiteral("放大"));
+    BtnZoomIn->setProperty("tag", 0);
+    BtnZoomout = makeButton(PanelTop, "BtnZoomout", 254, 29, m.Picture(4), {}, QStringLiteral("缩小"));
+    BtnZoomout->setProperty("tag", 1);
+    BtnZoomall = makeButton(PanelTop, "BtnZoomall", 284, 29, m.Picture(5), {}, QStringLiteral("全尺寸显示"));
+    BtnZoomall->setProperty("tag", 2);
+    Spacer2 = makeSpacer(PanelTop, "Spacer2", 315);
+    BtnMCK = makeButton(PanelTop, "BtnMCK", 324, 95, m.Picture(8), QStringLiteral("画笔打码"), {});
+    BtnMCK->setCheckable(true);
+    ComboBoxPen = new QComboBox(PanelTop);
+    ComboBoxPen->setObjectName(QStringLiteral("ComboBoxPen"));
+    ComboBoxPen->setView(new QListView(ComboBoxPen));
+    ComboBoxPen->setGeometry(420, 3, 75, 23);
+    ComboBoxPen->setIconSize(QSize(30, 16));
+    QFont penFont(QStringLiteral("Tahoma"));
+    penFont.setPixelSize(11);
+    ComboBoxPen->setFont(penFont);
+    ComboBoxPen->setMaxVisibleItems(10);
+    ComboBoxPen->setFocusPolicy(Qt::NoFocus);
+    Spacer4 = makeSpacer(PanelTop, "Spacer4", 499);
+    BtnSel = makeButton(PanelTop, "BtnSel", 510, 95, m.Picture(2), QStringLiteral("区域打码"), {});
+    BtnSel->setCheckable(true);
+    ToolGroup = new QButtonGroup(this);
+    ToolGroup->setObjectName(QStringLiteral("ToolGroup"));
+    ToolGroup->setExclusive(true);
+    ToolGroup->addButton(BtnMCK, 1);
+    ToolGroup->addButton(BtnSel, 2);
+    BtnMCK->setChecked(true);
+
+    PopupMenuSel = new QMenu(this);
+    PopupMenuSel->setObjectName(QStringLiteral("PopupMenuSel"));
+    PopupMenuSelGroup = new QActionGroup(PopupMenuSel);
+    PopupMenuSelGroup->setExclusive(true);
+    auto addItem = [&](const char* name, const QString& text, int tag) {
+        QAction* a = PopupMenuSel->addAction(QIcon(ImageListSel.Picture(tag)), text);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setCheckable(true);
+        a->setProperty("tag", tag);
+        PopupMenuSelGroup->addAction(a);
+        return a;
+    };
+    PM_RectSel = addItem("PM_RectSel", QStringLiteral("矩形选取"), 0);
+    PM_CirSel = addItem("PM_CirSel", QStringLiteral("圆形选取"), 1);
+    PM_AnySel = addItem("PM_AnySel", QStringLiteral("任意选取"), 2);
+    PM_RectSel->setChecked(true);
+    BtnSelDown = makeButton(PanelTop, "BtnSelDown", 605, 48, ImageListSel.Picture(0), {}, QStringLiteral("切换选择方式"));
+    BtnSelDown->setMenu(PopupMenuSel);
+    BtnSelDown->setPopupMode(QToolButton::InstantPopup);
+
+    Spacer5 = makeSpacer(PanelTop, "Spacer5", 655);
+    BtnOption = makeButton(PanelTop, "BtnOption", 665, 29, m.Picture(9), {}, QStringLiteral("马赛克参数设置"));
+    Spacer3 = makeSpacer(PanelTop, "Spacer3", 697);
+    BtnUndo = makeButton(PanelTop, "BtnUndo", 706, 29, m.Picture(6), {}, QStringLiteral("撤销"));
+    BtnRedo = makeButton(PanelTop, "BtnRedo", 736, 29, m.Picture(7), {}, QStringLiteral("恢复"));
+    Spacer6 = makeSpacer(PanelTop, "Spacer6", 767);
+    BtnHelp = makeButton(PanelTop, "BtnHelp", 776, 29, m.Picture(10), {}, QStringLiteral("帮助"));
+
+    // View.
+    auto* center = new QVBoxLayout(PanelCenter);
+    center->setContentsMargins(1, 1, 1, 1);
+    center->setSpacing(0);
+    IView = new TIEView(PanelCenter);
+    IView->setObjectName(QStringLiteral("IView"));
+    center->addWidget(IView);
+
+    // Status line.
+    ImageInfo = new QLabel(PanelBottom);
+    ImageInfo->setObjectName(QStringLiteral("ImageInfo"));
+    ImageInfo->setGeometry(8, 6, 16, 16);
+    ImageInfo->setPixmap(renderSvg(QStringLiteral("info"), 16, 16));
+    LabelInfo = new QLabel(PanelBottom);
+    LabelInfo->setObjectName(QStringLiteral("LabelInfo"));
+    LabelInfo->setGeometry(32, 6, 4000, 17);
+    LabelInfoFile = new QLabel(PanelBottom);
+    LabelInfoFile->setObjectName(QStringLiteral("LabelInfoFile"));
+    LabelInfoFile->setGeometry(32, 28, 4000, 17);
+
+    // Centred on the screen.
+    if (QScreen* s = screen()) move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+void TFrmZelkor::wireHandlers() {
+    connect(BtnOpen, &QToolButton::clicked, this, [this] { BtnOpenClick(BtnOpen); });
+    connect(BtnSave, &QToolButton::clicked, this, [this] { BtnSaveClick(BtnSave); });
+    for (QToolButton* b : {BtnZoomIn, BtnZoomout, BtnZoomall})
+        connect(b, &QToolButton::clicked, this, [this, b] { BtnZoomInClick(b); });
+    connect(BtnMCK, &QToolButton::clicked, this, [this] { BtnMCKClick(BtnMCK); });
+    connect(BtnSel, &QToolButton::clicked, this, [this] { BtnSelClick(BtnSel); });
+    for (QAction* a : {PM_RectSel, PM_CirSel, PM_AnySel})
+        connect(a, &QAction::triggered, this, [this, a] { PM_RectSelClick(a); });
+    // Only the user's choice counts as a change, not filling the list from code.
+    connect(ComboBoxPen, &QComboBox::activated, this, [this] { ComboBoxPenChange(ComboBoxPen); });
+    connect(BtnOption, &QToolButton::clicked, this, [this] { BtnOptionClick(BtnOption); });
+    connect(BtnUndo, &QToolButton::clicked, this, [this] { BtnUndoClick(BtnUndo); });
+    connect(BtnRedo, &QToolButton::clicked, this, [this] { BtnRedoClick(BtnRedo); });
+    connect(BtnHelp, &QToolButton::clicked, this, [this] { BtnHelpClick(BtnHelp); });
+
+    IView->OnImageChange = [this](TObject* s) { IViewImageChange(s); };
+    IView->OnSelectionChange = [this](TObject* s) { IViewSelectionChange(s); };
+    IView->OnZoomIn = [this](TObject* s, double& z) { IViewZoomIn(s, z); };
+    IView->OnZoomOut = [this](TObject* s, double& z) { IViewZoomIn(s, z); };
+    IView->OnKeyDown = [this](TObject* s, int& key, TShiftState shift) { IViewKeyDown(s, key, shift); };
+}
+
+// ---- start-up ----
+
+void TFrmZelkor::FormCreate(QObject*) {
+    setWindowTitle(QStringLiteral("Tessaro 1.0.0.0"));
+    if (qApp) qApp->setApplicationDisplayName(windowTitle());
+    IView->Proc()->UndoLimit = 10;
+    AppPath = GetAppPath();
+    ReadSettings();
+    ResetView();
+    FillPenSizes();
+    ActivateBrush();
+}
+
+void TFrmZelkor::closeEvent(QCloseEvent* e) {
+    bool canClose = true;
+    FormCloseQuery(this, canClose);
+    if (!canClose) {
+        e->ignore();
+        return;
+    }
+    int action = 0;
+    FormClose(this, action);
+    e->accept();
+}
+
+// ---- zoom ----
+
+QString TFrmZelkor::ZoomText(double zoom) {
+    // nearbyint rounds halves to the even neighbour under the default rounding mode.
+    return QString::number(static_cast<qlonglong>(std::nearbyint(zoom))) + QLatin1Char('%');
+}
+
+void TFrmZelkor::FocusView() { IView->FocusIfPossible(); }
+
+void TFrmZelkor::SetSelDownImageIndex(int index) {
+    selDownImageIndex_ = index;
+    BtnSelDown->setIcon(QIcon(ImageListSel.Picture(index)));
+}
+
+void TFrmZelkor::BtnZoomInClick(QObject* Sender) {
+    if (!IView->IsEmpty()) {
+        const int tag = Sender ? Sender->property("tag").toInt() : 2;
+        if (tag == 0) IView->ZoomIn();
+        else if (tag == 1) IView->ZoomOut();
+        else IView->SetZoom(100);
+        LabelZoom->setText(ZoomText(IView->Zoom()));
+    }
+    FocusView();
+}
+
+void TFrmZelkor::IViewZoomIn(TObject*, double& NewZoom) { LabelZoom->setText(ZoomText(NewZoom)); }
+
+// ---- help ----
+
+QString TFrmZelkor::HelpAddress() const {
+    const QString base = AppPath.isEmpty() ? GetAppPath() : AppPath;
+    for (const QString& rel : {QStringLiteral("help/zelkor_guide.html"),
+                               QStringLiteral("../share/tessaro/help/zelkor_guide.html")}) {
+        const QFileInfo fi(base + rel);
+        if (fi.isFile()) return QUrl::fromLocalFile(fi.canonicalFilePath()).toString();
+    }
+    return {};
+}
+
+void TFrmZelkor::BtnHelpClick(QObject*) { OpenLink(HelpAddress()); }
+
+void TFrmZelkor::OpenLink(const QString& address) {
+    if (address.trimmed().isEmpty()) return;
+    seam_->OpenUrl(address);  // a failure shows nothing
+}

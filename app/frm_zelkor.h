@@ -1,0 +1,171 @@
+// TFrmZelkor: the program's single window: the tool bar, the image view and the status line,
+// and the handlers of the tool modes, the document workflow and the settings.
+//
+// The handlers live in several files by subject: frm_zelkor.cpp (layout, start-up, zoom, help),
+// tool_modes.cpp (brush and region tools, hints), document.cpp (open, save, undo, redo, close,
+// the dialogs' handlers), settings.cpp (settings file, size factor).
+#pragma once
+
+#include <QApplication>
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "app/shell_seam.h"
+#include "core/view_types.h"
+#include "core/widget/ie_view.h"
+
+class QAction;
+class QActionGroup;
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QToolButton;
+
+// The application object: an exception that no handler catches is shown in a message box
+// (caption "提示") and the program keeps running.
+class TZelkorApplication : public QApplication {
+public:
+    TZelkorApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+    // Shows an uncaught error's message; tests replace it.
+    static std::function<void(const QString& message)> ShowException;
+    // The default display: a modal message box.
+    static void DefaultShowException(const QString& message);
+};
+
+// Picture lists of the tool bar, drawn from the SVG files in app/resources.
+struct TImageList {
+    int Width = 0, Height = 0;
+    QList<QPixmap> Pictures;
+    int Count() const { return static_cast<int>(Pictures.size()); }
+    QPixmap Picture(int index) const {
+        return index >= 0 && index < Count() ? Pictures[index] : QPixmap();
+    }
+};
+
+class TFrmZelkor : public QWidget {
+    Q_OBJECT
+public:
+    // `seam` answers modal questions and runs the file dialogs (the Qt ones when null).
+    explicit TFrmZelkor(QWidget* parent = nullptr, std::unique_ptr<TShellSeam> seam = nullptr);
+    ~TFrmZelkor() override;
+
+    // ---- controls (objectName = member name) ----
+    QFrame* PanelBk;
+    QFrame* PanelTop;
+    QFrame* PanelBottom;
+    QFrame* PanelCenter;
+    QToolButton* BtnOpen;
+    QToolButton* BtnSave;
+    QFrame* Spacer1;
+    QLabel* LabelZoom;
+    QToolButton* BtnZoomIn;
+    QToolButton* BtnZoomout;
+    QToolButton* BtnZoomall;
+    QFrame* Spacer2;
+    QToolButton* BtnMCK;
+    QComboBox* ComboBoxPen;
+    QFrame* Spacer4;
+    QToolButton* BtnSel;
+    QToolButton* BtnSelDown;
+    QFrame* Spacer5;
+    QToolButton* BtnOption;
+    QFrame* Spacer3;
+    QToolButton* BtnUndo;
+    QToolButton* BtnRedo;
+    QFrame* Spacer6;
+    QToolButton* BtnHelp;
+    QLabel* ImageInfo;
+    QLabel* LabelInfo;
+    QLabel* LabelInfoFile;
+    TIEView* IView;
+    QButtonGroup* ToolGroup;  // group 1: BtnMCK and BtnSel
+    QMenu* PopupMenuSel;
+    QActionGroup* PopupMenuSelGroup;
+    QAction* PM_RectSel;
+    QAction* PM_CirSel;
+    QAction* PM_AnySel;
+    TImageList ImageListMain, ImageListSel, ImageListPen;
+
+    // ---- fields ----
+    QString AppPath;
+    QString CurOpenPath;
+    QString CurSavePath;
+    double Size = 0.01;
+
+    // Questions, messages and file dialogs go through here.
+    TShellSeam& Seam() { return *seam_; }
+    void SetSeam(std::unique_ptr<TShellSeam> seam);
+
+    // ---- start-up, zoom, help ----
+    void FormCreate(QObject* Sender);
+    void BtnZoomInClick(QObject* Sender);
+    void IViewZoomIn(TObject* Sender, double& NewZoom);
+    void BtnHelpClick(QObject* Sender);
+    void OpenLink(const QString& address);
+    // file:// address of the installed help page, or empty when it cannot be found.
+    QString HelpAddress() const;
+    // The zoom as the label shows it: rounded to the nearest integer (halves to even) and "%".
+    static QString ZoomText(double zoom);
+    // Gives the keyboard focus to the view if it can take it.
+    void FocusView();
+    // Picture index of BtnSelDown: the selection shape chosen last (0 rectangle, 1 ellipse,
+    // 2 lasso); setting it shows the matching picture.
+    int SelDownImageIndex() const { return selDownImageIndex_; }
+    void SetSelDownImageIndex(int index);
+
+    // ---- tool modes and hints ----
+    void ShowToolHint(int tool);
+    int CurrentTool() const;
+    void ActivateSelectionTool(int shape);
+    void ActivateBrush();
+    void FillPenSizes();
+    void BtnMCKClick(QObject* Sender);
+    void BtnSelClick(QObject* Sender);
+    void PM_RectSelClick(QObject* Sender);
+    void ComboBoxPenChange(QObject* Sender);
+    void IViewSelectionChange(TObject* Sender);
+    void IViewKeyDown(TObject* Sender, int& Key, TShiftState Shift);
+    void BtnOptionClick(QObject* Sender);
+
+    // ---- document workflow ----
+    void BtnOpenClick(QObject* Sender);
+    void BtnSaveClick(QObject* Sender);
+    bool SaveAs();
+    bool ConfirmSaveChanges();
+    void RefreshUndoButtons();
+    void ResetView();
+    void BtnUndoClick(QObject* Sender);
+    void BtnRedoClick(QObject* Sender);
+    void IViewImageChange(TObject* Sender);
+    void FormCloseQuery(QObject* Sender, bool& CanClose);
+    // `Action`: the close action; left as it is.
+    void FormClose(QObject* Sender, int& Action);
+    // The open and save dialogs' added panels take the window's font.
+    void OpenImageDialog1CreateCustomControls(QObject* Sender);
+    void SaveImageDialog1CreateCustomControls(QObject* Sender);
+
+    // ---- settings ----
+    QString GetAppPath() const;
+    void ReadSettings();
+    void WriteSettings();
+
+    // The window's font: "微软雅黑" 12 px, with the CJK fallbacks of this platform.
+    static QFont ZelkorFont();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void buildLayout();
+    void wireHandlers();
+    void loadImageLists();
+
+    std::unique_ptr<TShellSeam> seam_;
+    int selDownImageIndex_ = 0;
+};

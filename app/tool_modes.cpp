@@ -1,0 +1,82 @@
+// Tool modes and status hints: brush or region mode, the selection shape, the pen sizes.
+#include <QComboBox>
+#include <QLabel>
+#include <QToolButton>
+
+#include "app/frm_zelkor.h"
+
+void TFrmZelkor::ShowToolHint(int tool) {
+    switch (tool) {
+    case -1: LabelInfo->setText(QStringLiteral("点击“打开”按钮，选择需要处理的图片文件。")); break;
+    case 0: LabelInfo->setText(QStringLiteral("按住鼠标左键并拖动，选择矩形区域并打码（Esc键取消选择）")); break;
+    case 1: LabelInfo->setText(QStringLiteral("按住鼠标左键并拖动，选择圆形区域并打码（Esc键取消选择）")); break;
+    case 2: LabelInfo->setText(QStringLiteral("按住鼠标左键选择任意区域并打码（Esc键取消选择）")); break;
+    case 4: LabelInfo->setText(QStringLiteral("按住鼠标左键进行涂鸦打码（可选择画笔粗细）")); break;
+    default: LabelInfo->setText(QStringLiteral("就绪")); break;
+    }
+}
+
+int TFrmZelkor::CurrentTool() const {
+    const TIEMouseInteract m = IView->MouseInteractGeneral();
+    if (m & MI(miSelect)) return 0;
+    if (m & MI(miSelectCircle)) return 1;
+    if (m & MI(miSelectLasso)) return 2;
+    if (m & MI(miRetouchTool)) return 4;
+    return -2;
+}
+
+void TFrmZelkor::ActivateSelectionTool(int shape) {
+    IView->SetSelectionOptions(SO(iesoAnimated) | SO(iesoSizeable) | SO(iesoMoveable) | SO(iesoCanScroll) |
+                               SO(iesoDisableOneClickDeselect) | SO(iesoAllowMoveByKeyboard));
+    if (shape == 1) {
+        IView->SetCursor(crIECrossSight);
+        IView->SetMouseInteractGeneral(MI(miSelectCircle));
+    } else if (shape == 2) {
+        IView->SetCursor(crIELasso);
+        IView->SetMouseInteractGeneral(MI(miSelectLasso));
+        IView->SetSelectionOptions(IView->SelectionOptions() & ~SO(iesoDisableOneClickDeselect));
+    } else {
+        IView->SetCursor(crIECrossSightPlus);
+        IView->SetMouseInteractGeneral(MI(miSelect));
+    }
+    if (!IView->IsEmpty()) ShowToolHint(shape);
+    FocusView();
+}
+
+void TFrmZelkor::ActivateBrush() {
+    // Minimal: the brush's mode, cell size and brush size are set once the brush exists.
+    IView->SetMouseInteractGeneral(MI(miRetouchTool));
+}
+
+void TFrmZelkor::FillPenSizes() {
+    ComboBoxPen->clear();
+    for (int i = 0; i < 9; ++i) ComboBoxPen->addItem(QIcon(ImageListPen.Picture(i)), QString::number((i + 1) * 10));
+    ComboBoxPen->setCurrentIndex(1);
+}
+
+void TFrmZelkor::BtnMCKClick(QObject*) {
+    ActivateBrush();
+    ShowToolHint(4);
+    FocusView();
+}
+
+void TFrmZelkor::BtnSelClick(QObject*) { ActivateSelectionTool(SelDownImageIndex()); }
+
+void TFrmZelkor::PM_RectSelClick(QObject* Sender) {
+    auto* item = qobject_cast<QAction*>(Sender);
+    const int tag = item ? item->property("tag").toInt() : 0;
+    if (item) item->setChecked(true);
+    SetSelDownImageIndex(tag);
+    ActivateSelectionTool(tag);
+    BtnSel->setChecked(true);
+}
+
+void TFrmZelkor::ComboBoxPenChange(QObject*) { FocusView(); }
+
+void TFrmZelkor::IViewSelectionChange(TObject*) {}
+
+void TFrmZelkor::IViewKeyDown(TObject*, int& Key, TShiftState) {
+    if (Key == ieKeyEscape) IView->Deselect();
+}
+
+void TFrmZelkor::BtnOptionClick(QObject*) { FocusView(); }
