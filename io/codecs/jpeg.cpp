@@ -1,4 +1,362 @@
+// JPEG reader and writer over libjpeg-turbo (IJG API).
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
 #include "io/codecs/main_codecs.h"
+#include "io/codecs/main_metadata.h"
 #include "io/file_types.h"
 
-void RegisterJPEGCodec() {}
+namespace {
+
+struct ErrorMgr {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    int warnings = 0;
+};
+
+void errorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+
+void emitMessage(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+    if (level < 0) {
+        // Corrupt data: keep decoding what can be decoded, but a stream that is nothing but
+        // errors is refused rather than ground through.
+        if (++err->warnings > 10000) errorExit(cinfo);
+    }
+}
+
+void outputMessage(j_common_ptr) {}
+
+struct Progress {
+    jpeg_progress_mgr pub;
+    TIEReadContext* ctx = nullptr;
+    int last = -1;
+};
+
+void progressMonitor(j_common_ptr cinfo) {
+    auto* p = reinterpret_cast<Progress*>(cinfo->progress);
+    if (cinfo->is_decompressor) {
+        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        // A progressive stream can hold an absurd number of scans, each one a pass over every
+        // coefficient: refuse it instead of spinning.
+        if (d->input_scan_number > 500) errorExit(cinfo);
+    }
+    if (p->ctx && p->ctx->OnProgress && p->pub.pass_limit > 0) {
+        const int per = static_cast<int>(100.0 * (p->pub.completed_passes + double(p->pub.pass_counter) / p->pub.pass_limit) /
+                                         std::max(1, p->pub.total_passes));
+        if (per != p->last) {
+            p->last = per;
+            p->ctx->OnProgress(p->ctx->Sender, std::min(per, 100));
+        }
+    }
+}
+
+TIOJpegColorSpace toParam(J_COLOR_SPACE cs) {
+    switch (cs) {
+    case JCS_GRAYSCALE: return ioJPEG_GRAYLEV;
+    case JCS_RGB: return ioJPEG_RGB;
+    case JCS_CMYK: return ioJPEG_CMYK;
+    case JCS_YCCK: return ioJPEG_YCbCrK;
+    default: return ioJPEG_YCbCr;
+    }
+}
+
+bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
+    if (ctx.Size < 4 || !ctx.Data) return false;
+    jpeg_decompress_struct cinfo;
+    ErrorMgr err;
+    Progress prog;
+    std::vector<uint8_t> rowBuf;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.emit_message = emitMessage;
+    err.pub.output_message = outputMessage;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    prog.pub.progress_monitor = progressMonitor;
+    prog.ctx = &ctx;
+    cinfo.progress = &prog.pub;
+    jpeg_mem_src(&cinfo, ctx.Data, static_cast<unsigned long>(ctx.Size));
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&cinfo, JPEG_APP0 + m, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    TIOParams& p = *ctx.Params;
+    const int w = static_cast<int>(cinfo.image_width), h = static_cast<int>(cinfo.image_height);
+    // A Huffman-coded stream needs a couple of bits per 8 x 8 block at the very least.
+    if (!IEImageSizeOK(w, h, ctx.Size, cinfo.arith_code ? 16384.0 : 1024.0)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    p.JpegColorSpace = toParam(cinfo.jpeg_color_space);
+    p.JpegProgressive = cinfo.progressive_mode != 0;
+    p.ImageCount = 1;
+    p.BitsPerSample = 8;
+    p.SamplesPerPixel = cinfo.num_components;
+    if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0) {
+        if (cinfo.density_unit == 1) {
+            p.DpiX = cinfo.X_density;
+            p.DpiY = cinfo.Y_density;
+        } else if (cinfo.density_unit == 2) {
+            p.DpiX = static_cast<int>(cinfo.X_density * 2.54 + 0.5);
+            p.DpiY = static_cast<int>(cinfo.Y_density * 2.54 + 0.5);
+        }
+    }
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        TIEJpegMarker mk;
+        mk.Marker = m->marker;
+        mk.Data.assign(m->data, m->data + m->data_length);
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0 && p.Exif.empty()) {
+            p.Exif.assign(m->data + 6, m->data + m->data_length);
+            p.ExifThumbnail = IEExifThumbnail(p.Exif.data(), p.Exif.size());
+        }
+        if (m->marker == JPEG_COM && p.Description.empty()) p.Description.assign(m->data, m->data + m->data_length);
+        p.JpegMarkers.push_back(std::move(mk));
+    }
+    JOCTET* icc = nullptr;
+    unsigned int iccLen = 0;
+    if (jpeg_read_icc_profile(&cinfo, &icc, &iccLen) && icc) {
+        p.IccProfile.assign(icc, icc + iccLen);
+        std::free(icc);
+    }
+
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (cmyk) {
+        cinfo.out_color_space = JCS_CMYK;
+    } else if (cinfo.num_components == 1 || cinfo.num_components == 3) {
+        cinfo.out_color_space = JCS_EXT_BGR;
+    } else {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_start_decompress(&cinfo);
+    if (!bmp.Allocate(w, h, ie24RGB)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    bmp.ColorProfile = p.IccProfile;
+    if (cmyk) {
+        const bool inverted = cinfo.saw_Adobe_marker != 0;  // Adobe applications store CMYK inverted
+        rowBuf.resize(static_cast<size_t>(w) * 4);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const int y = static_cast<int>(cinfo.output_scanline);
+            JSAMPROW row = rowBuf.data();
+            if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+            uint8_t* out = bmp.ScanLine(y);
+            const uint8_t* in = rowBuf.data();
+            for (int x = 0; x < w; ++x, in += 4, out += 3) {
+                int c = in[0], m = in[1], yy = in[2], k = in[3];
+                if (!inverted) {
+                    c = 255 - c;
+                    m = 255 - m;
+                    yy = 255 - yy;
+                    k = 255 - k;
+                }
+                out[0] = static_cast<uint8_t>((yy * k + 127) / 255);
+                out[1] = static_cast<uint8_t>((m * k + 127) / 255);
+                out[2] = static_cast<uint8_t>((c * k + 127) / 255);
+            }
+        }
+    } else {
+        JSAMPROW rows[16];
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const int y = static_cast<int>(cinfo.output_scanline);
+            const int n = std::min<int>(16, h - y);
+            for (int i = 0; i < n; ++i) rows[i] = bmp.ScanLine(y + i);
+            if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
+        }
+    }
+    // Rows a truncated stream could not deliver are left as decoded (libjpeg fills them).
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// --- writer ---
+
+struct VectorDest {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* out;
+    size_t used = 0;
+};
+
+void destInit(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+    if (d->out->size() < 65536) d->out->resize(65536);
+    d->used = 0;
+    d->pub.next_output_byte = d->out->data();
+    d->pub.free_in_buffer = d->out->size();
+}
+
+boolean destEmpty(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+    const size_t old = d->out->size();
+    d->out->resize(old * 2);
+    d->pub.next_output_byte = d->out->data() + old;
+    d->pub.free_in_buffer = d->out->size() - old;
+    return TRUE;
+}
+
+void destTerm(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+    d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
+bool isJfif(const TIEJpegMarker& m) {
+    return m.Marker == JPEG_APP0 && m.Data.size() >= 5 && std::memcmp(m.Data.data(), "JFIF\0", 5) == 0;
+}
+bool isAdobe(const TIEJpegMarker& m) {
+    return m.Marker == JPEG_APP0 + 14 && m.Data.size() >= 5 && std::memcmp(m.Data.data(), "Adobe", 5) == 0;
+}
+bool isIcc(const TIEJpegMarker& m) {
+    return m.Marker == JPEG_APP0 + 2 && m.Data.size() >= 12 && std::memcmp(m.Data.data(), "ICC_PROFILE\0", 12) == 0;
+}
+// Multi-Picture Format index: it points at pictures after the end of the old stream, which a
+// re-encoded file does not carry (and must not: they are previews of the old picture).
+bool isMpf(const TIEJpegMarker& m) {
+    return m.Marker == JPEG_APP0 + 2 && m.Data.size() >= 4 && std::memcmp(m.Data.data(), "MPF\0", 4) == 0;
+}
+bool isExif(const TIEJpegMarker& m) {
+    return m.Marker == JPEG_APP0 + 1 && m.Data.size() >= 6 && std::memcmp(m.Data.data(), "Exif\0\0", 6) == 0;
+}
+
+// The markers a save writes: every loaded APPn/COM marker except the ones the encoder writes
+// itself (JFIF, Adobe, ICC), with the thumbnails of the old picture removed.
+std::vector<TIEJpegMarker> markersToWrite(const TIOParams& p) {
+    std::vector<TIEJpegMarker> out;
+    for (const auto& m : p.JpegMarkers) {
+        if (m.Marker < JPEG_APP0 || (m.Marker > JPEG_APP0 + 15 && m.Marker != JPEG_COM)) continue;
+        if (isJfif(m) || isAdobe(m) || isIcc(m) || isMpf(m)) continue;
+        if (m.Data.size() > 65533) continue;
+        TIEJpegMarker copy = m;
+        if (isExif(copy) && !IEScrubExifThumbnail(copy.Data)) continue;
+        out.push_back(std::move(copy));
+    }
+    IEScrubPhotoshopThumbnails(out);
+    return out;
+}
+
+bool writeJPEG(TIEWriteContext& ctx) {
+    TIEBitmap* bmp = ctx.Bitmap;
+    if (!bmp || !bmp->IsAllocated() || !ctx.Out || !ctx.Params) return false;
+    const TIOParams& p = *ctx.Params;
+    const int w = bmp->Width(), h = bmp->Height();
+    if (w < 1 || h < 1 || w > 65500 || h > 65500) return false;
+    const bool oneBit = bmp->PixelFormat() == ie1g;
+    if (!oneBit && bmp->PixelFormat() != ie24RGB) return false;
+
+    jpeg_compress_struct cinfo;
+    ErrorMgr err;
+    VectorDest dest;
+    std::vector<uint8_t> rowBuf;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.output_message = outputMessage;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    dest.pub.init_destination = destInit;
+    dest.pub.empty_output_buffer = destEmpty;
+    dest.pub.term_destination = destTerm;
+    dest.out = ctx.Out;
+    ctx.Out->clear();
+    ctx.Out->reserve(static_cast<size_t>(w) * h / 4 + 65536);
+    cinfo.dest = &dest.pub;
+
+    TIOJpegColorSpace cs = p.JpegColorSpace;
+    const bool cmyk = cs == ioJPEG_CMYK || cs == ioJPEG_YCbCrK;
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    if (cmyk) {
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_CMYK;
+    } else {
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_EXT_BGR;
+    }
+    jpeg_set_defaults(&cinfo);
+    switch (cs) {
+    case ioJPEG_RGB: jpeg_set_colorspace(&cinfo, JCS_RGB); break;
+    case ioJPEG_GRAYLEV: jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE); break;
+    case ioJPEG_CMYK: jpeg_set_colorspace(&cinfo, JCS_CMYK); break;
+    case ioJPEG_YCbCrK: jpeg_set_colorspace(&cinfo, JCS_YCCK); break;
+    default: jpeg_set_colorspace(&cinfo, JCS_YCbCr); break;
+    }
+    jpeg_set_quality(&cinfo, std::clamp(p.JpegQuality, 1, 100), TRUE);
+    if (p.JpegProgressive) jpeg_simple_progression(&cinfo);
+    cinfo.write_JFIF_header = !cmyk;
+    cinfo.density_unit = 1;
+    cinfo.X_density = static_cast<UINT16>(std::clamp(p.DpiX > 0 ? p.DpiX : 300, 1, 65535));
+    cinfo.Y_density = static_cast<UINT16>(std::clamp(p.DpiY > 0 ? p.DpiY : 300, 1, 65535));
+    cinfo.write_Adobe_marker = cmyk;
+    jpeg_start_compress(&cinfo, TRUE);
+    if (!p.IccProfile.empty())
+        jpeg_write_icc_profile(&cinfo, p.IccProfile.data(), static_cast<unsigned>(p.IccProfile.size()));
+    for (const auto& m : markersToWrite(p))
+        jpeg_write_marker(&cinfo, m.Marker, m.Data.data(), static_cast<unsigned>(m.Data.size()));
+
+    if (cmyk || oneBit) rowBuf.resize(static_cast<size_t>(w) * 4);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        const uint8_t* src = bmp->ScanLine(y);
+        const uint8_t* line = src;
+        if (oneBit) {
+            uint8_t* o = rowBuf.data();
+            for (int x = 0; x < w; ++x, o += 3) o[0] = o[1] = o[2] = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+            line = rowBuf.data();
+        }
+        if (cmyk) {
+            // Stored the way Adobe applications store it (inverted), which the Adobe marker announces.
+            uint8_t* o = rowBuf.data();
+            std::vector<uint8_t> bgr;
+            if (line == rowBuf.data()) {
+                bgr.assign(rowBuf.begin(), rowBuf.begin() + static_cast<size_t>(w) * 3);
+                line = bgr.data();
+            }
+            for (int x = 0; x < w; ++x, o += 4) {
+                const int b = line[x * 3], g = line[x * 3 + 1], r = line[x * 3 + 2];
+                const int mx = std::max(r, std::max(g, b));
+                // inverted CMYK: 255 - C etc.; with K = 255 - max, the inverted inks are
+                // channel * 255 / max and the inverted key is max.
+                if (mx == 0) {
+                    o[0] = o[1] = o[2] = 255;
+                    o[3] = 0;
+                } else {
+                    o[0] = static_cast<uint8_t>((r * 255 + mx / 2) / mx);
+                    o[1] = static_cast<uint8_t>((g * 255 + mx / 2) / mx);
+                    o[2] = static_cast<uint8_t>((b * 255 + mx / 2) / mx);
+                    o[3] = static_cast<uint8_t>(mx);
+                }
+            }
+            line = rowBuf.data();
+        }
+        JSAMPROW row = const_cast<JSAMPROW>(line);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+        if (ctx.OnProgress && (y & 255) == 0) ctx.OnProgress(ctx.Sender, static_cast<int>(int64_t(y) * 100 / h));
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+bool testJPEG(const uint8_t* d, size_t size) { return size >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
+
+}  // namespace
+
+void RegisterJPEGCodec() { RegisterCodec(ioJPEG, readJPEG, writeJPEG, testJPEG); }

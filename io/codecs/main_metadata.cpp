@@ -1,0 +1,209 @@
+#include "io/codecs/main_metadata.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+struct TiffView {
+    uint8_t* d;
+    size_t n;
+    bool le;
+    bool ok(uint64_t off, uint64_t len) const { return off <= n && len <= n - off; }
+    uint16_t u16(size_t off) const { return le ? uint16_t(d[off] | d[off + 1] << 8) : uint16_t(d[off] << 8 | d[off + 1]); }
+    uint32_t u32(size_t off) const {
+        return le ? uint32_t(d[off]) | uint32_t(d[off + 1]) << 8 | uint32_t(d[off + 2]) << 16 | uint32_t(d[off + 3]) << 24
+                  : uint32_t(d[off]) << 24 | uint32_t(d[off + 1]) << 16 | uint32_t(d[off + 2]) << 8 | uint32_t(d[off + 3]);
+    }
+    void put32(size_t off, uint32_t v) {
+        for (int i = 0; i < 4; ++i) d[off + (le ? i : 3 - i)] = static_cast<uint8_t>(v >> (8 * i));
+    }
+};
+
+bool openTiff(uint8_t* d, size_t n, TiffView& t) {
+    if (n < 8) return false;
+    if (d[0] == 'I' && d[1] == 'I') t.le = true;
+    else if (d[0] == 'M' && d[1] == 'M') t.le = false;
+    else return false;
+    t.d = d;
+    t.n = n;
+    return t.u16(2) == 42;
+}
+
+int typeSize(uint16_t type) {
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+    }
+}
+
+// The values of a SHORT/LONG entry (count capped), or empty when out of bounds.
+std::vector<uint32_t> entryValues(const TiffView& t, size_t entry) {
+    std::vector<uint32_t> v;
+    const uint16_t type = t.u16(entry + 2);
+    const uint32_t count = t.u32(entry + 4);
+    const int sz = typeSize(type);
+    if ((type != 3 && type != 4) || count == 0 || count > 65536) return v;
+    const uint64_t bytes = uint64_t(count) * sz;
+    size_t off = entry + 8;
+    if (bytes > 4) {
+        off = t.u32(entry + 8);
+        if (!t.ok(off, bytes)) return v;
+    }
+    for (uint32_t i = 0; i < count; ++i) v.push_back(type == 3 ? t.u16(off + i * 2) : t.u32(off + i * 4));
+    return v;
+}
+
+struct Ifd1 {
+    size_t linkPos = 0;    // where IFD0 stores the offset of IFD1
+    uint32_t offset = 0;   // offset of IFD1, 0 when none
+};
+
+bool findIfd1(const TiffView& t, Ifd1& r) {
+    const uint32_t ifd0 = t.u32(4);
+    if (!t.ok(ifd0, 2)) return false;
+    const uint16_t count = t.u16(ifd0);
+    if (!t.ok(uint64_t(ifd0) + 2, uint64_t(count) * 12 + 4)) return false;
+    r.linkPos = ifd0 + 2 + size_t(count) * 12;
+    r.offset = t.u32(r.linkPos);
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> IEExifThumbnail(const uint8_t* tiff, size_t size) {
+    std::vector<uint8_t> copy(tiff, tiff + size);
+    TiffView t{};
+    Ifd1 r;
+    if (!openTiff(copy.data(), copy.size(), t) || !findIfd1(t, r) || r.offset == 0) return {};
+    if (!t.ok(r.offset, 2)) return {};
+    const uint16_t count = t.u16(r.offset);
+    if (!t.ok(uint64_t(r.offset) + 2, uint64_t(count) * 12)) return {};
+    uint32_t off = 0, len = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        const size_t e = r.offset + 2 + size_t(i) * 12;
+        auto v = entryValues(t, e);
+        if (v.empty()) continue;
+        if (t.u16(e) == 0x201) off = v[0];
+        if (t.u16(e) == 0x202) len = v[0];
+    }
+    if (len == 0 || !t.ok(off, len)) return {};
+    return std::vector<uint8_t>(copy.begin() + off, copy.begin() + off + len);
+}
+
+bool IEScrubExifThumbnail(std::vector<uint8_t>& p) {
+    if (p.size() < 6 || std::memcmp(p.data(), "Exif\0\0", 6) != 0) return false;
+    uint8_t* d = p.data() + 6;
+    const size_t n = p.size() - 6;
+    TiffView t{};
+    Ifd1 r;
+    if (!openTiff(d, n, t) || !findIfd1(t, r)) return false;
+    if (r.offset == 0) return true;  // no thumbnail directory
+    if (!t.ok(r.offset, 2)) {
+        t.put32(r.linkPos, 0);
+        return true;
+    }
+    const uint16_t count = t.u16(r.offset);
+    if (!t.ok(uint64_t(r.offset) + 2, uint64_t(count) * 12 + 4)) return false;
+    // Collect the thumbnail's pixel data: a JPEG stream, or strips of an uncompressed one.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // offset, length
+    std::vector<uint32_t> offs, lens;
+    uint32_t jpegOff = 0, jpegLen = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        const size_t e = r.offset + 2 + size_t(i) * 12;
+        const uint16_t tag = t.u16(e);
+        auto v = entryValues(t, e);
+        if (v.empty()) continue;
+        if (tag == 0x201) jpegOff = v[0];
+        if (tag == 0x202) jpegLen = v[0];
+        if (tag == 0x111) offs = v;
+        if (tag == 0x117) lens = v;
+    }
+    if (jpegLen) ranges.emplace_back(jpegOff, jpegLen);
+    for (size_t i = 0; i < offs.size() && i < lens.size(); ++i) ranges.emplace_back(offs[i], lens[i]);
+    uint64_t cutAt = n;
+    for (auto [off, len] : ranges) {
+        if (off >= n) continue;
+        len = std::min<uint64_t>(len, n - off);
+        std::memset(d + off, 0, len);
+        if (off + len == n) cutAt = std::min(cutAt, off);
+    }
+    // Wipe the directory itself and cut the link to it.
+    std::memset(d + r.offset, 0, 2 + size_t(count) * 12 + 4);
+    t.put32(r.linkPos, 0);
+    if (cutAt < n && cutAt > r.linkPos + 4) p.resize(6 + cutAt);
+    return true;
+}
+
+void IEScrubPhotoshopThumbnails(std::vector<TIEJpegMarker>& markers) {
+    static const char kHeader[] = "Photoshop 3.0";  // followed by a zero byte
+    const size_t hl = sizeof kHeader;               // 14 with the zero
+    auto isPs = [&](const TIEJpegMarker& m) {
+        return m.Marker == 0xED && m.Data.size() >= hl && std::memcmp(m.Data.data(), kHeader, hl) == 0;
+    };
+    // The resources may be split over several markers: join them.
+    std::vector<uint8_t> all;
+    size_t first = markers.size();
+    for (size_t i = 0; i < markers.size(); ++i)
+        if (isPs(markers[i])) {
+            if (first == markers.size()) first = i;
+            all.insert(all.end(), markers[i].Data.begin() + hl, markers[i].Data.end());
+        }
+    if (first == markers.size()) return;
+    std::vector<uint8_t> kept;
+    bool ok = true;
+    size_t pos = 0;
+    while (pos < all.size()) {
+        if (all.size() - pos < 4 + 2 + 2 + 4) {
+            // trailing padding is tolerated, anything else is not
+            ok = std::all_of(all.begin() + pos, all.end(), [](uint8_t b) { return b == 0; });
+            break;
+        }
+        const uint8_t* s = all.data() + pos;
+        if (std::memcmp(s, "8BIM", 4) != 0 && std::memcmp(s, "MeSa", 4) != 0 && std::memcmp(s, "PHUT", 4) != 0 &&
+            std::memcmp(s, "AgHg", 4) != 0 && std::memcmp(s, "DCSR", 4) != 0) {
+            ok = false;
+            break;
+        }
+        const uint16_t id = uint16_t(s[4] << 8 | s[5]);
+        size_t nameLen = 1 + s[6];
+        if (nameLen & 1) ++nameLen;
+        const size_t head = 6 + nameLen;
+        if (all.size() - pos < head + 4) {
+            ok = false;
+            break;
+        }
+        const uint8_t* q = s + head;
+        uint64_t len = uint64_t(q[0]) << 24 | uint64_t(q[1]) << 16 | uint64_t(q[2]) << 8 | q[3];
+        uint64_t total = head + 4 + len + (len & 1);
+        if (total > all.size() - pos) {
+            if (head + 4 + len <= all.size() - pos) total = all.size() - pos;  // missing last pad byte
+            else {
+                ok = false;
+                break;
+            }
+        }
+        if (id != 1033 && id != 1036) kept.insert(kept.end(), s, s + total);
+        pos += total;
+    }
+    std::vector<TIEJpegMarker> out;
+    for (size_t i = 0; i < markers.size(); ++i) {
+        if (!isPs(markers[i])) {
+            out.push_back(std::move(markers[i]));
+            continue;
+        }
+        if (i != first || !ok || kept.empty()) continue;
+        const size_t chunk = 65533 - hl;
+        for (size_t at = 0; at < kept.size(); at += chunk) {
+            TIEJpegMarker m;
+            m.Marker = 0xED;
+            m.Data.assign(kHeader, kHeader + hl);
+            m.Data.insert(m.Data.end(), kept.begin() + at, kept.begin() + std::min(kept.size(), at + chunk));
+            out.push_back(std::move(m));
+        }
+    }
+    markers = std::move(out);
+}

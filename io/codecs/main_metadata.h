@@ -1,0 +1,20 @@
+// Metadata helpers of the JPEG codec: the EXIF block and its thumbnail, and Photoshop's image
+// resources in APP13, so a re-saved file never carries a preview of what the picture was.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "io/io_params.h"
+
+// The embedded JPEG thumbnail (IFD1) of an EXIF TIFF structure; empty when there is none.
+std::vector<uint8_t> IEExifThumbnail(const uint8_t* tiff, size_t size);
+
+// Removes the thumbnail of an APP1 "Exif\0\0" payload: the thumbnail bytes and its directory are
+// wiped, the link to the directory is cut and a trailing thumbnail is cut off. False when the
+// payload cannot be parsed (the caller then drops the marker, which is the safe choice).
+bool IEScrubExifThumbnail(std::vector<uint8_t>& app1Payload);
+
+// Rewrites the Photoshop APP13 markers of the list without the thumbnail resources (1033, 1036).
+// Markers that cannot be parsed are dropped. Other markers stay as they are, in order.
+void IEScrubPhotoshopThumbnails(std::vector<TIEJpegMarker>& markers);
