@@ -48,7 +48,8 @@ double segmentDistance(double px, double py, double x1, double y1, double x2, do
 }
 
 bool isFeedbackCursor(int id) {
-    return id == crIESizeNWSE || id == crIESizeNS || id == crIESizeNESW || id == crIESizeWE || id == crIEMove;
+    return id == crIESizeNWSE || id == crIESizeNS || id == crIESizeNESW || id == crIESizeWE || id == crIEMove ||
+           id == crIECrossSightPlusAdd || id == crIECrossSightPlusSub;
 }
 }  // namespace
 
@@ -616,7 +617,7 @@ int TIESelectionTools::CursorAt(int x, int y) {
         }
     }
     if (canMoveAt(p, s)) return crIEMove;
-    // A size or move cursor left behind counts as the tool's own one.
+    // A feedback cursor left behind (size, move, add, subtract) counts as the tool's own one.
     int shown = view_->ShownCursor();
     if (isFeedbackCursor(shown)) shown = view_->Cursor();
     if ((s & ssShift) && AllowAddMode) return shown == crIECrossSightPlus ? crIECrossSightPlusAdd : shown;
