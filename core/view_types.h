@@ -37,6 +37,8 @@ constexpr TIESelectionOptions SO(TIESelectionOptionsItem o) { return 1u << o; }
 struct TIECanvas {
     uint32_t* bits = nullptr;
     int width = 0, height = 0, stride = 0;
+    // Part of the canvas being repainted (right/bottom exclusive); drawing outside it is wasted.
+    int clipLeft = 0, clipTop = 0, clipRight = 1 << 30, clipBottom = 1 << 30;
     uint32_t* Row(int y) const { return bits + static_cast<int64_t>(y) * stride; }
     void Plot(int x, int y, uint32_t argb) const {
         if (x >= 0 && y >= 0 && x < width && y < height) Row(y)[x] = argb;

@@ -1,0 +1,700 @@
+#include "core/retouch_tool.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/feather.h"
+#include "core/proc.h"
+
+namespace {
+
+// Round(a / b) with halves to the even neighbour, exactly (b > 0).
+int64_t roundDivEven(int64_t a, int64_t b) {
+    int64_t q = a / b, r = a % b;
+    if (r < 0) {
+        r += b;
+        --q;
+    }
+    if (2 * r > b || (2 * r == b && (q & 1))) ++q;
+    return q;
+}
+
+inline uint8_t blend(int over, int under, int a) {
+    return static_cast<uint8_t>((over * a + under * (255 - a) + 127) / 255);
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+std::vector<std::pair<int, int>> BrushStampRows(TIECursorShape shape, int w, int h) {
+    w = std::max(w, 0);
+    h = std::max(h, 0);
+    std::vector<std::pair<int, int>> rows(static_cast<size_t>(h) + 1);
+    if (shape == iecsRectangle) {
+        for (auto& r : rows) r = {0, w};
+        return rows;
+    }
+    // Pixel (i, j) of the (w + 1) x (h + 1) box is inside when its centre lies in the inscribed
+    // ellipse: with A = w + 1, B = h + 1, u = 2i + 1 - A, v = 2j + 1 - B: u²B² + v²A² <= A²B².
+    const int64_t A = w + 1, B = h + 1;
+    for (int j = 0; j <= h; ++j) {
+        const int64_t v = 2 * static_cast<int64_t>(j) + 1 - B;
+        const int64_t rest = A * A * B * B - v * v * A * A;
+        int first = 1, last = 0;
+        if (rest >= 0) {
+            // Largest |u| with u²B² <= rest, u of the parity of A - 1 (u = 2i + 1 - A).
+            int lo = -1;
+            for (int i = 0; i <= w / 2 + (w % 2); ++i) {
+                const int64_t u = 2 * static_cast<int64_t>(i) + 1 - A;
+                if (u * u * B * B <= rest) {
+                    lo = i;
+                    break;
+                }
+            }
+            if (lo >= 0) {
+                first = lo;
+                last = w - lo;
+            }
+        }
+        rows[static_cast<size_t>(j)] = {first, last};
+    }
+    return rows;
+}
+
+// Coverage and feathered coverage of the stroke, in picture coordinates over a rectangle large
+// enough for any buffer the stroke can grow to. Both are 0 outside the stroke buffer.
+struct TIECursorToolInteraction::Plane {
+    int left = 0, top = 0, width = 0, height = 0;
+    std::unique_ptr<uint8_t, FreeDeleter> cov, fea;
+    uint8_t* Cov(int x, int y) const {
+        return cov.get() + (static_cast<int64_t>(y) - top) * width + (static_cast<int64_t>(x) - left);
+    }
+    uint8_t* Fea(int x, int y) const {
+        return fea.get() + (static_cast<int64_t>(y) - top) * width + (static_cast<int64_t>(x) - left);
+    }
+    bool Covers(int l, int t, int r, int b) const {
+        return l >= left && t >= top && r <= left + width && b <= top + height;
+    }
+};
+
+TIECursorToolInteraction::TIECursorToolInteraction(TIEViewBase* owner) : TIEUserInteraction(owner) {}
+TIECursorToolInteraction::~TIECursorToolInteraction() = default;
+
+int TIECursorToolInteraction::BrushSize() const {
+    if (brushW_ == brushH_) return brushW_;
+    return brushH_ + brushW_ * 10000;
+}
+
+void TIECursorToolInteraction::SetBrushSize(int n) {
+    if (n == BrushSize()) return;
+    if (n > 9999) {
+        brushW_ = n / 10000;
+        brushH_ = n % 10000;
+    } else {
+        brushW_ = brushH_ = n;
+    }
+    RefreshCursor();
+}
+
+void TIECursorToolInteraction::SetBrushShape(TIECursorShape s) {
+    if (s == shape_) return;
+    shape_ = s;
+    RefreshCursor();
+}
+
+int TIECursorToolInteraction::StampStep() const {
+    return std::min(EffectCellSize(), std::min(brushW_, brushH_) / 2);
+}
+
+int TIECursorToolInteraction::quant(int v) const {
+    const int s = StampStep();
+    if (s < 2) return v;
+    return s * (v / s) + s / 2;
+}
+
+void TIECursorToolInteraction::RefreshCursor() {
+    if (!Parent) return;
+    Parent->SetZoneCursor(Enabled && Parent->AutoCursors, brushW_, brushH_, shape_ == iecsCircle);
+}
+
+void TIECursorToolInteraction::SetEnabled(bool v) {
+    if (v == Enabled) return;
+    Enabled = v;
+    discard();
+    RefreshCursor();
+}
+
+void TIECursorToolInteraction::Report(TIEUserInteractionEvent e) {
+    if (Parent && Parent->OnUserInteraction) Parent->OnUserInteraction(Parent, e);
+}
+
+void TIECursorToolInteraction::discard() {
+    active_ = false;
+    ox_ = oy_ = bw_ = bh_ = 0;
+    plane_.reset();
+    source24_.reset();
+    cellColour_.clear();
+    cellGen_.clear();
+    cellCols_ = cellRows_ = cellSize_ = 0;
+    cellOx_ = cellOy_ = cellBw_ = cellBh_ = 0;
+    haveLastStamp_ = false;
+    haveDirty_ = false;
+}
+
+const TIEBitmap* TIECursorToolInteraction::source() {
+    TIEBitmap* pic = Parent->IEBitmap();
+    if (!pic->IsAllocated() || pic->PixelFormat() == ie24RGB) return pic;
+    if (!source24_) {
+        source24_ = std::make_unique<TIEBitmap>();
+        source24_->SetLocation(ieMemory);
+        source24_->Assign(pic);
+        source24_->ConvertPixelFormat(ie24RGB);
+    }
+    return source24_.get();
+}
+
+// ---- dirty area and repaint ----
+
+void TIECursorToolInteraction::dirty(int left, int top, int right, int bottom) {
+    if (left >= right || top >= bottom) return;
+    if (!haveDirty_) {
+        dl_ = left;
+        dt_ = top;
+        dr_ = right;
+        db_ = bottom;
+        haveDirty_ = true;
+        return;
+    }
+    dl_ = std::min(dl_, left);
+    dt_ = std::min(dt_, top);
+    dr_ = std::max(dr_, right);
+    db_ = std::max(db_, bottom);
+}
+
+void TIECursorToolInteraction::clearDirty() {
+    haveDirty_ = false;
+    dirtyRects_.clear();
+}
+
+void TIECursorToolInteraction::addDirtyRect(int left, int top, int right, int bottom) {
+    if (left >= right || top >= bottom) return;
+    dirtyRects_.push_back(TRect{left, top, right, bottom});
+}
+
+void TIECursorToolInteraction::flushDirty() {
+    if (haveDirty_) {
+        dirtyRects_.push_back(TRect{dl_, dt_, dr_, db_});
+        haveDirty_ = false;
+    }
+    for (const TRect& r : dirtyRects_) invalidate(r);
+}
+
+TRect TIECursorToolInteraction::screenRect(const TRect& pic) const {
+    TRect r;
+    r.Left = Parent->XBmp2Scr(pic.Left);
+    r.Top = Parent->YBmp2Scr(pic.Top);
+    r.Right = Parent->XBmp2Scr(pic.Right) + 1;
+    r.Bottom = Parent->YBmp2Scr(pic.Bottom) + 1;
+    return r;
+}
+
+void TIECursorToolInteraction::invalidate(const TRect& pic) {
+    if (pic.Left >= pic.Right || pic.Top >= pic.Bottom) return;
+    if (Parent->RequestRepaintRect) Parent->RequestRepaintRect(screenRect(pic));
+    else if (Parent->RequestRepaint) Parent->RequestRepaint();
+}
+
+// ---- the stroke buffer ----
+
+void TIECursorToolInteraction::ensurePlane(int left, int top, int right, int bottom) {
+    if (plane_ && plane_->Covers(left, top, right, bottom)) return;
+    TIEBitmap* pic = Parent->IEBitmap();
+    const int m = 3 * std::max({brushW_, brushH_, 0}) + 2 * std::max(EffectCellSize(), 1) + 64;
+    int l = std::min(left, -m), t = std::min(top, -m);
+    int r = std::max(right, pic->Width() + m), b = std::max(bottom, pic->Height() + m);
+    if (plane_) {
+        l = std::min(l, plane_->left);
+        t = std::min(t, plane_->top);
+        r = std::max(r, plane_->left + plane_->width);
+        b = std::max(b, plane_->top + plane_->height);
+    }
+    auto np = std::make_unique<Plane>();
+    np->left = l;
+    np->top = t;
+    np->width = r - l;
+    np->height = b - t;
+    const size_t n = static_cast<size_t>(np->width) * static_cast<size_t>(np->height);
+    np->cov.reset(static_cast<uint8_t*>(std::calloc(n ? n : 1, 1)));
+    np->fea.reset(static_cast<uint8_t*>(std::calloc(n ? n : 1, 1)));
+    if (!np->cov || !np->fea) throw EIEException("Out of memory for the brush stroke");
+    if (plane_ && bw_ > 0 && bh_ > 0) {
+        for (int y = oy_; y < oy_ + bh_; ++y) {
+            std::memcpy(np->Cov(ox_, y), plane_->Cov(ox_, y), static_cast<size_t>(bw_));
+            std::memcpy(np->Fea(ox_, y), plane_->Fea(ox_, y), static_cast<size_t>(bw_));
+        }
+    }
+    plane_ = std::move(np);
+}
+
+// Brings the cell cache in line with the current grid. Cells keep their colours while the grid
+// keeps its origin and cell size and the buffer only grew to the right or downwards: then only
+// the old last column and row of cells changed size (cells beyond them are new).
+void TIECursorToolInteraction::syncCells() {
+    const int cs = EffectCellSize();
+    const bool sameGrid = cs == cellSize_ && ox_ == cellOx_ && oy_ == cellOy_;
+    if (sameGrid && bw_ == cellBw_ && bh_ == cellBh_) return;
+    const bool fits = cs > 1 && (plane_->width / cs + 2) <= cellCols_ && (plane_->height / cs + 2) <= cellRows_;
+    if (cs > 1 && (cs != cellSize_ || !fits)) {
+        cellCols_ = plane_->width / cs + 2;
+        cellRows_ = plane_->height / cs + 2;
+        const size_t n = static_cast<size_t>(cellCols_) * static_cast<size_t>(cellRows_);
+        cellColour_.assign(n, 0);
+        cellGen_.assign(n, 0);
+        gen_ = 1;
+    } else if (!sameGrid || bw_ < cellBw_ || bh_ < cellBh_) {
+        ++gen_;
+    } else if (cs > 1) {
+        const int oldCols = (cellBw_ + cs - 1) / cs, oldRows = (cellBh_ + cs - 1) / cs;
+        if (oldCols > 0 && oldRows > 0) {
+            if (cellBw_ != bw_)
+                for (int j = 0; j < oldRows; ++j) cellGen_[static_cast<size_t>(j) * cellCols_ + (oldCols - 1)] = 0;
+            if (cellBh_ != bh_)
+                for (int i = 0; i < oldCols; ++i) cellGen_[static_cast<size_t>(oldRows - 1) * cellCols_ + i] = 0;
+        }
+    }
+    cellSize_ = cs;
+    cellOx_ = ox_;
+    cellOy_ = oy_;
+    cellBw_ = bw_;
+    cellBh_ = bh_;
+}
+
+// Colour of the effect at picture pixel (px, py) of the buffer: the mean of its cell over the
+// buffer's colour planes (the picture, black outside it). 0x00RRGGBB.
+uint32_t TIECursorToolInteraction::cellColour(int px, int py) {
+    const TIEBitmap* src = source();
+    const int W = src->Width(), H = src->Height();
+    syncCells();
+    const int cs = cellSize_;
+    auto readPixel = [&](int x, int y) -> uint32_t {
+        if (x < 0 || y < 0 || x >= W || y >= H) return 0;
+        const uint8_t* p = src->ScanLine(y) + 3 * static_cast<int64_t>(x);
+        return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+    };
+    if (cs <= 1) return readPixel(px, py);
+    const int i = (px - ox_) / cs, j = (py - oy_) / cs;
+    const size_t idx = static_cast<size_t>(j) * cellCols_ + i;
+    if (cellGen_[idx] == gen_) return cellColour_[idx];
+    const int x0 = ox_ + i * cs, y0 = oy_ + j * cs;
+    const int x1 = std::min(x0 + cs, ox_ + bw_), y1 = std::min(y0 + cs, oy_ + bh_);
+    const int64_t count = static_cast<int64_t>(x1 - x0) * (y1 - y0);
+    int64_t sb = 0, sg = 0, sr = 0;
+    const int cx0 = std::max(x0, 0), cx1 = std::min(x1, W);
+    for (int y = std::max(y0, 0); y < std::min(y1, H); ++y) {
+        if (cx0 >= cx1) break;
+        const uint8_t* p = src->ScanLine(y) + 3 * static_cast<int64_t>(cx0);
+        uint32_t b = 0, g = 0, r = 0;
+        for (int x = cx0; x < cx1; ++x, p += 3) {
+            b += p[0];
+            g += p[1];
+            r += p[2];
+        }
+        sb += b;
+        sg += g;
+        sr += r;
+    }
+    const uint32_t c = EffectMean(sb, sg, sr, count);
+    cellColour_[idx] = c;
+    cellGen_[idx] = gen_;
+    return c;
+}
+
+uint32_t TIECursorToolInteraction::EffectMean(int64_t sumB, int64_t sumG, int64_t sumR, int64_t count) const {
+    if (count <= 0) return 0;
+    return static_cast<uint32_t>(sumR / count) << 16 | static_cast<uint32_t>(sumG / count) << 8 |
+           static_cast<uint32_t>(sumB / count);
+}
+
+// Recomputes the feathered coverage over picture rectangle [left, right) x [top, bottom),
+// clipped to the buffer and the picture. Feathering reaches only a few pixels, so a window that
+// much larger (clipped to the buffer, whose edges the feathering treats as edges) gives exactly
+// what feathering the whole buffer gives.
+void TIECursorToolInteraction::refreshFeather(int left, int top, int right, int bottom) {
+    TIEBitmap* pic = Parent->IEBitmap();
+    left = std::max({left, ox_, 0});
+    top = std::max({top, oy_, 0});
+    right = std::min({right, ox_ + bw_, pic->Width()});
+    bottom = std::min({bottom, oy_ + bh_, pic->Height()});
+    if (left >= right || top >= bottom) return;
+    const int n = std::clamp(FeatherWidth, 0, 256);
+    if (n == 0) {
+        for (int y = top; y < bottom; ++y)
+            std::memcpy(plane_->Fea(left, y), plane_->Cov(left, y), static_cast<size_t>(right - left));
+        return;
+    }
+    const int reach = FeatherReach(n) + 1;
+    const int wl = std::max(left - reach, ox_), wt = std::max(top - reach, oy_);
+    const int wr = std::min(right + reach, ox_ + bw_), wb = std::min(bottom + reach, oy_ + bh_);
+    const int ww = wr - wl, wh = wb - wt;
+    // Windows without any coverage feather to nothing.
+    bool any = false;
+    for (int y = wt; y < wb && !any; ++y) {
+        const uint8_t* c = plane_->Cov(wl, y);
+        for (int x = 0; x < ww; ++x)
+            if (c[x]) {
+                any = true;
+                break;
+            }
+    }
+    if (!any) {
+        for (int y = top; y < bottom; ++y) std::memset(plane_->Fea(left, y), 0, static_cast<size_t>(right - left));
+        return;
+    }
+    std::vector<uint8_t> win(static_cast<size_t>(ww) * wh);
+    for (int y = wt; y < wb; ++y)
+        std::memcpy(win.data() + static_cast<size_t>(y - wt) * ww, plane_->Cov(wl, y), static_cast<size_t>(ww));
+    FeatherCoverage(win.data(), ww, wh, ww, n);
+    for (int y = top; y < bottom; ++y)
+        std::memcpy(plane_->Fea(left, y), win.data() + static_cast<size_t>(y - wt) * ww + (left - wl),
+                    static_cast<size_t>(right - left));
+}
+
+void TIECursorToolInteraction::stamp(int bx, int by) {
+    const int w = brushW_, h = brushH_;
+    if (bw_ <= 0 || bh_ <= 0) {
+        bw_ = std::max(w, 0);
+        bh_ = std::max(h, 0);
+        if (bw_ == 0 || bh_ == 0) {
+            bw_ = bh_ = 0;
+            return;
+        }
+        ensurePlane(ox_, oy_, ox_ + bw_, oy_ + bh_);
+        haveLastStamp_ = false;
+    }
+    if (haveLastStamp_ && bx == lastStampX_ && by == lastStampY_) return;
+    haveLastStamp_ = true;
+    lastStampX_ = bx;
+    lastStampY_ = by;
+    if (stampRowsW_ != w || stampRowsH_ != h || stampRowsShape_ != shape_) {
+        stampRows_ = BrushStampRows(shape_, w, h);
+        stampRowsW_ = w;
+        stampRowsH_ = h;
+        stampRowsShape_ = shape_;
+    }
+    const int y0 = std::max(by, 0), y1 = std::min(by + h + 1, bh_);
+    bool painted = false;
+    for (int y = y0; y < y1; ++y) {
+        const auto& span = stampRows_[static_cast<size_t>(y - by)];
+        const int x0 = std::max(bx + span.first, 0), x1 = std::min(bx + span.second + 1, bw_);
+        if (x0 >= x1) continue;
+        std::memset(plane_->Cov(ox_ + x0, oy_ + y), 255, static_cast<size_t>(x1 - x0));
+        painted = true;
+    }
+    if (painted) {
+        const int reach = FeatherReach(std::clamp(FeatherWidth, 0, 256)) + 1;
+        dirty(ox_ + bx - reach, oy_ + by - reach, ox_ + bx + w + 1 + reach, oy_ + by + h + 1 + reach);
+    }
+}
+
+void TIECursorToolInteraction::growFor(int sx, int sy) {
+    TIEBitmap* pic = Parent->IEBitmap();
+    const int PW = pic->Width(), PH = pic->Height();
+    const int w = brushW_, h = brushH_;
+    int L = std::max(0, ox_ - sx + 30), R = std::max(0, sx + w - ox_ - bw_ + 30);
+    int T = std::max(0, oy_ - sy + 30), B = std::max(0, sy + h - oy_ - bh_ + 30);
+    if (ox_ - L < 0) L = ox_;
+    if (ox_ + R > PW - 1) R = PW - 1 - ox_;
+    if (oy_ - T < 0) T = oy_;
+    if (oy_ + B > PH - 1) B = PH - 1 - oy_;
+    if (L == 0 && R == 0 && T == 0 && B == 0) return;
+    const int nox = ox_ - L, noy = oy_ - T;
+    int nbw = bw_ + L + R, nbh = bh_ + T + B;
+    if (nbw <= 0 || nbh <= 0) nbw = nbh = 0;
+    const int reach = FeatherReach(std::clamp(FeatherWidth, 0, 256)) + 1;
+    const int oldL = ox_, oldT = oy_, oldR = ox_ + bw_, oldB = oy_ + bh_;
+    const int newR = nox + nbw, newB = noy + nbh;
+    if (nbw > 0) ensurePlane(nox, noy, newR, newB);
+    // Coverage and feathering outside the new rectangle go back to 0.
+    if (plane_ && bw_ > 0 && bh_ > 0) {
+        auto clear = [&](int y, int from, int to) {
+            from = std::max(from, oldL);
+            to = std::min(to, oldR);
+            if (from >= to) return;
+            std::memset(plane_->Cov(from, y), 0, static_cast<size_t>(to - from));
+            std::memset(plane_->Fea(from, y), 0, static_cast<size_t>(to - from));
+        };
+        for (int y = oldT; y < oldB; ++y) {
+            if (nbw == 0 || y < noy || y >= newB) {
+                clear(y, oldL, oldR);
+            } else {
+                clear(y, oldL, nox);
+                clear(y, newR, oldR);
+            }
+        }
+    }
+    const bool originMoved = nox != ox_ || noy != oy_;
+    const bool shrunk = R < 0 || B < 0 || L < 0 || T < 0;
+    ox_ = nox;
+    oy_ = noy;
+    bw_ = nbw;
+    bh_ = nbh;
+    haveLastStamp_ = false;
+    if (bw_ == 0) {
+        addDirtyRect(std::min(oldL, nox), std::min(oldT, noy), std::max(oldR, newR), std::max(oldB, newB));
+        return;
+    }
+    // Feathering changes only near the edges that moved.
+    if (L != 0) refreshFeather(std::min(oldL, nox) - reach, noy, std::max(oldL, nox) + reach, newB);
+    if (R != 0) refreshFeather(std::min(oldR, newR) - reach, noy, std::max(oldR, newR) + reach, newB);
+    if (T != 0) refreshFeather(nox, std::min(oldT, noy) - reach, newR, std::max(oldT, noy) + reach);
+    if (B != 0) refreshFeather(nox, std::min(oldB, newB) - reach, newR, std::max(oldB, newB) + reach);
+    if (originMoved || shrunk) {
+        // A new grid: every cell may change.
+        addDirtyRect(std::min(oldL, nox), std::min(oldT, noy), std::max(oldR, newR), std::max(oldB, newB));
+        return;
+    }
+    // Grown to the right and/or downwards: the old last cells and the old edges change.
+    const int cs = EffectCellSize();
+    if (R > 0) {
+        const int lastCell = ox_ + std::max(oldR - ox_ - 1, 0) / cs * cs;
+        addDirtyRect(std::min(lastCell, oldR - reach), oy_, newR, newB);
+    }
+    if (B > 0) {
+        const int lastCell = oy_ + std::max(oldB - oy_ - 1, 0) / cs * cs;
+        addDirtyRect(ox_, std::min(lastCell, oldB - reach), newR, newB);
+    }
+}
+
+void TIECursorToolInteraction::segmentStep(int px, int py) {
+    TIEBitmap* pic = Parent->IEBitmap();
+    const int PW = pic->Width(), PH = pic->Height();
+    const int w = brushW_, h = brushH_;
+    const int cx = std::clamp(px, -w, PW + w), cy = std::clamp(py, -h, PH + h);
+    const int sx = quant(cx - w / 2), sy = quant(cy - h / 2);
+    if (!active_) {
+        active_ = true;
+        ox_ = sx;
+        oy_ = sy;
+        bw_ = bh_ = 0;
+        haveLastStamp_ = false;
+    } else {
+        growFor(sx, sy);
+    }
+    const int pxq = quant(lastX_ - w / 2), pyq = quant(lastY_ - h / 2);
+    const int64_t dx = std::abs(static_cast<int64_t>(sx) - pxq), dy = std::abs(static_cast<int64_t>(sy) - pyq);
+    if (dx == 0 && dy == 0) {
+        stamp(sx - ox_, sy - oy_);
+    } else {
+        const int stepX = sx >= pxq ? 1 : -1, stepY = sy >= pyq ? 1 : -1;
+        if (dx > dy) {
+            for (int64_t i = 0; i <= dx; ++i) {
+                const int64_t qx = pxq + stepX * i, qy = pyq + stepY * roundDivEven(i * dy, dx);
+                stamp(quant(static_cast<int>(qx - ox_)), quant(static_cast<int>(qy - oy_)));
+            }
+        } else {
+            for (int64_t j = 0; j <= dy; ++j) {
+                const int64_t qx = pxq + stepX * roundDivEven(j * dx, dy), qy = pyq + stepY * j;
+                stamp(quant(static_cast<int>(qx - ox_)), quant(static_cast<int>(qy - oy_)));
+            }
+        }
+    }
+    lastX_ = cx;
+    lastY_ = cy;
+    // Feathering follows the new coverage.
+    if (haveDirty_) refreshFeather(dl_, dt_, dr_, db_);
+    flushDirty();
+    changed_ = TRect{ox_, oy_, ox_ + bw_ + w, oy_ + bh_ + h};
+}
+
+// ---- input ----
+
+bool TIECursorToolInteraction::MouseDown(TMouseButton b, TShiftState s, int x, int y) {
+    if (b != mbLeft || !Parent) return false;
+    const int px = Parent->XScr2Bmp(x), py = Parent->YScr2Bmp(y);
+    shiftDX_ = shiftDY_ = 0;
+    if (s & ssShift) {
+        const int g = std::max(std::min(brushW_, brushH_), 10);
+        shiftDX_ = static_cast<int>(px - g * roundDivEven(px, g));
+        shiftDY_ = static_cast<int>(py - g * roundDivEven(py, g));
+    }
+    discard();
+    lastX_ = px;
+    lastY_ = py;
+    TIEProc* proc = Parent->Proc();
+    if (proc->AutoUndo && (Parent->LayerOptions & (1u << loAutoUndoChangesByUser))) proc->SaveUndo(ieuImage, true);
+    clearDirty();
+    segmentStep(px, py);
+    if (changed_.Left < changed_.Right && changed_.Top < changed_.Bottom) {
+        Report(ieiRetouchStart);
+        return true;
+    }
+    return false;
+}
+
+bool TIECursorToolInteraction::MouseMove(TShiftState s, int x, int y, bool captured) {
+    if (!captured || !Parent || !active_) return false;
+    int px = Parent->XScr2Bmp(x), py = Parent->YScr2Bmp(y);
+    if (s & ssShift) {
+        const int g = std::max(std::min(brushW_, brushH_), 10);
+        px = static_cast<int>(g * roundDivEven(px, g) + shiftDX_);
+        py = static_cast<int>(g * roundDivEven(py, g) + shiftDY_);
+    }
+    if (px == lastX_ && py == lastY_) return false;
+    clearDirty();
+    segmentStep(px, py);
+    if (changed_.Left < changed_.Right && changed_.Top < changed_.Bottom && active_) {
+        Report(ieiRetouching);
+        return true;
+    }
+    return false;
+}
+
+bool TIECursorToolInteraction::MouseUp(TMouseButton, TShiftState, int, int) {
+    if (CommitStroke()) {
+        Report(ieiRetouchEnd);
+        return true;
+    }
+    return false;
+}
+
+void TIECursorToolInteraction::KeyDown(int& key, TShiftState, bool pressed) {
+    if (pressed && key == ieKeyEscape && Parent && Parent->EscCancelsInteraction) Cancel();
+}
+
+void TIECursorToolInteraction::Cancel() {
+    discard();
+    if (Parent && Parent->RequestRepaint) Parent->RequestRepaint();
+    Report(ieiRetouchCanceled);
+}
+
+void TIECursorToolInteraction::AbortStroke() {
+    if (active_) Cancel();
+}
+
+// ---- commit and preview ----
+
+bool TIECursorToolInteraction::CommitStroke() {
+    if (!active_ || !Parent) return false;
+    TIEBitmap* pic = Parent->IEBitmap();
+    struct Restore {
+        TIECursorToolInteraction* self;
+        TIEBitmap* pic;
+        TIEPixelFormat format;
+        ~Restore() {
+            self->discard();
+            if (pic->IsAllocated() && pic->PixelFormat() != format) pic->ConvertPixelFormat(format);
+            self->Busy = false;
+        }
+    };
+    Busy = true;
+    Restore restore{this, pic, pic->PixelFormat()};
+    if (!pic->IsAllocated()) return false;
+    source();  // a 24-bit copy of a picture in another format is taken before converting it
+    pic->ConvertPixelFormat(ie24RGB);
+    const int W = pic->Width(), H = pic->Height();
+    const int l = std::max(ox_, 0), t = std::max(oy_, 0);
+    const int r = std::min(ox_ + bw_, W), b = std::min(oy_ + bh_, H);
+    if (l >= r || t >= b) return false;
+    const int op = std::clamp(Opacity, 0, 255);
+    for (int y = t; y < b; ++y) {
+        const uint8_t* f = plane_->Fea(l, y);
+        uint8_t* row = pic->ScanLine(y) + 3 * static_cast<int64_t>(l);
+        for (int x = l; x < r; ++x, ++f, row += 3) {
+            if (!*f) continue;
+            const int a = op == 255 ? *f : (*f * op + 127) / 255;
+            const uint32_t c = cellColour(x, y);
+            row[0] = blend(static_cast<int>(c & 0xFF), row[0], a);
+            row[1] = blend(static_cast<int>((c >> 8) & 0xFF), row[1], a);
+            row[2] = blend(static_cast<int>((c >> 16) & 0xFF), row[2], a);
+        }
+    }
+    changed_ = TRect{l, t, r, b};
+    const TRect changed = changed_;
+    // The picture goes back to its format before the view hears of the change.
+    discard();
+    if (pic->PixelFormat() != restore.format) pic->ConvertPixelFormat(restore.format);
+    pic->Modified = true;
+    invalidate(changed);
+    Parent->NotifyImageChanged();
+    return true;
+}
+
+void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {
+    if (!active_ || !Parent || !plane_ || bw_ <= 0 || bh_ <= 0 || !canvas.bits) return;
+    TIEBitmap* pic = Parent->IEBitmap();
+    if (!pic->IsAllocated()) return;
+    // Screen area: the canvas's clip, the buffer and the picture, all on screen.
+    const int l = std::max(ox_, 0), t = std::max(oy_, 0);
+    const int r = std::min(ox_ + bw_, pic->Width()), b = std::min(oy_ + bh_, pic->Height());
+    if (l >= r || t >= b) return;
+    const TRect sr = screenRect(TRect{l, t, r, b});
+    const TRect pr = Parent->PictureScreenRect();
+    const int sx0 = std::max({sr.Left, pr.Left, canvas.clipLeft, 0});
+    const int sy0 = std::max({sr.Top, pr.Top, canvas.clipTop, 0});
+    const int sx1 = std::min({sr.Right, pr.Right, canvas.clipRight, canvas.width});
+    const int sy1 = std::min({sr.Bottom, pr.Bottom, canvas.clipBottom, canvas.height});
+    if (sx0 >= sx1 || sy0 >= sy1) return;
+    std::vector<int> cols(static_cast<size_t>(sx1 - sx0));
+    for (int sx = sx0; sx < sx1; ++sx) cols[static_cast<size_t>(sx - sx0)] = Parent->XScr2Bmp(sx);
+    const int op = std::clamp(Opacity, 0, 255);
+    for (int sy = sy0; sy < sy1; ++sy) {
+        const int py = Parent->YScr2Bmp(sy);
+        if (py < t || py >= b) continue;
+        const uint8_t* frow = plane_->Fea(0, py);
+        uint32_t* out = canvas.Row(sy);
+        int lastPx = INT32_MIN;
+        uint32_t colour = 0;
+        for (int sx = sx0; sx < sx1; ++sx) {
+            const int px = cols[static_cast<size_t>(sx - sx0)];
+            if (px < l || px >= r) continue;
+            const int f = frow[px];
+            if (!f) continue;
+            if (px != lastPx) {
+                colour = cellColour(px, py);
+                lastPx = px;
+            }
+            const int a = op == 255 ? f : (f * op + 127) / 255;
+            const uint32_t under = out[sx];
+            const uint8_t nb = blend(static_cast<int>(colour & 0xFF), static_cast<int>(under & 0xFF), a);
+            const uint8_t ng = blend(static_cast<int>((colour >> 8) & 0xFF), static_cast<int>((under >> 8) & 0xFF), a);
+            const uint8_t nr = blend(static_cast<int>((colour >> 16) & 0xFF), static_cast<int>((under >> 16) & 0xFF), a);
+            out[sx] = (under & 0xFF000000u) | static_cast<uint32_t>(nr) << 16 | static_cast<uint32_t>(ng) << 8 | nb;
+        }
+    }
+}
+
+std::unique_ptr<TIEBitmap> TIECursorToolInteraction::StrokeBitmap() const {
+    if (!active_) return nullptr;
+    auto bmp = std::make_unique<TIEBitmap>();
+    bmp->SetLocation(ieMemory);
+    if (bw_ <= 0 || bh_ <= 0) return bmp;
+    bmp->Allocate(bw_, bh_, ie24RGB);
+    TIEBitmap* alpha = bmp->AlphaChannel();
+    alpha->Allocate(bw_, bh_, ie8g);
+    const TIEBitmap* src = const_cast<TIECursorToolInteraction*>(this)->source();
+    const int W = src->Width(), H = src->Height();
+    for (int y = 0; y < bh_; ++y) {
+        uint8_t* row = bmp->ScanLine(y);
+        std::memset(row, 0, static_cast<size_t>(bw_) * 3);
+        const int py = oy_ + y;
+        if (py >= 0 && py < H) {
+            const int x0 = std::max(ox_, 0), x1 = std::min(ox_ + bw_, W);
+            if (x0 < x1)
+                std::memcpy(row + 3 * static_cast<int64_t>(x0 - ox_), src->ScanLine(py) + 3 * static_cast<int64_t>(x0),
+                            static_cast<size_t>(x1 - x0) * 3);
+        }
+        std::memcpy(alpha->ScanLine(y), plane_->Cov(ox_, py), static_cast<size_t>(bw_));
+    }
+    return bmp;
+}
+
+void TIERetouchToolInteraction::SetRetouchMode(TIERetouchMode m) {
+    if (m == mode_) return;
+    mode_ = m;
+    Cancel();
+}
