@@ -280,6 +280,78 @@ bool fileWriteRows(int fd, const TIEBitmap& src, int64_t dstRowLen, int64_t byte
     }
     return true;
 }
+
+// Writes rows first..first+rows-1 of `src` to the file at first * rowLen, one call per band.
+bool fileWriteRowRange(int fd, const TIEBitmap& src, int first, int rows, int64_t rowLen) {
+    std::vector<iovec> iov;
+    iov.reserve(static_cast<size_t>(std::min(rows, 512)));
+    for (int r0 = 0; r0 < rows; r0 += 512) {
+        iov.clear();
+        const int n = std::min(512, rows - r0);
+        for (int r = 0; r < n; ++r)
+            iov.push_back({const_cast<uint8_t*>(src.ScanLine(first + r0 + r)), static_cast<size_t>(rowLen)});
+        const int64_t total = n * rowLen, offset = (static_cast<int64_t>(first) + r0) * rowLen;
+        int64_t done = 0;
+        size_t idx = 0;
+        while (done < total) {
+            ssize_t k = ::pwritev(fd, iov.data() + idx, static_cast<int>(iov.size() - idx), offset + done);
+            if (k <= 0) return false;
+            done += k;
+            while (k > 0 && idx < iov.size()) {
+                if (static_cast<size_t>(k) >= iov[idx].iov_len) {
+                    k -= iov[idx].iov_len;
+                    ++idx;
+                } else {
+                    iov[idx].iov_base = static_cast<uint8_t*>(iov[idx].iov_base) + k;
+                    iov[idx].iov_len -= k;
+                    k = 0;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Reads rows 0..height-1 of a file (row r at r * srcRowLen) into a buffer, in batches of iovecs,
+// without mapping the file.
+bool fileReadRows(int fd, TIEBitmap& dst, int64_t srcRowLen, int64_t bytes, int height) {
+    std::vector<iovec> iov;
+    iov.reserve(512);
+    int row = 0;
+    while (row < height) {
+        const int first = row;
+        if (bytes != srcRowLen) {
+            if (::pread(fd, dst.ScanLine(row), bytes, static_cast<off_t>(row) * srcRowLen) != bytes) return false;
+            ++row;
+            continue;
+        }
+        iov.clear();
+        int64_t chunk = 0;
+        for (; row < height && iov.size() < 512; ++row) {
+            iov.push_back({dst.ScanLine(row), static_cast<size_t>(bytes)});
+            chunk += bytes;
+        }
+        const int64_t offset = static_cast<int64_t>(first) * srcRowLen;
+        int64_t done = 0;
+        size_t idx = 0;
+        while (done < chunk) {
+            ssize_t n = ::preadv(fd, iov.data() + idx, static_cast<int>(iov.size() - idx), offset + done);
+            if (n <= 0) return false;
+            done += n;
+            while (n > 0 && idx < iov.size()) {
+                if (static_cast<size_t>(n) >= iov[idx].iov_len) {
+                    n -= iov[idx].iov_len;
+                    ++idx;
+                } else {
+                    iov[idx].iov_base = static_cast<uint8_t*>(iov[idx].iov_base) + n;
+                    iov[idx].iov_len -= n;
+                    n = 0;
+                }
+            }
+        }
+    }
+    return true;
+}
 }  // namespace
 
 void TIEBitmap::Assign(const TIEBitmap* source) {
@@ -311,6 +383,10 @@ void TIEBitmap::Assign(const TIEBitmap* source) {
         if (!copied && storage_ == Storage::File && !map_) {
             copied = fileWriteRows(fd_, *source, rowLen_, bytes, height_);
         }
+        if (!copied && source->storage_ == Storage::File && !source->map_ && storage_ != Storage::File) {
+            // Read the file with system calls: no mapping of the source stays behind.
+            copied = fileReadRows(source->fd_, *this, source->rowLen_, bytes, height_);
+        }
         if (!copied) {
             for (int r = 0; r < height_; ++r) std::memcpy(ScanLine(r), source->ScanLine(r), bytes);
         }
@@ -333,6 +409,65 @@ void TIEBitmap::Assign(const TIEBitmap* source) {
     ColorProfile = source->ColorProfile;
     full_ = source->full_;
     NotifyChanged();
+}
+
+bool TIEBitmap::SwapContent(TIEBitmap& o) {
+    if (&o == this || !IsAllocated() || !o.IsAllocated() || width_ != o.width_ || height_ != o.height_ ||
+        format_ != o.format_ || rowLen_ != o.rowLen_)
+        return false;
+    if ((alpha_ != nullptr) != (o.alpha_ != nullptr)) return false;
+    if (alpha_ && (!alpha_->IsAllocated() || !o.alpha_->IsAllocated() || alpha_->width_ != o.alpha_->width_ ||
+                   alpha_->height_ != o.alpha_->height_ || alpha_->format_ != o.alpha_->format_))
+        return false;
+    if (storage_ == o.storage_ && storage_ != Storage::Platform) {
+        // Same kind of storage: exchange the blocks or files themselves.
+        std::swap(memory_, o.memory_);
+        std::swap(fd_, o.fd_);
+        std::swap(map_, o.map_);
+        std::swap(size_, o.size_);
+        std::swap(tempName_, o.tempName_);
+    } else {
+        TIEBitmap* file = storage_ == Storage::File ? this : o.storage_ == Storage::File ? &o : nullptr;
+        TIEBitmap* other = file == this ? &o : this;
+        if (file && !file->map_) {
+            // Through a small buffer, band by band: read the file's rows, write the other rows
+            // over them (the file's blocks exist, so nothing is allocated), then copy the band.
+            const int bandRows = static_cast<int>(std::max<int64_t>(1, (int64_t{1} << 20) / rowLen_));
+            std::vector<uint8_t> band(static_cast<size_t>(bandRows * rowLen_));
+            for (int y = 0; y < height_; y += bandRows) {
+                const int rows = std::min(bandRows, height_ - y);
+                const int64_t bytes = rows * rowLen_, offset = static_cast<int64_t>(y) * rowLen_;
+                for (int64_t done = 0; done < bytes;) {
+                    const ssize_t n = ::pread(file->fd_, band.data() + done, bytes - done, offset + done);
+                    if (n <= 0) throw EIEException("Unable to read temporary image file");
+                    done += n;
+                }
+                if (!fileWriteRowRange(file->fd_, *other, y, rows, rowLen_))
+                    throw EIEException("Unable to write temporary image file");
+                for (int r = 0; r < rows; ++r)
+                    std::memcpy(other->ScanLine(y + r), band.data() + r * rowLen_, static_cast<size_t>(rowLen_));
+            }
+        } else {
+            std::vector<uint8_t> tmp(static_cast<size_t>(rowLen_));
+            for (int y = 0; y < height_; ++y) {
+                uint8_t* a = ScanLine(y);
+                uint8_t* b = o.ScanLine(y);
+                std::memcpy(tmp.data(), a, tmp.size());
+                std::memcpy(a, b, tmp.size());
+                std::memcpy(b, tmp.data(), tmp.size());
+            }
+        }
+    }
+    if (alpha_) alpha_->SwapContent(*o.alpha_);
+    std::swap(Palette, o.Palette);
+    std::swap(PaletteLength, o.PaletteLength);
+    std::swap(GreyMin, o.GreyMin);
+    std::swap(GreyMax, o.GreyMax);
+    std::swap(ColorProfile, o.ColorProfile);
+    std::swap(full_, o.full_);
+    NotifyChanged();
+    o.NotifyChanged();
+    return true;
 }
 
 TIEBitmap* TIEBitmap::AlphaChannel() {

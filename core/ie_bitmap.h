@@ -83,6 +83,10 @@ public:
     // Becomes a copy of `source`: size, format, pixels, palette, alpha, display range, profile.
     // nullptr or this: no effect.
     void Assign(const TIEBitmap* source);
+    // Exchanges pixels, palette, grey range, profile and alpha pixels with `other`, which must have
+    // the same size, format and alpha layout; each buffer keeps its storage (a file-backed one
+    // stays in its file), so nothing is allocated. False, and nothing changed, when they differ.
+    bool SwapContent(TIEBitmap& other);
 
     bool EnsurePixelFormat(TIEPixelFormatSet allowed, bool mayConvert);
     void ConvertPixelFormat(TIEPixelFormat newFormat);

@@ -20,27 +20,56 @@ TIEBitmap* TIEProc::AttachedBitmap() const { return view_ ? view_->IEBitmap() : 
 // The view model has a single layer, the picture; its index is 0.
 int TIEProc::currentLayer() const { return view_ ? 0 : -1; }
 
-std::unique_ptr<TObject> TIEProc::makeSnapshot(TIEBitmap* picture) const {
-    if (picture->Width() < 2 || picture->Height() < 2) return nullptr;
-    auto snapshot = std::make_unique<TIEBitmap>();
-    snapshot->SetMinFileSize(0);
-    snapshot->SetLocation(UndoLocation);
-    snapshot->Assign(picture);
+namespace {
+// A dropped step's snapshot that can take the next picture of the same size and format in place:
+// its file already has its blocks, so overwriting it costs one copy and no allocation.
+bool reusable(const TObject* snapshot, const TIEBitmap& picture, TIELocation location) {
+    const auto* b = dynamic_cast<const TIEBitmap*>(snapshot);
+    return b && b->IsAllocated() && b->ActualLocation() == ieFile && b->Location() == location &&
+           b->MinFileSize() == 0 && b->Width() == picture.Width() && b->Height() == picture.Height() &&
+           b->PixelFormat() == picture.PixelFormat();
+}
+}  // namespace
+
+std::unique_ptr<TObject> TIEProc::makeSnapshot(TIEBitmap* picture, std::unique_ptr<TObject> recycled) const {
+    std::unique_ptr<TObject> snapshot = std::move(recycled);
+    if (!snapshot) {
+        auto fresh = std::make_unique<TIEBitmap>();
+        fresh->SetMinFileSize(0);
+        fresh->SetLocation(UndoLocation);
+        snapshot = std::move(fresh);
+    }
+    auto* b = static_cast<TIEBitmap*>(snapshot.get());
+    b->Assign(picture);
     // A snapshot that holds no pixels would wipe the picture on undo: refuse it loudly.
-    if (picture->IsAllocated() && !snapshot->IsAllocated())
-        throw EIEException("Not enough memory to save the undo step");
+    if (picture->IsAllocated() && !b->IsAllocated()) throw EIEException("Not enough memory to save the undo step");
     return snapshot;
+}
+
+std::unique_ptr<TObject> TIEProc::trim(TIEUndoStore& store, const TIEBitmap* picture) {
+    std::unique_ptr<TObject> recycled;
+    while (store.Count() > 0 && store.Count() >= UndoLimit) {
+        std::unique_ptr<TObject> oldest = store.Detach(0);
+        store.Delete(0);
+        if (picture && reusable(oldest.get(), *picture, UndoLocation)) recycled = std::move(oldest);
+    }
+    return recycled;
+}
+
+TIEUndoStoreInfo& TIEProc::append(TIEUndoStore& store, std::unique_ptr<TObject> snapshot, const std::string& caption,
+                                  TIEUndoSource source, int code) {
+    TIEUndoStoreInfo& info = store.Add(std::move(snapshot), source, code);
+    if (!caption.empty()) info.Caption = caption;
+    info.LayerIndex = currentLayer();
+    return info;
 }
 
 bool TIEProc::pushSnapshot(TIEUndoStore& store, const std::string& caption, TIEUndoSource source, int code) {
     TIEBitmap* picture = AttachedBitmap();
-    if (!picture) return false;
-    std::unique_ptr<TObject> snapshot = makeSnapshot(picture);
-    if (!snapshot) return false;
-    while (store.Count() > 0 && store.Count() >= UndoLimit) store.Delete(0);
-    TIEUndoStoreInfo& info = store.Add(std::move(snapshot), source, code);
-    if (!caption.empty()) info.Caption = caption;
-    info.LayerIndex = currentLayer();
+    if (!picture || picture->Width() < 2 || picture->Height() < 2) return false;
+    // The oldest steps go first, so a dropped snapshot's file can take the new picture.
+    std::unique_ptr<TObject> snapshot = makeSnapshot(picture, trim(store, picture));
+    append(store, std::move(snapshot), caption, source, code);
     return true;
 }
 
@@ -85,25 +114,35 @@ void TIEProc::restore(TIEUndoStore& store, int t, bool isUndo) {
 }
 
 void TIEProc::historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bool addOther, bool isUndo) {
-    if (!AttachedBitmap()) return;
+    TIEBitmap* picture = AttachedBitmap();
+    if (!picture) return;
     const int n = from.Count();
     if (n == 0 || position < 0 || position >= n) return;
     const int t = n - 1 - position;
+    // Fast path: the restored snapshot and the picture exchange their contents, and that snapshot
+    // then serves as the other stack's new step (the picture as it was) - one read and one write
+    // over blocks that exist, where saving and restoring would create a file and free one.
+    // Not when a handler may take the restore over, since it must see the step as saved.
+    std::unique_ptr<TObject> exchanged;
+    if (addOther && UndoLimit > 0 && !OnUndoRedo && picture->Width() >= 2 && picture->Height() >= 2) {
+        auto* snap = dynamic_cast<TIEBitmap*>(from.Snapshot(t));
+        if (snap && snap->SwapContent(*picture)) exchanged = from.Detach(t);
+    }
+    const bool restoredByExchange = exchanged != nullptr;
     if (addOther) {
         for (int i = n - 1; i >= t; --i) {
             const TIEUndoStoreInfo& stepInfo = *from.Info(i);
             bool pushed;
             if (i == n - 1) {
                 // The current picture becomes the newest step of the other stack (trimmed).
-                if (isUndo) {
-                    pushed = UndoLimit > 0 && pushSnapshot(to, "", stepInfo.Source, 0);
+                if (exchanged) {
+                    trim(to, nullptr);
+                    append(to, std::move(exchanged), "", stepInfo.Source, 0);
+                    pushed = true;
                 } else {
-                    pushed = false;
-                    if (UndoLimit > 0) {
-                        pushed = pushSnapshot(to, "", stepInfo.Source, 0);
-                        if (OnSaveUndo) OnSaveUndo(this, stepInfo.Source);
-                    }
+                    pushed = UndoLimit > 0 && pushSnapshot(to, "", stepInfo.Source, 0);
                 }
+                if (!isUndo && UndoLimit > 0 && OnSaveUndo) OnSaveUndo(this, stepInfo.Source);
             } else {
                 // The picture after step i is the snapshot of step i + 1: move it, no copy.
                 to.Add(from.Detach(i + 1), stepInfo.Source, 0);
@@ -120,7 +159,10 @@ void TIEProc::historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bo
     }
     std::exception_ptr error;
     try {
-        restore(from, t, isUndo);
+        if (restoredByExchange)
+            NotifyImageChanged();
+        else
+            restore(from, t, isUndo);
     } catch (...) {
         error = std::current_exception();
     }

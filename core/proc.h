@@ -91,10 +91,15 @@ public:
     void NotifyImageChanged();
 
 private:
-    // Snapshot of the current picture, or nullptr when the picture is below 2 x 2.
-    std::unique_ptr<TObject> makeSnapshot(TIEBitmap* picture) const;
-    // Pushes onto `store` trimmed to UndoLimit; stores the view's layer index. False when nothing
-    // was saved (no buffer, too small).
+    // A copy of the picture: in `recycled` (a dropped snapshot) when given, else in a new buffer.
+    std::unique_ptr<TObject> makeSnapshot(TIEBitmap* picture, std::unique_ptr<TObject> recycled) const;
+    // Drops the oldest steps until there is room under UndoLimit; returns a dropped snapshot that
+    // can hold `picture` in place, if any.
+    std::unique_ptr<TObject> trim(TIEUndoStore& store, const TIEBitmap* picture);
+    TIEUndoStoreInfo& append(TIEUndoStore& store, std::unique_ptr<TObject> snapshot, const std::string& caption,
+                             TIEUndoSource source, int code);
+    // Pushes a snapshot onto `store` trimmed to UndoLimit; stores the view's layer index. False
+    // when nothing was saved (no buffer, too small).
     bool pushSnapshot(TIEUndoStore& store, const std::string& caption, TIEUndoSource source, int code);
     int currentLayer() const;
     void restore(TIEUndoStore& store, int t, bool isUndo);

@@ -91,6 +91,9 @@ TEST(UndoModel, RandomSequencesMatchTwoStacksOfCopies) {
             Model m;
             m.limit = uniform(1, 4);
             proc.UndoLimit = m.limit;
+            // With a handler that leaves the restore to the processor, undo and redo take the
+            // plain save-and-restore path instead of exchanging the snapshot with the picture.
+            if (seq % 2) proc.OnUndoRedo = [](TObject*, bool, TIEUndoSource, TObject*, int, bool&) {};
             const int w = uniform(0, 9) == 0 ? 1 : uniform(4, 26), h = uniform(4, 20);
             const TIEPixelFormat format = uniform(0, 2) == 0 ? ie1g : ie24RGB;
             TIEBitmap& pic = *view.IEBitmap();
