@@ -1,0 +1,61 @@
+// HEIF/HEIC (and the other image containers libheif decodes): the primary image, with its alpha.
+#include "io/codecs/more_codecs.h"
+
+#ifdef TESSARO_HAVE_HEIF
+#include <libheif/heif.h>
+
+using namespace morecodecs;
+
+bool TestHEIF(const uint8_t* d, size_t n) {
+    if (!d || n < 12 || std::memcmp(d + 4, "ftyp", 4) != 0) return false;
+    static const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1", "avci", "avcs"};
+    for (const char* b : brands)
+        if (std::memcmp(d + 8, b, 4) == 0) return true;
+    return false;
+}
+
+bool ReadHEIF(TIEReadContext& ctx, TIEBitmap& bmp) {
+    if (!TestHEIF(ctx.Data, ctx.Size)) return false;
+    heif_context* hc = heif_context_alloc();
+    if (!hc) return false;
+    heif_context_set_maximum_image_size_limit(hc, 1 << 16);
+    heif_image_handle* handle = nullptr;
+    heif_image* img = nullptr;
+    bool ok = heif_context_read_from_memory_without_copy(hc, ctx.Data, ctx.Size, nullptr).code == heif_error_Ok &&
+              heif_context_get_primary_image_handle(hc, &handle).code == heif_error_Ok;
+    bool hasAlpha = false;
+    if (ok) {
+        hasAlpha = heif_image_handle_has_alpha_channel(handle);
+        ok = SizeOk(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
+    }
+    if (ok)
+        ok = heif_decode_image(handle, &img, heif_colorspace_RGB,
+                               hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
+                 .code == heif_error_Ok;
+    if (ok) {
+        int stride = 0;
+        const uint8_t* p = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
+        const int w = heif_image_get_width(img, heif_channel_interleaved);
+        const int h = heif_image_get_height(img, heif_channel_interleaved);
+        ok = p && SizeOk(w, h) && Alloc(bmp, w, h, ie24RGB);
+        if (ok) {
+            const int step = hasAlpha ? 4 : 3;
+            TIEBitmap* alpha = hasAlpha ? Alpha(bmp) : nullptr;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* s = p + static_cast<int64_t>(y) * stride;
+                uint8_t* row = bmp.ScanLine(y);
+                uint8_t* arow = alpha ? alpha->ScanLine(y) : nullptr;
+                for (int x = 0; x < w; ++x) {
+                    Put(row, x, s[x * step], s[x * step + 1], s[x * step + 2]);
+                    if (arow) arow[x] = s[x * 4 + 3];
+                }
+            }
+            Finish(ctx, bmp, heif_context_get_number_of_top_level_images(hc), 0, 0, 8, step);
+        }
+    }
+    if (img) heif_image_release(img);
+    if (handle) heif_image_handle_release(handle);
+    heif_context_free(hc);
+    return ok;
+}
+#endif

@@ -1,0 +1,547 @@
+// Windows Metafile (rasterised by libwmf at 72 dpi, like other viewers) and Enhanced Metafile
+// (our own player of the common drawing records, drawn with cairo). Large metafiles are drawn
+// scaled down so that no side exceeds MaxRasterSide; OriginalWidth/Height keep the full size.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "io/codecs/more_codecs.h"
+
+#ifdef TESSARO_HAVE_CAIRO
+#include <cairo.h>
+#endif
+#ifdef TESSARO_HAVE_WMF
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+#include <png.h>
+#endif
+
+using namespace morecodecs;
+
+namespace {
+
+constexpr int MaxRasterSide = 8192;
+
+// Scale that brings w x h within MaxRasterSide.
+double fitScale(double w, double h) {
+    const double m = std::max(w, h);
+    return m > MaxRasterSide ? MaxRasterSide / m : 1.0;
+}
+
+}  // namespace
+
+bool TestWMF(const uint8_t* d, size_t n) {
+    if (!d || n < 18) return false;
+    if (d[0] == 0xD7 && d[1] == 0xCD && d[2] == 0xC6 && d[3] == 0x9A) return true;  // placeable header
+    // Plain metafile header: type 1 (memory) or 2 (disk), header size 9 words, version 0x300/0x100.
+    const unsigned type = d[0] | d[1] << 8, hsize = d[2] | d[3] << 8, ver = d[4] | d[5] << 8;
+    return (type == 1 || type == 2) && hsize == 9 && (ver == 0x300 || ver == 0x100);
+}
+
+bool TestEMF(const uint8_t* d, size_t n) {
+    return d && n >= 88 && d[0] == 1 && d[1] == 0 && d[2] == 0 && d[3] == 0 && std::memcmp(d + 40, " EMF", 4) == 0;
+}
+
+#ifdef TESSARO_HAVE_WMF
+bool ReadWMF(TIEReadContext& ctx, TIEBitmap& bmp) {
+    if (!TestWMF(ctx.Data, ctx.Size) || ctx.Size > (size_t(1) << 30)) return false;
+    wmfAPI* api = nullptr;
+    wmfAPI_Options options;
+    std::memset(&options, 0, sizeof options);
+    options.function = wmf_gd_function;
+    const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+    if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
+        if (api) wmf_api_destroy(api);
+        return false;
+    }
+    bool ok = false;
+    char* png = nullptr;
+    size_t pngLen = 0;
+    std::vector<uint8_t> copy(ctx.Data, ctx.Data + ctx.Size);
+    wmfD_Rect bbox;
+    unsigned int w = 0, h = 0;
+    if (wmf_mem_open(api, copy.data(), static_cast<long>(copy.size())) == wmf_E_None &&
+        wmf_scan(api, 0, &bbox) == wmf_E_None && wmf_display_size(api, &w, &h, 72, 72) == wmf_E_None &&
+        SizeOk(w, h)) {
+        const double s = fitScale(w, h);
+        const unsigned dw = std::max(1u, static_cast<unsigned>(std::lround(w * s)));
+        const unsigned dh = std::max(1u, static_cast<unsigned>(std::lround(h * s)));
+        wmf_gd_t* dd = WMF_GD_GetData(api);
+        FILE* f = open_memstream(&png, &pngLen);
+        if (f) {
+            dd->type = wmf_gd_png;
+            dd->flags |= WMF_GD_OUTPUT_FILE;
+            dd->file = f;
+            dd->bbox = bbox;
+            dd->width = dw;
+            dd->height = dh;
+            const bool played = wmf_play(api, 0, &bbox) == wmf_E_None;
+            std::fclose(f);
+            if (played && png && pngLen > 8) {
+                png_image img;
+                std::memset(&img, 0, sizeof img);
+                img.version = PNG_IMAGE_VERSION;
+                if (png_image_begin_read_from_memory(&img, png, pngLen)) {
+                    img.format = PNG_FORMAT_BGR;
+                    if (SizeOk(img.width, img.height) && Alloc(bmp, img.width, img.height, ie24RGB)) {
+                        std::vector<uint8_t> buf(static_cast<size_t>(img.width) * img.height * 3);
+                        if (png_image_finish_read(&img, nullptr, buf.data(), 0, nullptr)) {
+                            for (unsigned y = 0; y < img.height; ++y)
+                                std::memcpy(bmp.ScanLine(static_cast<int>(y)), &buf[static_cast<size_t>(y) * img.width * 3],
+                                            static_cast<size_t>(img.width) * 3);
+                            ok = true;
+                        }
+                    }
+                    png_image_free(&img);
+                }
+            }
+        }
+    }
+    wmf_api_destroy(api);
+    std::free(png);
+    if (!ok) return false;
+    Finish(ctx, bmp, 1, 72, 72);
+    if (ctx.Params) {
+        ctx.Params->OriginalWidth = static_cast<int>(w);
+        ctx.Params->OriginalHeight = static_cast<int>(h);
+    }
+    return true;
+}
+#endif
+
+#ifdef TESSARO_HAVE_CAIRO
+namespace {
+
+enum {
+    EMR_HEADER = 1, EMR_POLYBEZIER = 2, EMR_POLYGON = 3, EMR_POLYLINE = 4, EMR_POLYBEZIERTO = 5, EMR_POLYLINETO = 6,
+    EMR_POLYPOLYLINE = 7, EMR_POLYPOLYGON = 8, EMR_SETWINDOWEXTEX = 9, EMR_SETWINDOWORGEX = 10,
+    EMR_SETVIEWPORTEXTEX = 11, EMR_SETVIEWPORTORGEX = 12, EMR_EOF = 14, EMR_SETPIXELV = 15, EMR_SETMAPMODE = 17,
+    EMR_SETPOLYFILLMODE = 19, EMR_MOVETOEX = 27, EMR_SAVEDC = 33, EMR_RESTOREDC = 34, EMR_SETWORLDTRANSFORM = 35,
+    EMR_MODIFYWORLDTRANSFORM = 36, EMR_SELECTOBJECT = 37, EMR_CREATEPEN = 38, EMR_CREATEBRUSHINDIRECT = 39,
+    EMR_DELETEOBJECT = 40, EMR_ELLIPSE = 42, EMR_RECTANGLE = 43, EMR_ROUNDRECT = 44, EMR_LINETO = 54,
+    EMR_BEGINPATH = 59, EMR_ENDPATH = 60, EMR_CLOSEFIGURE = 61, EMR_FILLPATH = 62, EMR_STROKEANDFILLPATH = 63,
+    EMR_STROKEPATH = 64, EMR_ABORTPATH = 68, EMR_FILLRGN = 71, EMR_STRETCHDIBITS = 81, EMR_POLYBEZIER16 = 85,
+    EMR_POLYGON16 = 86, EMR_POLYLINE16 = 87, EMR_POLYBEZIERTO16 = 88, EMR_POLYLINETO16 = 89,
+    EMR_POLYPOLYLINE16 = 90, EMR_POLYPOLYGON16 = 91, EMR_EXTCREATEPEN = 95,
+};
+
+struct Pen {
+    bool null = false;
+    double width = 0;
+    double r = 0, g = 0, b = 0;
+};
+struct Brush {
+    bool null = false;
+    double r = 1, g = 1, b = 1;
+};
+struct Obj {
+    int kind = 0;  // 0 none, 1 pen, 2 brush
+    Pen pen;
+    Brush brush;
+};
+
+struct DC {
+    cairo_matrix_t world;
+    double wox = 0, woy = 0, wex = 1, wey = 1, vox = 0, voy = 0, vex = 1, vey = 1;
+    int mapMode = 1;
+    Pen pen;
+    Brush brush;
+    bool winding = false;
+    double curX = 0, curY = 0;
+};
+
+void colourOf(uint32_t c, double& r, double& g, double& b) {
+    r = (c & 0xFF) / 255.0;
+    g = ((c >> 8) & 0xFF) / 255.0;
+    b = ((c >> 16) & 0xFF) / 255.0;
+}
+
+struct Player {
+    explicit Player(cairo_t* c) : cr(c) {}
+    cairo_t* cr;
+    cairo_matrix_t deviceToOut;  // device units -> output pixels
+    DC dc;
+    std::vector<DC> stack;
+    std::vector<Obj> objects;
+    bool inPath = false;
+    cairo_path_t* path = nullptr;
+
+    ~Player() {
+        if (path) cairo_path_destroy(path);
+    }
+
+    void apply() {
+        cairo_matrix_t page, m;
+        if (dc.mapMode == 7 || dc.mapMode == 8) {  // anisotropic / isotropic
+            const double sx = dc.wex != 0 ? dc.vex / dc.wex : 1, sy = dc.wey != 0 ? dc.vey / dc.wey : 1;
+            cairo_matrix_init(&page, sx, 0, 0, sy, dc.vox - dc.wox * sx, dc.voy - dc.woy * sy);
+        } else {
+            cairo_matrix_init(&page, 1, 0, 0, 1, dc.vox - dc.wox, dc.voy - dc.woy);
+        }
+        cairo_matrix_multiply(&m, &dc.world, &page);
+        cairo_matrix_multiply(&m, &m, &deviceToOut);
+        cairo_set_matrix(cr, &m);
+    }
+
+    void begin() {
+        if (!inPath) cairo_new_path(cr);
+        apply();
+    }
+    void fill(bool keep) {
+        if (dc.brush.null) return;
+        cairo_set_source_rgb(cr, dc.brush.r, dc.brush.g, dc.brush.b);
+        cairo_set_fill_rule(cr, dc.winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+        if (keep) cairo_fill_preserve(cr);
+        else cairo_fill(cr);
+    }
+    void stroke() {
+        if (dc.pen.null) return;
+        cairo_set_source_rgb(cr, dc.pen.r, dc.pen.g, dc.pen.b);
+        if (dc.pen.width <= 1) {  // cosmetic: one output pixel
+            cairo_save(cr);
+            cairo_identity_matrix(cr);
+            cairo_set_line_width(cr, 1.0);
+            cairo_stroke_preserve(cr);
+            cairo_restore(cr);
+        } else {
+            cairo_set_line_width(cr, dc.pen.width);
+            cairo_stroke_preserve(cr);
+        }
+    }
+    // Draws the current (non-bracketed) figure.
+    void finish(bool closed) {
+        if (inPath) return;
+        if (closed) fill(true);
+        stroke();
+        cairo_new_path(cr);
+    }
+};
+
+Obj stockObject(uint32_t id) {
+    Obj o;
+    switch (id & 0x7FFFFFFF) {
+        case 0: o.kind = 2; break;  // white brush
+        case 1: o.kind = 2, o.brush.r = o.brush.g = o.brush.b = 0.75; break;
+        case 2: o.kind = 2, o.brush.r = o.brush.g = o.brush.b = 0.5; break;
+        case 3: o.kind = 2, o.brush.r = o.brush.g = o.brush.b = 0.25; break;
+        case 4: o.kind = 2, o.brush.r = o.brush.g = o.brush.b = 0; break;
+        case 5: o.kind = 2, o.brush.null = true; break;
+        case 6: o.kind = 1, o.pen.r = o.pen.g = o.pen.b = 1; break;
+        case 7: o.kind = 1; break;
+        case 8: o.kind = 1, o.pen.null = true; break;
+        default: break;
+    }
+    return o;
+}
+
+}  // namespace
+
+bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
+    if (!TestEMF(ctx.Data, ctx.Size)) return false;
+    Reader h(ctx.Data, ctx.Size);
+    h.seek(8);
+    const int32_t bl = static_cast<int32_t>(h.le32()), bt = static_cast<int32_t>(h.le32());
+    const int32_t br = static_cast<int32_t>(h.le32()), bb = static_cast<int32_t>(h.le32());
+    h.seek(48);
+    h.le32();                        // bytes
+    const uint32_t nRecords = h.le32();
+    const uint32_t nHandles = h.le16();
+    if (!h.ok) return false;
+    const int64_t w = int64_t(br) - bl, ht = int64_t(bb) - bt;
+    if (!SizeOk(w, ht)) return false;
+    const double s = fitScale(static_cast<double>(w), static_cast<double>(ht));
+    const int ow = std::max(1, static_cast<int>(std::lround(w * s))), oh = std::max(1, static_cast<int>(std::lround(ht * s)));
+    cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, ow, oh);
+    if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surf);
+        return false;
+    }
+    cairo_t* cr = cairo_create(surf);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    {
+        Player p(cr);
+        cairo_matrix_init(&p.deviceToOut, s, 0, 0, s, -bl * s, -bt * s);
+        cairo_matrix_init_identity(&p.dc.world);
+        p.dc.pen = stockObject(0x80000007).pen;
+        p.dc.brush = stockObject(0x80000000).brush;
+        p.objects.resize(std::min<uint32_t>(nHandles, 65535) + 1);
+        size_t pos = 0;
+        uint32_t count = 0;
+        const uint32_t maxRecords = std::min<uint32_t>(nRecords ? nRecords : 0xFFFFFFFF, 4000000);
+        while (pos + 8 <= ctx.Size && count++ < maxRecords) {
+            Reader r(ctx.Data + pos, ctx.Size - pos);
+            const uint32_t type = r.le32(), size = r.le32();
+            if (size < 8 || (size & 3) || size > ctx.Size - pos) break;
+            Reader a(ctx.Data + pos + 8, size - 8);
+            pos += size;
+            if (type == EMR_EOF) break;
+            auto pt16 = [&](double& x, double& y) {
+                x = static_cast<int16_t>(a.le16());
+                y = static_cast<int16_t>(a.le16());
+            };
+            auto pt32 = [&](double& x, double& y) {
+                x = static_cast<int32_t>(a.le32());
+                y = static_cast<int32_t>(a.le32());
+            };
+            switch (type) {
+                case EMR_SETWINDOWEXTEX: p.dc.wex = static_cast<int32_t>(a.le32()), p.dc.wey = static_cast<int32_t>(a.le32()); break;
+                case EMR_SETWINDOWORGEX: p.dc.wox = static_cast<int32_t>(a.le32()), p.dc.woy = static_cast<int32_t>(a.le32()); break;
+                case EMR_SETVIEWPORTEXTEX: p.dc.vex = static_cast<int32_t>(a.le32()), p.dc.vey = static_cast<int32_t>(a.le32()); break;
+                case EMR_SETVIEWPORTORGEX: p.dc.vox = static_cast<int32_t>(a.le32()), p.dc.voy = static_cast<int32_t>(a.le32()); break;
+                case EMR_SETMAPMODE: p.dc.mapMode = static_cast<int>(a.le32()); break;
+                case EMR_SETPOLYFILLMODE: p.dc.winding = a.le32() == 2; break;
+                case EMR_SAVEDC:
+                    if (p.stack.size() < 1024) p.stack.push_back(p.dc);
+                    break;
+                case EMR_RESTOREDC: {
+                    const int32_t k = static_cast<int32_t>(a.le32());
+                    int64_t idx = k < 0 ? static_cast<int64_t>(p.stack.size()) + k : k - 1;
+                    if (idx >= 0 && idx < static_cast<int64_t>(p.stack.size())) {
+                        p.dc = p.stack[static_cast<size_t>(idx)];
+                        p.stack.resize(static_cast<size_t>(idx));
+                    }
+                    break;
+                }
+                case EMR_SETWORLDTRANSFORM:
+                case EMR_MODIFYWORLDTRANSFORM: {
+                    float f[6];
+                    for (float& v : f) {
+                        const uint32_t u = a.le32();
+                        std::memcpy(&v, &u, 4);
+                        if (!std::isfinite(v)) v = 0;
+                    }
+                    const uint32_t mode = type == EMR_SETWORLDTRANSFORM ? 4 : a.le32();
+                    cairo_matrix_t x;
+                    cairo_matrix_init(&x, f[0], f[1], f[2], f[3], f[4], f[5]);
+                    if (mode == 1) cairo_matrix_init_identity(&p.dc.world);
+                    else if (mode == 2) cairo_matrix_multiply(&p.dc.world, &x, &p.dc.world);
+                    else if (mode == 3) cairo_matrix_multiply(&p.dc.world, &p.dc.world, &x);
+                    else if (mode == 4) p.dc.world = x;
+                    break;
+                }
+                case EMR_CREATEPEN: {
+                    const uint32_t ih = a.le32(), style = a.le32();
+                    const int32_t wx = static_cast<int32_t>(a.le32());
+                    a.le32();
+                    const uint32_t c = a.le32();
+                    if (ih < p.objects.size()) {
+                        Obj& o = p.objects[ih];
+                        o = Obj{};
+                        o.kind = 1;
+                        o.pen.null = (style & 15) == 5;
+                        o.pen.width = std::abs(wx);
+                        colourOf(c, o.pen.r, o.pen.g, o.pen.b);
+                    }
+                    break;
+                }
+                case EMR_EXTCREATEPEN: {
+                    const uint32_t ih = a.le32();
+                    a.skip(16);
+                    const uint32_t style = a.le32(), width = a.le32();
+                    const uint32_t brushStyle = a.le32(), c = a.le32();
+                    if (ih < p.objects.size()) {
+                        Obj& o = p.objects[ih];
+                        o = Obj{};
+                        o.kind = 1;
+                        o.pen.null = (style & 15) == 5 || brushStyle == 1;
+                        o.pen.width = std::min<uint32_t>(width, 1u << 20);
+                        colourOf(c, o.pen.r, o.pen.g, o.pen.b);
+                    }
+                    break;
+                }
+                case EMR_CREATEBRUSHINDIRECT: {
+                    const uint32_t ih = a.le32(), style = a.le32(), c = a.le32();
+                    if (ih < p.objects.size()) {
+                        Obj& o = p.objects[ih];
+                        o = Obj{};
+                        o.kind = 2;
+                        o.brush.null = style == 1;
+                        colourOf(c, o.brush.r, o.brush.g, o.brush.b);
+                    }
+                    break;
+                }
+                case EMR_SELECTOBJECT: {
+                    const uint32_t ih = a.le32();
+                    const Obj o = (ih & 0x80000000) ? stockObject(ih) : (ih < p.objects.size() ? p.objects[ih] : Obj{});
+                    if (o.kind == 1) p.dc.pen = o.pen;
+                    if (o.kind == 2) p.dc.brush = o.brush;
+                    break;
+                }
+                case EMR_DELETEOBJECT: {
+                    const uint32_t ih = a.le32();
+                    if (ih < p.objects.size()) p.objects[ih] = Obj{};
+                    break;
+                }
+                case EMR_MOVETOEX:
+                    pt32(p.dc.curX, p.dc.curY);
+                    if (p.inPath) {
+                        p.apply();
+                        cairo_move_to(cr, p.dc.curX, p.dc.curY);
+                    }
+                    break;
+                case EMR_LINETO: {
+                    double x, y;
+                    pt32(x, y);
+                    p.begin();
+                    if (!p.inPath || !cairo_has_current_point(cr)) cairo_move_to(cr, p.dc.curX, p.dc.curY);
+                    cairo_line_to(cr, x, y);
+                    p.dc.curX = x, p.dc.curY = y;
+                    p.finish(false);
+                    break;
+                }
+                case EMR_RECTANGLE:
+                case EMR_ELLIPSE:
+                case EMR_ROUNDRECT: {
+                    const double l = static_cast<int32_t>(a.le32()), t = static_cast<int32_t>(a.le32());
+                    const double rr = static_cast<int32_t>(a.le32()), b = static_cast<int32_t>(a.le32());
+                    p.begin();
+                    if (type == EMR_ELLIPSE) {
+                        const double cx = (l + rr) / 2, cy = (t + b) / 2, rx = std::abs(rr - l) / 2, ry = std::abs(b - t) / 2;
+                        if (rx > 0 && ry > 0) {
+                            cairo_save(cr);
+                            cairo_translate(cr, cx, cy);
+                            cairo_scale(cr, rx, ry);
+                            cairo_new_sub_path(cr);
+                            cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+                            cairo_close_path(cr);
+                            cairo_restore(cr);
+                        }
+                    } else {
+                        cairo_rectangle(cr, l, t, rr - l, b - t);
+                    }
+                    p.finish(true);
+                    break;
+                }
+                case EMR_POLYGON:
+                case EMR_POLYLINE:
+                case EMR_POLYBEZIER:
+                case EMR_POLYBEZIERTO:
+                case EMR_POLYLINETO:
+                case EMR_POLYGON16:
+                case EMR_POLYLINE16:
+                case EMR_POLYBEZIER16:
+                case EMR_POLYBEZIERTO16:
+                case EMR_POLYLINETO16: {
+                    a.skip(16);
+                    const uint32_t n = a.le32();
+                    const bool s16 = type >= EMR_POLYBEZIER16;
+                    if (!a.ok || n > a.left() / (s16 ? 4 : 8)) break;
+                    const bool bez = type == EMR_POLYBEZIER || type == EMR_POLYBEZIERTO || type == EMR_POLYBEZIER16 ||
+                                     type == EMR_POLYBEZIERTO16;
+                    const bool to = type == EMR_POLYBEZIERTO || type == EMR_POLYLINETO || type == EMR_POLYBEZIERTO16 ||
+                                    type == EMR_POLYLINETO16;
+                    const bool closed = type == EMR_POLYGON || type == EMR_POLYGON16;
+                    std::vector<double> v(static_cast<size_t>(n) * 2);
+                    for (uint32_t i = 0; i < n; ++i) {
+                        if (s16) pt16(v[i * 2], v[i * 2 + 1]);
+                        else pt32(v[i * 2], v[i * 2 + 1]);
+                    }
+                    p.begin();
+                    uint32_t i = 0;
+                    if (to) {
+                        if (!p.inPath || !cairo_has_current_point(cr)) cairo_move_to(cr, p.dc.curX, p.dc.curY);
+                    } else if (n > 0) {
+                        cairo_move_to(cr, v[0], v[1]);
+                        i = 1;
+                    }
+                    if (bez) {
+                        for (; i + 3 <= n; i += 3)
+                            cairo_curve_to(cr, v[i * 2], v[i * 2 + 1], v[i * 2 + 2], v[i * 2 + 3], v[i * 2 + 4], v[i * 2 + 5]);
+                    } else {
+                        for (; i < n; ++i) cairo_line_to(cr, v[i * 2], v[i * 2 + 1]);
+                    }
+                    if (n > 0) p.dc.curX = v[(n - 1) * 2], p.dc.curY = v[(n - 1) * 2 + 1];
+                    if (closed) cairo_close_path(cr);
+                    p.finish(closed);
+                    break;
+                }
+                case EMR_POLYPOLYLINE:
+                case EMR_POLYPOLYGON:
+                case EMR_POLYPOLYLINE16:
+                case EMR_POLYPOLYGON16: {
+                    a.skip(16);
+                    const uint32_t polys = a.le32(), n = a.le32();
+                    const bool s16 = type >= EMR_POLYPOLYLINE16;
+                    if (!a.ok || polys > a.left() / 4) break;
+                    std::vector<uint32_t> counts(polys);
+                    for (auto& c : counts) c = a.le32();
+                    if (!a.ok || n > a.left() / (s16 ? 4 : 8)) break;
+                    const bool closed = type == EMR_POLYPOLYGON || type == EMR_POLYPOLYGON16;
+                    p.begin();
+                    uint32_t used = 0;
+                    for (uint32_t c : counts) {
+                        if (c > n - used) break;
+                        for (uint32_t i = 0; i < c; ++i) {
+                            double x, y;
+                            if (s16) pt16(x, y);
+                            else pt32(x, y);
+                            if (i == 0) cairo_move_to(cr, x, y);
+                            else cairo_line_to(cr, x, y);
+                        }
+                        used += c;
+                        if (closed) cairo_close_path(cr);
+                    }
+                    p.finish(closed);
+                    break;
+                }
+                case EMR_BEGINPATH:
+                    p.inPath = true;
+                    cairo_new_path(cr);
+                    p.apply();
+                    break;
+                case EMR_ENDPATH:
+                    p.inPath = false;
+                    if (p.path) cairo_path_destroy(p.path);
+                    cairo_identity_matrix(cr);
+                    p.path = cairo_copy_path(cr);  // kept in output pixels
+                    cairo_new_path(cr);
+                    break;
+                case EMR_CLOSEFIGURE:
+                    if (p.inPath && cairo_has_current_point(cr)) cairo_close_path(cr);
+                    break;
+                case EMR_ABORTPATH:
+                    p.inPath = false;
+                    cairo_new_path(cr);
+                    break;
+                case EMR_FILLPATH:
+                case EMR_STROKEANDFILLPATH:
+                case EMR_STROKEPATH:
+                    if (p.path && p.path->status == CAIRO_STATUS_SUCCESS) {
+                        cairo_new_path(cr);
+                        cairo_identity_matrix(cr);
+                        cairo_append_path(cr, p.path);
+                        p.apply();  // pen width in logical units
+                        if (type != EMR_STROKEPATH) p.fill(true);
+                        if (type != EMR_FILLPATH) p.stroke();
+                        cairo_new_path(cr);
+                        cairo_path_destroy(p.path);
+                        p.path = nullptr;
+                    }
+                    break;
+                default: break;  // text, bitmaps, clipping, regions and the rest are not drawn
+            }
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surf);
+    bool ok = Alloc(bmp, ow, oh, ie24RGB);
+    if (ok) {
+        const uint8_t* data = cairo_image_surface_get_data(surf);
+        const int stride = cairo_image_surface_get_stride(surf);
+        for (int y = 0; y < oh; ++y) {
+            const uint32_t* s = reinterpret_cast<const uint32_t*>(data + static_cast<int64_t>(y) * stride);
+            uint8_t* row = bmp.ScanLine(y);
+            for (int x = 0; x < ow; ++x) Put(row, x, (s[x] >> 16) & 0xFF, (s[x] >> 8) & 0xFF, s[x] & 0xFF);
+        }
+    }
+    cairo_surface_destroy(surf);
+    if (!ok) return false;
+    Finish(ctx, bmp);
+    if (ctx.Params) {
+        ctx.Params->OriginalWidth = static_cast<int>(w);
+        ctx.Params->OriginalHeight = static_cast<int>(ht);
+    }
+    return true;
+}
+#endif
