@@ -1,8 +1,232 @@
+// tessaro-cli mosaic: region edits from the command line, each one exactly as the window makes
+// it: the shape's polygon (as the tools build it at 100 % zoom) fills the view's selection
+// mask, the pixelize command runs on what is selected, and the selection is removed.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
 
+#include "cli/brush_shape.h"
 #include "cli/commands.h"
+#include "core/proc.h"
+#include "core/selection_shapes.h"
+#include "core/selection_tools.h"
+#include "core/view_base.h"
+#include "io/ie_io.h"
 
-int RunMosaic(int, char**) {
-    std::fprintf(stderr, "mosaic 命令尚未实现\n");
-    return 2;
+namespace {
+
+const char* const kUsage =
+    "用法：tessaro-cli mosaic 输入 输出 [--factor F] [--frame N] 区域…\n"
+    "\n"
+    "区域（按给出的顺序逐个处理）：\n"
+    "  --rect X1,Y1,X2,Y2       矩形，角点在像素的角上：列 X1…X2-1，行 Y1…Y2-1\n"
+    "  --ellipse CX,CY,RX,RY    椭圆：圆心和半径（像素），与 100% 缩放下的椭圆工具相同\n"
+    "  --lasso X,Y:X,Y:…        套索：自由多边形的顶点\n"
+    "  --brush SIZE@X,Y:X,Y:…   画笔：一笔经过这些点\n"
+    "\n"
+    "选项：\n"
+    "  --factor F               马赛克大小系数（默认 0.01）\n"
+    "  --frame N                读取多帧文件的第 N 帧（从 0 起）\n";
+
+// Coordinates further out than this cannot come from any picture the program can hold.
+constexpr long kCoordLimit = 1000000;
+// Larger radii would only add vertices that all lie clamped on the picture's edges.
+constexpr long kRadiusLimit = 100000;
+
+enum class ShapeKind { Rect, Ellipse, Lasso, Brush };
+
+struct Shape {
+    ShapeKind kind;
+    std::string option, arg;
+    std::vector<TPoint> points;  // rect: two corners; ellipse: centre and radii; lasso: vertices
+};
+
+bool parseLong(const std::string& s, long lo, long hi, long& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s.c_str(), &end, 10);
+    if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t p = s.find(sep, start);
+        parts.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
+        if (p == std::string::npos) break;
+        start = p + 1;
+    }
+    return parts;
+}
+
+bool parsePair(const std::string& s, TPoint& p, long lo = -kCoordLimit, long hi = kCoordLimit) {
+    const auto xy = split(s, ',');
+    long x = 0, y = 0;
+    if (xy.size() != 2 || !parseLong(xy[0], lo, hi, x) || !parseLong(xy[1], lo, hi, y)) return false;
+    p = {static_cast<int32_t>(x), static_cast<int32_t>(y)};
+    return true;
+}
+
+bool parseShape(ShapeKind kind, const std::string& arg, Shape& shape) {
+    shape.kind = kind;
+    shape.arg = arg;
+    shape.points.clear();
+    if (kind == ShapeKind::Brush) return !arg.empty();  // the brush parses its own argument
+    if (kind == ShapeKind::Lasso) {
+        for (const std::string& part : split(arg, ':')) {
+            TPoint p;
+            if (!parsePair(part, p)) return false;
+            shape.points.push_back(p);
+        }
+        return !shape.points.empty();
+    }
+    const auto v = split(arg, ',');
+    if (v.size() != 4) return false;
+    long n[4];
+    for (int i = 0; i < 4; ++i) {
+        const bool radius = kind == ShapeKind::Ellipse && i >= 2;
+        if (!parseLong(v[i], radius ? 0 : -kCoordLimit, radius ? kRadiusLimit : kCoordLimit, n[i])) return false;
+    }
+    shape.points = {{static_cast<int32_t>(n[0]), static_cast<int32_t>(n[1])},
+                    {static_cast<int32_t>(n[2]), static_cast<int32_t>(n[3])}};
+    return true;
+}
+
+// The polygon that the window's tool gives for the shape, in bitmap coordinates.
+std::vector<TPoint> polygonOf(const Shape& s, int w, int h, int& shapeKind) {
+    switch (s.kind) {
+        case ShapeKind::Rect:
+            shapeKind = 1;
+            return RectangleVertices(s.points[0].x, s.points[0].y, s.points[1].x, s.points[1].y, w, h);
+        case ShapeKind::Ellipse: {
+            shapeKind = 2;
+            // The press point lies on the picture (its position just past the edge gives w or h).
+            const int cx = std::clamp(s.points[0].x, 0, w), cy = std::clamp(s.points[0].y, 0, h);
+            return EllipseVertices(cx, cy, s.points[1].x, s.points[1].y, w, h);
+        }
+        case ShapeKind::Lasso: shapeKind = 0; return LassoVertices(s.points, w, h);
+        case ShapeKind::Brush: break;
+    }
+    shapeKind = 0;
+    return {};
+}
+
+}  // namespace
+
+int RunMosaic(int argc, char** argv) {
+    std::vector<std::string> positional;
+    std::vector<Shape> shapes;
+    double factor = 0.01;
+    int frame = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        const bool isShape = a == "--rect" || a == "--ellipse" || a == "--lasso" || a == "--brush";
+        if (isShape || a == "--factor" || a == "--frame") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "选项 %s 缺少参数\n", a.c_str());
+                return 2;
+            }
+            const std::string v = argv[++i];
+            bool ok = false;
+            if (a == "--factor") {
+                char* end = nullptr;
+                const double f = std::strtod(v.c_str(), &end);
+                ok = !v.empty() && *end == 0 && std::isfinite(f);
+                if (ok) factor = f;
+            } else if (a == "--frame") {
+                long n = 0;
+                ok = parseLong(v, 0, 1 << 30, n);
+                if (ok) frame = static_cast<int>(n);
+            } else {
+                const ShapeKind kind = a == "--rect"      ? ShapeKind::Rect
+                                       : a == "--ellipse" ? ShapeKind::Ellipse
+                                       : a == "--lasso"   ? ShapeKind::Lasso
+                                                          : ShapeKind::Brush;
+                Shape s;
+                s.option = a;
+                ok = parseShape(kind, v, s);
+                if (ok) shapes.push_back(std::move(s));
+            }
+            if (!ok) {
+                std::fprintf(stderr, "参数 %s 的值无效：%s\n", a.c_str(), v.c_str());
+                return 2;
+            }
+        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            std::fprintf(stderr, "未知选项：%s\n", a.c_str());
+            return 2;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2 || shapes.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!(factor > 0)) std::fputs("警告：系数不大于 0，区域不会被打码\n", stderr);
+
+    TIEViewBase view;
+    TIEIO* io = IOOf(view);
+    io->Params().ImageIndex = frame;
+    bool loaded = false;
+    try {
+        loaded = io->LoadFromFile(positional[0], true);
+    } catch (const std::exception&) {
+        loaded = false;
+    }
+    if (!loaded) {
+        std::fprintf(stderr, "无法打开文件：%s\n", positional[0].c_str());
+        return 1;
+    }
+
+    TIESelectionTools* tools = view.SelectionTools();
+    try {
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const Shape& s = shapes[i];
+            if (s.kind == ShapeKind::Brush) {
+                std::string error;
+                if (!ApplyBrushShape(view, s.arg, factor, error)) {
+                    std::fprintf(stderr, "参数 --brush 的值无效：%s（%s）\n", s.arg.c_str(), error.c_str());
+                    return 2;
+                }
+                continue;
+            }
+            const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
+            int kind = 0;
+            const std::vector<TPoint> polygon = polygonOf(s, w, h, kind);
+            if (tools->SelectPolygon(polygon, kind)) {
+                view.Proc()->Pixelize(factor);
+            } else {
+                std::fprintf(stderr, "警告：第 %zu 个区域（%s %s）没有选中任何像素，已跳过\n", i + 1, s.option.c_str(),
+                             s.arg.c_str());
+            }
+            view.Deselect();
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "处理失败：%s\n", e.what());
+        return 1;
+    }
+
+    try {
+        io->SaveToFile(positional[1], 0);
+    } catch (const std::exception&) {
+        io->Aborting = true;
+    }
+    if (io->Aborting) {
+        std::fprintf(stderr, "无法保存文件：%s\n", positional[1].c_str());
+        return 3;
+    }
+    return 0;
 }

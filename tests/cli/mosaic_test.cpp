@@ -1,0 +1,275 @@
+// tessaro-cli mosaic end to end: the program is run on a BMP picture and its output compared
+// with a mosaic computed here from first principles (cell size rule, grid at the selection's
+// box, full-square means, writes limited to the selected pixels).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/ie_bitmap.h"
+#include "core/view_base.h"
+#include "io/ie_io.h"
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<Rgb> px;
+    Rgb& at(int x, int y) { return px[static_cast<size_t>(y) * w + x]; }
+};
+
+using Sel = std::vector<std::vector<bool>>;
+
+std::string TempDir() {
+    static std::string dir = [] {
+        std::string t = testing::TempDir() + "tessaro_mosaic_XXXXXX";
+        std::vector<char> buf(t.begin(), t.end());
+        buf.push_back(0);
+        return std::string(mkdtemp(buf.data()));
+    }();
+    return dir;
+}
+
+Picture Pattern(int w, int h) {
+    Picture p;
+    p.w = w;
+    p.h = h;
+    p.px.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.at(x, y) = {(x * 37 + y * 11) % 256, (x * 5 + y * 29) % 256, (x * y * 3 + 17) % 256};
+    return p;
+}
+
+void Save(const Picture& p, const std::string& path) {
+    TIEViewBase view;
+    TIEBitmap* b = view.IEBitmap();
+    ASSERT_TRUE(b->Allocate(p.w, p.h, ie24RGB));
+    for (int y = 0; y < p.h; ++y) {
+        uint8_t* row = b->ScanLine(y);
+        for (int x = 0; x < p.w; ++x) {
+            const Rgb& c = p.px[static_cast<size_t>(y) * p.w + x];
+            row[3 * x] = static_cast<uint8_t>(c.b);
+            row[3 * x + 1] = static_cast<uint8_t>(c.g);
+            row[3 * x + 2] = static_cast<uint8_t>(c.r);
+        }
+    }
+    view.NotifyImageChanged();
+    IOOf(view)->SaveToFile(path, 0);
+    ASSERT_FALSE(IOOf(view)->Aborting);
+}
+
+Picture Load(const std::string& path) {
+    TIEViewBase view;
+    Picture p;
+    if (!IOOf(view)->LoadFromFile(path, true)) return p;
+    TIEBitmap* b = view.IEBitmap();
+    if (b->PixelFormat() != ie24RGB) b->ConvertPixelFormat(ie24RGB);
+    p.w = b->Width();
+    p.h = b->Height();
+    p.px.resize(static_cast<size_t>(p.w) * p.h);
+    for (int y = 0; y < p.h; ++y) {
+        const uint8_t* row = b->ScanLine(y);
+        for (int x = 0; x < p.w; ++x) p.at(x, y) = {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+    }
+    return p;
+}
+
+struct CliRun {
+    int status;
+    std::string err;
+};
+
+CliRun Cli(const std::string& args) {
+    const std::string errFile = TempDir() + "/stderr.txt";
+    const std::string cmd = std::string(TESSARO_BINARY_DIR) + "/cli/tessaro-cli mosaic " + args + " >/dev/null 2>" + errFile;
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(errFile);
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, err};
+}
+
+// ---- the expected result, computed independently ----
+
+int CellSize(double factor, int w, int h) {
+    const long double v = static_cast<long double>(factor) * ((w + h) / 2.0L);
+    const long double fl = std::floor(v);
+    return static_cast<int>(fl) + (v > fl ? 1 : 0);
+}
+
+// Selection of a polygon with integer vertices: an edge covers rows ya..yb-1 and meets row y at
+// xa + (y - ya) * dx / dy rounded to nearest (halves towards xa); spans run from one crossing
+// to just before the next (even-odd).
+Sel PolygonSelection(const std::vector<std::pair<int, int>>& v, int w, int h, int& bx1, int& by1, int& bx2,
+                     int& by2) {
+    Sel s(h, std::vector<bool>(w, false));
+    bx1 = by1 = 1 << 30;
+    bx2 = by2 = -1;
+    for (auto [x, y] : v) {
+        bx1 = std::min(bx1, x);
+        by1 = std::min(by1, y);
+        bx2 = std::max(bx2, x - 1);
+        by2 = std::max(by2, y - 1);
+    }
+    bx1 = std::max(bx1, 0);
+    by1 = std::max(by1, 0);
+    bx2 = std::min(bx2, w - 1);
+    by2 = std::min(by2, h - 1);
+    const size_t n = v.size();
+    for (int y = 0; y < h; ++y) {
+        std::vector<int> xs;
+        for (size_t i = 0; i < n; ++i) {
+            auto [x0, y0] = v[i];
+            auto [x1, y1] = v[(i + 1) % n];
+            if (y0 == y1) continue;
+            if (y0 > y1) {
+                std::swap(x0, x1);
+                std::swap(y0, y1);
+            }
+            if (y < y0 || y >= y1) continue;
+            const long num = static_cast<long>(y - y0) * (x1 - x0), den = y1 - y0;
+            // Nearest integer to x0 + num / den, exact halves towards x0.
+            long q = num / den, r = num % den;  // truncates towards zero
+            if (2 * std::labs(r) > den) q += (num > 0 ? 1 : -1);
+            xs.push_back(static_cast<int>(x0 + q));
+        }
+        std::sort(xs.begin(), xs.end());
+        for (size_t k = 0; k + 1 < xs.size(); k += 2)
+            for (int x = std::max(xs[k], 0); x < std::min(xs[k + 1], w); ++x) s[y][x] = true;
+    }
+    return s;
+}
+
+void Mosaic(Picture& p, const Sel& sel, int bs, int x1, int y1, int x2, int y2) {
+    const int R = std::min(x2, p.w) - 1, B = std::min(y2, p.h) - 1;
+    const int C = (R - x1 + 1 + bs - 1) / bs, N = (B - y1 + 1 + bs - 1) / bs;
+    std::vector<long> sr(C * N), sg(C * N), sb(C * N), cnt(C * N);
+    for (int y = y1; y <= std::min(y1 + bs * N - 1, p.h - 1); ++y)
+        for (int x = x1; x <= std::min(x1 + bs * C - 1, p.w - 1); ++x) {
+            const int c = ((y - y1) / bs) * C + (x - x1) / bs;
+            sr[c] += p.at(x, y).r;
+            sg[c] += p.at(x, y).g;
+            sb[c] += p.at(x, y).b;
+            ++cnt[c];
+        }
+    for (int y = y1; y <= B; ++y)
+        for (int x = x1; x <= R; ++x) {
+            if (!sel[y][x]) continue;
+            const int c = ((y - y1) / bs) * C + (x - x1) / bs;
+            p.at(x, y) = {static_cast<int>(sr[c] / cnt[c]), static_cast<int>(sg[c] / cnt[c]),
+                          static_cast<int>(sb[c] / cnt[c])};
+        }
+}
+
+void MosaicPolygon(Picture& p, double factor, const std::vector<std::pair<int, int>>& v) {
+    int x1, y1, x2, y2;
+    const Sel s = PolygonSelection(v, p.w, p.h, x1, y1, x2, y2);
+    Mosaic(p, s, CellSize(factor, p.w, p.h), x1, y1, x2 + 1, y2 + 1);
+}
+
+// The ellipse tool's vertices, from its definition.
+std::vector<std::pair<int, int>> EllipseTool(int cx, int cy, int rx, int ry, int w, int h) {
+    const double pi = 3.14159265358979323846;
+    const int n = std::max(50, static_cast<int>(std::trunc(2 * pi * std::min(rx, ry))));
+    std::vector<std::pair<int, int>> v;
+    for (int i = 0; i < n; ++i) {
+        const double t = i * 2 * pi / n;
+        const int x = static_cast<int>(std::nearbyint(cx + rx * std::cos(t)));
+        const int y = static_cast<int>(std::nearbyint(cy + ry * std::sin(t)));
+        v.push_back({std::clamp(x, 0, w), std::clamp(y, 0, h)});
+    }
+    return v;
+}
+
+int CountDiff(const Picture& a, const Picture& b) {
+    if (a.w != b.w || a.h != b.h) return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.px.size(); ++i) n += a.px[i] == b.px[i] ? 0 : 1;
+    return n;
+}
+
+class MosaicCli : public testing::Test {
+protected:
+    void SetUp() override {
+        in = TempDir() + "/in.bmp";
+        out = TempDir() + "/out.bmp";
+        src = Pattern(64, 48);
+        Save(src, in);
+        std::remove(out.c_str());
+    }
+    std::string in, out;
+    Picture src;
+};
+
+TEST_F(MosaicCli, RectanglesInOrderWithTheFactor) {
+    const CliRun r = Cli(in + " " + out + " --rect 13,7,45,30 --factor 0.1 --rect 40,20,70,60");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture want = src;
+    MosaicPolygon(want, 0.1, {{13, 7}, {45, 7}, {45, 30}, {13, 30}});
+    MosaicPolygon(want, 0.1, {{40, 20}, {64, 20}, {64, 48}, {40, 48}});  // clamped to the picture
+    const Picture got = Load(out);
+    EXPECT_EQ(CountDiff(got, want), 0);
+    EXPECT_GT(CountDiff(got, src), 500);
+    // The first cell starts at the rectangle's corner: (13..18, 7..12) is one flat cell.
+    for (int y = 7; y < 13; ++y)
+        for (int x = 13; x < 19; ++x) EXPECT_EQ(got.px[y * 64 + x], got.px[7 * 64 + 13]);
+    EXPECT_NE(got.px[7 * 64 + 19], got.px[7 * 64 + 13]);
+}
+
+TEST_F(MosaicCli, EllipseAndLassoWithTheDefaultFactor) {
+    // Default factor 0.01 on 64 x 48: ceil(0.56) = 1 would change nothing; use a bigger picture.
+    src = Pattern(400, 300);
+    Save(src, in);
+    const CliRun r = Cli(in + " " + out + " --ellipse 200,150,90,40 --lasso 10,10:120,20:60,140:130,140:20,30");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture want = src;
+    ASSERT_EQ(CellSize(0.01, 400, 300), 4);
+    MosaicPolygon(want, 0.01, EllipseTool(200, 150, 90, 40, 400, 300));
+    MosaicPolygon(want, 0.01, {{10, 10}, {120, 20}, {60, 140}, {130, 140}, {20, 30}});
+    const Picture got = Load(out);
+    EXPECT_EQ(CountDiff(got, want), 0);
+    EXPECT_GT(CountDiff(got, src), 5000);
+    EXPECT_EQ(got.px[150 * 400 + 295], src.px[150 * 400 + 295]);  // just outside the ellipse
+}
+
+TEST_F(MosaicCli, ShapeThatSelectsNothingIsSkippedWithAWarning) {
+    const CliRun r = Cli(in + " " + out + " --factor 0.1 --rect 5,5,5,20 --lasso 1,1:30,30 --rect 0,0,12,12");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("--rect 5,5,5,20"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--lasso 1,1:30,30"), std::string::npos) << r.err;
+    Picture want = src;
+    MosaicPolygon(want, 0.1, {{0, 0}, {12, 0}, {12, 12}, {0, 12}});
+    EXPECT_EQ(CountDiff(Load(out), want), 0);
+}
+
+TEST_F(MosaicCli, ExitCodesAsForConvert) {
+    EXPECT_EQ(Cli(TempDir() + "/missing.bmp " + out + " --rect 0,0,5,5").status, 1);
+    EXPECT_EQ(Cli(in + " " + out).status, 2);  // no shape
+    for (const char* bad : {"--rect 1,2,3", "--rect a,b,c,d", "--ellipse 5,5,-3,4", "--lasso 1,2:3", "--factor x",
+                            "--frame -1", "--bogus 1", "--rect"})
+        EXPECT_EQ(Cli(in + " " + out + " --rect 0,0,5,5 " + bad).status, 2) << bad;
+    EXPECT_EQ(Cli(in + " /nonexistent-dir/x/out.bmp --rect 0,0,5,5").status, 3);
+    struct stat st;
+    EXPECT_NE(stat(out.c_str(), &st), 0);  // nothing was written by the failed runs
+    EXPECT_EQ(Cli("--help").status, 0);
+}
+
+TEST_F(MosaicCli, NonPositiveFactorLeavesThePictureAlone) {
+    const CliRun r = Cli(in + " " + out + " --factor 0 --rect 0,0,40,40");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(CountDiff(Load(out), src), 0);
+}
+
+}  // namespace
