@@ -1,0 +1,149 @@
+// The pixelize brush on a 6000 x 4000 picture, brush 90, cell 60: a recorded stroke of 3000 mouse
+// moves across the whole picture. Per move: the segment step plus drawing the preview of what
+// changed, at 100 % with the whole picture on screen. Reported per stroke: the
+// 50th and 99th percentile and the largest move in milliseconds of CPU time, the same for the
+// first and the last 500 moves (the cost must not grow with the stroke), and the commit against
+// a memcpy of the stroke buffer plus the undo step.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "core/proc.h"
+#include "core/retouch_tool.h"
+#include "core/view_base.h"
+
+namespace {
+
+double cpuMs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double wallMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * v.size())) - 1);
+    return v[i];
+}
+
+constexpr int PW = 6000, PH = 4000, Moves = 3000;
+
+void makePicture(TIEBitmap* b) {
+    b->SetLocation(ieMemory);
+    b->Allocate(PW, PH, ie24RGB);
+    for (int y = 0; y < PH; ++y) {
+        uint8_t* row = b->ScanLine(y);
+        for (int x = 0; x < PW; ++x) {
+            row[3 * x] = static_cast<uint8_t>(x ^ y);
+            row[3 * x + 1] = static_cast<uint8_t>(x * 3 + y);
+            row[3 * x + 2] = static_cast<uint8_t>(y * 5);
+        }
+    }
+}
+
+// Points of the recorded stroke, in picture coordinates: corner to corner with a wobble.
+std::vector<std::pair<double, double>> strokePoints(bool reverse) {
+    std::vector<std::pair<double, double>> pts;
+    for (int i = 0; i <= Moves; ++i) {
+        const double t = static_cast<double>(i) / Moves;
+        double x = 60 + t * (PW - 120), y = 60 + t * (PH - 120) + 150 * std::sin(i / 40.0);
+        y = std::clamp(y, 0.0, PH - 1.0);
+        if (reverse) {
+            x = PW - 1 - x;
+            y = PH - 1 - y;
+        }
+        pts.emplace_back(x, y);
+    }
+    return pts;
+}
+
+void runStroke(benchmark::State& state, bool reverse) {
+    TIEViewBase view;
+    makePicture(view.IEBitmap());
+    // 100 % zoom with the whole picture on screen: every change is visible and drawn 1:1, the
+    // most preview pixels a move can cost.
+    view.SetClientSize(PW, PH);
+    view.Proc()->UndoLimit = 10;
+    view.Proc()->UndoLocation = ieMemory;
+    TIERetouchToolInteraction* tool = view.RetouchTool();
+    tool->PixelSize = 60;
+    tool->SetBrushSize(90);
+    view.SetMouseInteractGeneral(MI(miRetouchTool));
+    std::vector<uint32_t> back(static_cast<size_t>(view.ClientWidth()) * view.ClientHeight(), 0xFF808080u);
+    TIECanvas canvas;
+    canvas.bits = back.data();
+    canvas.width = canvas.stride = view.ClientWidth();
+    canvas.height = view.ClientHeight();
+    std::vector<TRect> repaint;
+    view.RequestRepaintRect = [&](const TRect& r) { repaint.push_back(r); };
+    const TRect pr100 = view.PictureScreenRect();
+    const auto pts = strokePoints(reverse);
+    std::vector<double> all, first, last, wallAll;
+    double commitMs = 0, baselineMs = 0;
+    int64_t bufferBytes = 0;
+    for (auto _ : state) {
+        all.clear();
+        first.clear();
+        last.clear();
+        wallAll.clear();
+        view.MouseDown(mbLeft, ssLeft, static_cast<int>(pts[0].first) + pr100.Left, static_cast<int>(pts[0].second) + pr100.Top);
+        for (int i = 1; i <= Moves; ++i) {
+            repaint.clear();
+            const double c0 = cpuMs(), w0 = wallMs();
+            view.MouseMove(ssLeft, static_cast<int>(pts[i].first) + pr100.Left, static_cast<int>(pts[i].second) + pr100.Top);
+            for (const TRect& r : repaint) {
+                canvas.clipLeft = r.Left;
+                canvas.clipTop = r.Top;
+                canvas.clipRight = r.Right;
+                canvas.clipBottom = r.Bottom;
+                tool->DrawPreview(canvas);
+            }
+            const double dt = cpuMs() - c0;
+            wallAll.push_back(wallMs() - w0);
+            all.push_back(dt);
+            if (i <= 500) first.push_back(dt);
+            if (i > Moves - 500) last.push_back(dt);
+        }
+        bufferBytes = static_cast<int64_t>(tool->StrokeWidth()) * tool->StrokeHeight() * 4;
+        const double c0 = cpuMs();
+        view.MouseUp(mbLeft, 0, static_cast<int>(pts.back().first) + pr100.Left, static_cast<int>(pts.back().second) + pr100.Top);
+        commitMs = cpuMs() - c0;
+        // Baseline: copying the stroke buffer (colour planes and coverage) and one undo step.
+        const int64_t undoBytes = static_cast<int64_t>(PW) * PH * 3;
+        std::vector<uint8_t> src(static_cast<size_t>(bufferBytes + undoBytes), 1), dst(src.size());
+        std::memcpy(dst.data(), src.data(), src.size());  // touch the pages first
+        const double b0 = cpuMs();
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        baselineMs = cpuMs() - b0;
+        view.Proc()->Undo(true);
+    }
+    state.counters["move_p50_ms"] = percentile(all, 0.50);
+    state.counters["move_p99_ms"] = percentile(all, 0.99);
+    state.counters["move_max_ms"] = percentile(all, 1.0);
+    state.counters["move_wall_p99_ms"] = percentile(wallAll, 0.99);
+    state.counters["first500_p99_ms"] = percentile(first, 0.99);
+    state.counters["last500_p99_ms"] = percentile(last, 0.99);
+    state.counters["commit_ms"] = commitMs;
+    state.counters["memcpy_baseline_ms"] = baselineMs;
+    state.counters["commit_over_baseline"] = baselineMs > 0 ? commitMs / baselineMs : 0;
+    state.counters["buffer_MB"] = static_cast<double>(bufferBytes) / 1e6;
+}
+
+void BM_BrushStroke(benchmark::State& state) { runStroke(state, state.range(0) != 0); }
+BENCHMARK(BM_BrushStroke)->Arg(0)->Arg(1)->ArgNames({"reverse"})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
