@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 int PixelizeBlockSize(double Factor, int W, int H) {
@@ -20,6 +21,71 @@ namespace {
 struct CellSum {
     uint64_t r, g, b, n;
 };
+
+// Adds the bytes of up to four row segments to 16-bit column sums (vectorised by the compiler);
+// four rows at a time keep the sums' traffic to the cache low.
+inline void addColumns(uint16_t* __restrict sums, const uint8_t* const* rows, int count, size_t n) {
+    const uint8_t* __restrict a = rows[0];
+    const uint8_t* __restrict b = count > 1 ? rows[1] : nullptr;
+    const uint8_t* __restrict c = count > 2 ? rows[2] : nullptr;
+    const uint8_t* __restrict d = count > 3 ? rows[3] : nullptr;
+    switch (count) {
+        case 4:
+            for (size_t i = 0; i < n; ++i)
+                sums[i] = static_cast<uint16_t>(sums[i] + a[i] + b[i] + c[i] + d[i]);
+            break;
+        case 3:
+            for (size_t i = 0; i < n; ++i) sums[i] = static_cast<uint16_t>(sums[i] + a[i] + b[i] + c[i]);
+            break;
+        case 2:
+            for (size_t i = 0; i < n; ++i) sums[i] = static_cast<uint16_t>(sums[i] + a[i] + b[i]);
+            break;
+        default:
+            for (size_t i = 0; i < n; ++i) sums[i] = static_cast<uint16_t>(sums[i] + a[i]);
+            break;
+    }
+}
+
+// Copies the pattern's pixels into the row where the mask row selects them: whole runs of
+// selected pixels at a time.
+void writeMasked(uint8_t* row, const uint8_t* pattern, const uint8_t* mrow, int bpp, int from, int to) {
+    int x = from;
+    while (x <= to) {
+        // skip unselected pixels
+        if (bpp == 1) {
+            while (x <= to) {
+                const uint8_t byte = mrow[x >> 3];
+                if ((x & 7) == 0 && byte == 0) {
+                    x += 8;
+                    continue;
+                }
+                if (byte & (0x80 >> (x & 7))) break;
+                ++x;
+            }
+        } else {
+            while (x <= to && !mrow[x]) ++x;
+        }
+        if (x > to) break;
+        int end = x;  // one past the run of selected pixels
+        if (bpp == 1) {
+            while (end <= to) {
+                const uint8_t byte = mrow[end >> 3];
+                if ((end & 7) == 0 && byte == 0xFF) {
+                    end += 8;
+                    continue;
+                }
+                if (!(byte & (0x80 >> (end & 7)))) break;
+                ++end;
+            }
+            end = std::min(end, to + 1);
+        } else {
+            while (end <= to && mrow[end]) ++end;
+        }
+        std::memcpy(row + 3 * static_cast<int64_t>(x), pattern + 3 * static_cast<int64_t>(x),
+                    3 * static_cast<size_t>(end - x));
+        x = end;
+    }
+}
 }  // namespace
 
 void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X1, int Y1, int X2, int Y2,
@@ -39,107 +105,85 @@ void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X
     int lastReported = -1;
     const double denom = (B - Y1) + 0.5;
 
+    // Column sums of one cell row: every sample of columns x0..accR, summed down the rows.
+    const size_t accBytes = 3 * static_cast<size_t>(accR - x0 + 1);
+    std::vector<uint16_t> columns(accBytes);
+    // The cell colours of the current cell row, laid out as a picture row (from column 0).
+    std::vector<uint8_t> pattern(3 * (static_cast<size_t>(R) + 1));
+    // 16-bit column sums hold 257 rows of 255; they are flushed into the cells every 256 rows.
+    constexpr int kFlushRows = 256;
+
+    auto flushColumns = [&](int rows) {
+        for (int64_t c = 0; c < C; ++c) {
+            const int64_t left = std::max<int64_t>(static_cast<int64_t>(X1) + c * bs, x0);
+            const int64_t right = std::min<int64_t>(static_cast<int64_t>(X1) + (c + 1) * bs - 1, accR);
+            if (right < left) continue;
+            uint64_t r = 0, g = 0, b = 0;
+            const uint16_t* p = columns.data() + 3 * (left - x0);
+            for (int64_t x = left; x <= right; ++x, p += 3) {
+                b += p[0];
+                g += p[1];
+                r += p[2];
+            }
+            CellSum& cs = cells[static_cast<size_t>(c)];
+            cs.r += r;
+            cs.g += g;
+            cs.b += b;
+            cs.n += static_cast<uint64_t>(right - left + 1) * static_cast<uint64_t>(rows);
+        }
+        std::fill(columns.begin(), columns.end(), uint16_t{0});
+    };
+
     // Cell rows are independent: accumulate one row of cells, then write its rows.
     for (int64_t cr = 0; cr < N; ++cr) {
         const int64_t cellTop = static_cast<int64_t>(Y1) + cr * bs;
         const int accTop = static_cast<int>(std::max<int64_t>(cellTop, 0));
         const int accBottom = static_cast<int>(std::min<int64_t>(cellTop + bs - 1, H - 1));
         std::fill(cells.begin(), cells.end(), CellSum{0, 0, 0, 0});
-        for (int y = accTop; y <= accBottom; ++y) {
-            const uint8_t* row = bitmap->ScanLine(y);
-            int x = x0;
-            while (x <= accR) {
-                const int64_t c = (static_cast<int64_t>(x) - X1) / bs;
-                const int cellEnd = static_cast<int>(std::min<int64_t>(X1 + (c + 1) * bs - 1, accR));
-                uint32_t r = 0, g = 0, b = 0;  // at most bs pixels of one row: widened below
-                uint64_t rr = 0, gg = 0, bb = 0;
-                int count = 0;
-                const uint8_t* p = row + 3 * static_cast<int64_t>(x);
-                for (int xx = x; xx <= cellEnd; ++xx, p += 3) {
-                    b += p[0];
-                    g += p[1];
-                    r += p[2];
-                    if (++count == 16777216 / 256) {  // keep 32-bit partial sums from overflowing
-                        rr += r;
-                        gg += g;
-                        bb += b;
-                        r = g = b = 0;
-                        count = 0;
-                    }
-                }
-                CellSum& cs = cells[static_cast<size_t>(c)];
-                cs.r += rr + r;
-                cs.g += gg + g;
-                cs.b += bb + b;
-                cs.n += static_cast<uint64_t>(cellEnd - x + 1);
-                x = cellEnd + 1;
+        int pending = 0;
+        for (int y = accTop; y <= accBottom;) {
+            const int count = std::min({4, accBottom - y + 1, kFlushRows - pending});
+            const uint8_t* rows[4];
+            for (int k = 0; k < count; ++k) rows[k] = bitmap->ScanLine(y + k) + 3 * static_cast<int64_t>(x0);
+            addColumns(columns.data(), rows, count, accBytes);
+            y += count;
+            pending += count;
+            if (pending == kFlushRows) {
+                flushColumns(pending);
+                pending = 0;
             }
         }
-        for (CellSum& cs : cells) {
+        if (pending) flushColumns(pending);
+        for (int64_t c = 0; c < C; ++c) {
+            CellSum& cs = cells[static_cast<size_t>(c)];
             if (cs.n) {
                 cs.r /= cs.n;
                 cs.g /= cs.n;
                 cs.b /= cs.n;
             }
+            const int64_t left = std::max<int64_t>(static_cast<int64_t>(X1) + c * bs, x0);
+            const int64_t right = std::min<int64_t>(static_cast<int64_t>(X1) + (c + 1) * bs - 1, R);
+            uint8_t* p = pattern.data() + 3 * left;
+            for (int64_t x = left; x <= right; ++x, p += 3) {
+                p[0] = static_cast<uint8_t>(cs.b);
+                p[1] = static_cast<uint8_t>(cs.g);
+                p[2] = static_cast<uint8_t>(cs.r);
+            }
         }
         const int writeTop = accTop, writeBottom = std::min(accBottom, B);
+        const size_t spanBytes = 3 * static_cast<size_t>(R - x0 + 1);
         for (int y = writeTop; y <= writeBottom; ++y) {
             uint8_t* row = bitmap->ScanLine(y);
-            const uint8_t* mrow = useMask ? mask->RowAddressOrNull(y) : nullptr;
-            const bool maskRowKnown = !useMask || mrow != nullptr;
-            if (useMask && (mask->BitsPerPixel() != 1 && mask->BitsPerPixel() != 8)) continue;
-            int x = x0;
-            while (x <= R) {
-                const int64_t c = (static_cast<int64_t>(x) - X1) / bs;
-                const int cellEnd = static_cast<int>(std::min<int64_t>(X1 + (c + 1) * bs - 1, R));
-                const CellSum& cs = cells[static_cast<size_t>(c)];
-                const uint8_t vb = static_cast<uint8_t>(cs.b), vg = static_cast<uint8_t>(cs.g),
-                              vr = static_cast<uint8_t>(cs.r);
-                uint8_t* p = row + 3 * static_cast<int64_t>(x);
-                if (!useMask) {
-                    for (int xx = x; xx <= cellEnd; ++xx, p += 3) {
-                        p[0] = vb;
-                        p[1] = vg;
-                        p[2] = vr;
-                    }
-                } else if (maskRowKnown && y < mask->Height()) {
-                    const int maskEnd = std::min(cellEnd, mask->Width() - 1);
-                    if (mask->BitsPerPixel() == 1) {
-                        int xx = x;
-                        while (xx <= maskEnd) {
-                            const uint8_t byte = mrow[xx >> 3];
-                            if ((xx & 7) == 0 && xx + 7 <= maskEnd && (byte == 0 || byte == 0xFF)) {
-                                if (byte == 0xFF) {
-                                    uint8_t* q = row + 3 * static_cast<int64_t>(xx);
-                                    for (int k = 0; k < 8; ++k, q += 3) {
-                                        q[0] = vb;
-                                        q[1] = vg;
-                                        q[2] = vr;
-                                    }
-                                }
-                                xx += 8;
-                                continue;
-                            }
-                            if (byte & (0x80 >> (xx & 7))) {
-                                uint8_t* q = row + 3 * static_cast<int64_t>(xx);
-                                q[0] = vb;
-                                q[1] = vg;
-                                q[2] = vr;
-                            }
-                            ++xx;
-                        }
-                    } else {
-                        for (int xx = x; xx <= maskEnd; ++xx) {
-                            if (mrow[xx]) {
-                                uint8_t* q = row + 3 * static_cast<int64_t>(xx);
-                                q[0] = vb;
-                                q[1] = vg;
-                                q[2] = vr;
-                            }
-                        }
-                    }
+            if (!useMask) {
+                std::memcpy(row + 3 * static_cast<int64_t>(x0), pattern.data() + 3 * static_cast<int64_t>(x0),
+                            spanBytes);
+            } else {
+                if (mask->BitsPerPixel() != 1 && mask->BitsPerPixel() != 8) continue;
+                const uint8_t* mrow = mask->RowAddressOrNull(y);
+                if (mrow && y < mask->Height()) {
+                    const int maskEnd = std::min(R, mask->Width() - 1);
+                    writeMasked(row, pattern.data(), mrow, mask->BitsPerPixel(), x0, maskEnd);
                 }
-                x = cellEnd + 1;
             }
             if (OnProgress) {
                 const int per = static_cast<int>((y - Y1) / denom * 100.0);

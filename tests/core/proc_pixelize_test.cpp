@@ -181,6 +181,32 @@ TEST(ProcPixelize, ElevenPixelationsWithLimitTenUndoBackToTheFirst) {
     EXPECT_EQ(f.proc->RedoCount(), 10);
 }
 
+TEST(ProcPixelize, CellsTallerThanTheColumnSumBatchAverageEveryRow) {
+    // Column sums are gathered in batches of rows; a cell of 700 rows spans several batches.
+    TIEBitmap b;
+    b.Allocate(5, 700, ie24RGB);
+    std::mt19937 rng(11);
+    FillRandom(b, rng);
+    uint64_t sum[3] = {0, 0, 0};
+    for (int y = 0; y < 700; ++y)
+        for (int x = 0; x < 5; ++x)
+            for (int c = 0; c < 3; ++c) sum[c] += b.ScanLine(y)[3 * x + c];
+    TIEProc proc(&b);
+    proc.Pixelize(1.0);  // one cell of 353 x 353 pixels and one below it
+    uint64_t top[3] = {0, 0, 0}, topRows = 353;
+    // The expected mean of the top cell, from the picture as it was (the saved snapshot).
+    const auto* before = dynamic_cast<const TIEBitmap*>(proc.UndoStore().Snapshot(0));
+    ASSERT_NE(before, nullptr);
+    for (int y = 0; y < 353; ++y)
+        for (int x = 0; x < 5; ++x)
+            for (int c = 0; c < 3; ++c) top[c] += before->ScanLine(y)[3 * x + c];
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(b.ScanLine(0)[c], top[c] / (topRows * 5)) << c;
+        EXPECT_EQ(b.ScanLine(352)[12 + c], top[c] / (topRows * 5)) << c;
+        EXPECT_EQ(b.ScanLine(699)[c], (sum[c] - top[c]) / ((700 - topRows) * 5)) << c;
+    }
+}
+
 TEST(ProcFrame, NoBufferRaisesAndSavesNothing) {
     TIEProc proc;
     int x1, y1, x2, y2;
