@@ -300,11 +300,10 @@ bool writeJPEG(TIEWriteContext& ctx) {
     }
     jpeg_set_quality(&cinfo, std::clamp(p.JpegQuality, 1, 100), TRUE);
     if (p.JpegProgressive) jpeg_simple_progression(&cinfo);
-    cinfo.write_JFIF_header = !cmyk;
+    // jpeg_set_colorspace chose the JFIF or Adobe marker that announces the colour space.
     cinfo.density_unit = 1;
     cinfo.X_density = static_cast<UINT16>(std::clamp(p.DpiX > 0 ? p.DpiX : 300, 1, 65535));
     cinfo.Y_density = static_cast<UINT16>(std::clamp(p.DpiY > 0 ? p.DpiY : 300, 1, 65535));
-    cinfo.write_Adobe_marker = cmyk;
     jpeg_start_compress(&cinfo, TRUE);
     if (!p.IccProfile.empty())
         jpeg_write_icc_profile(&cinfo, p.IccProfile.data(), static_cast<unsigned>(p.IccProfile.size()));
