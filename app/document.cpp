@@ -1,20 +1,134 @@
 // Document workflow: open, save as, undo and redo, the question about unsaved changes, closing.
+#include "app/document.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
+#include <exception>
 
 #include "app/frm_zelkor.h"
 #include "core/proc.h"
+#include "core/retouch_tool.h"
+#include "io/dialogs/image_dialogs.h"
+#include "io/ie_io.h"
 
-void TFrmZelkor::BtnOpenClick(QObject*) { FocusView(); }
+namespace {
+
+std::string nativePath(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
+
+}  // namespace
+
+QString ProposedSaveName(const QString& currentFile) {
+    // The extension: from the last '.' that follows the last separator, dot included.
+    const qsizetype slash = currentFile.lastIndexOf('/');
+    const qsizetype dot = currentFile.lastIndexOf('.');
+    const QString ext = dot > slash ? currentFile.mid(dot) : QString();
+    QString name = currentFile;
+    const QString lower = ext.toLower();
+    if (lower == ".webp" || lower == ".psd" || lower == ".psb") name = name.left(name.size() - ext.size()) + ".png";
+    return name.mid(name.lastIndexOf('/') + 1);
+}
+
+int BrushCellSize(double v) {
+    if (!(v >= 1)) return 1;  // also NaN
+    if (v >= 65535) return 65535;
+    return static_cast<int>(std::nearbyint(v));  // the default rounding mode sends halves to even
+}
+
+QString FolderOf(const QString& fileName) {
+    QString dir = QFileInfo(fileName).absolutePath();
+    if (!dir.endsWith('/')) dir += '/';
+    return dir;
+}
+
+void TFrmZelkor::CreateImageDialogs() {
+    OpenImageDialog1 = new TOpenImageDialog(this);
+    OpenImageDialog1->OnCreateCustomControls = [this](TIECommonDialog* d) { OpenImageDialog1CreateCustomControls(d); };
+    SaveImageDialog1 = new TSaveImageDialog(this);
+    SaveImageDialog1->AttachedIO = IView;
+    SaveImageDialog1->OnCreateCustomControls = [this](TIECommonDialog* d) { SaveImageDialog1CreateCustomControls(d); };
+}
+
+void TFrmZelkor::BtnOpenClick(QObject*) {
+    QCoreApplication::processEvents();
+    if (!ConfirmSaveChanges()) return;
+    QString fileName;
+    int frame = 0;
+    if (seam_->OpenFile(this, CurOpenPath, fileName, frame)) {
+        IView->Deselect();
+        IView->Proc()->ClearAllUndo();
+        IView->Proc()->ClearAllRedo();
+        RefreshUndoButtons();
+        TIEIO* io = TIEIO::Of(*IView);
+        io->Params().ImageIndex = frame;
+        bool loaded = false;
+        try {
+            loaded = io->LoadFromFile(nativePath(fileName), true);
+        } catch (const std::exception& e) {
+            // A raised error (the file cannot be read at all) goes to the program's error display
+            // and the rest of the open is skipped, as for any other uncaught error.
+            if (TZelkorApplication::ShowException) TZelkorApplication::ShowException(QString::fromUtf8(e.what()));
+            return;
+        }
+        if (loaded) {
+            LabelInfoFile->setText(fileName);
+            CurOpenPath = FolderOf(fileName);
+            ShowToolHint(CurrentTool());
+            IView->SetZoom(100);
+            LabelZoom->setText(QStringLiteral("100%"));
+            if (BtnMCK->isChecked()) IView->RetouchTool()->PixelSize = BrushCellSize(io->Params().OriginalWidth * Size);
+        } else {
+            LabelInfoFile->setText(QString());
+            ResetView();
+            seam_->Inform(this, QStringLiteral("无法打开文件：") + QStringLiteral("\r\n") + fileName);
+        }
+    }
+    FocusView();
+}
 
 void TFrmZelkor::BtnSaveClick(QObject*) {
     if (!IView->IsEmpty()) SaveAs();
     FocusView();
 }
 
-bool TFrmZelkor::SaveAs() { return false; }
+bool TFrmZelkor::SaveAs() {
+    bool result = false;
+    QString fileName = ProposedSaveName(LabelInfoFile->text());
+    if (!seam_->SaveFile(this, CurSavePath, fileName)) return false;
+    try {
+        TIEIO* io = TIEIO::Of(*IView);
+        const std::string name = nativePath(fileName);
+        io->SaveToFile(name, 0);
+        // A format whose writer exists but failed to encode leaves the I/O object aborted: that is
+        // a failed save, not a saved picture. (A name without any writer writes nothing and counts
+        // as done.)
+        int type = IEFileNameToSaveFormat(name);
+        if (type == 0) type = io->Params().FileType;
+        const TIEFileFormatInfo* info = IEFileFormatGetInfo(type);
+        if (info && info->WriteFunction && io->Aborting) return false;
+        result = true;
+        CurSavePath = FolderOf(fileName);
+        IView->Proc()->ClearAllUndo();
+        IView->Proc()->ClearAllRedo();
+        RefreshUndoButtons();
+    } catch (...) {
+        // Failed saves are silent.
+    }
+    return result;
+}
 
-bool TFrmZelkor::ConfirmSaveChanges() { return true; }
+bool TFrmZelkor::ConfirmSaveChanges() {
+    if (!BtnUndo->isEnabled()) return true;
+    const QMessageBox::StandardButton answer =
+        seam_->Ask(this, QStringLiteral("当前图片已修改，需要保存吗？"),
+                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) return SaveAs();
+    return answer == QMessageBox::No;
+}
 
 void TFrmZelkor::RefreshUndoButtons() {
     BtnUndo->setEnabled(IView->Proc()->CanUndo());
@@ -42,6 +156,11 @@ void TFrmZelkor::FormCloseQuery(QObject*, bool& CanClose) { CanClose = ConfirmSa
 
 void TFrmZelkor::FormClose(QObject*, int&) { WriteSettings(); }
 
-void TFrmZelkor::OpenImageDialog1CreateCustomControls(QObject*) {}
+void TFrmZelkor::OpenImageDialog1CreateCustomControls(QObject* Sender) {
+    if (auto* d = qobject_cast<TIECommonDialog*>(Sender)) {
+        if (d->InfoPanel()) d->InfoPanel()->setFont(font());
+        if (d->PicturePanel()) d->PicturePanel()->setFont(font());
+    }
+}
 
-void TFrmZelkor::SaveImageDialog1CreateCustomControls(QObject*) {}
+void TFrmZelkor::SaveImageDialog1CreateCustomControls(QObject* Sender) { OpenImageDialog1CreateCustomControls(Sender); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QSpinBox>
 
 class QLabel;
@@ -15,6 +16,8 @@ class TSpinEdit : public QSpinBox {
     Q_OBJECT
 public:
     explicit TSpinEdit(QWidget* parent = nullptr);
+    // The text field inside (for typing into it from code).
+    QLineEdit* Editor() const { return lineEdit(); }
 
 protected:
     QValidator::State validate(QString& input, int& pos) const override;

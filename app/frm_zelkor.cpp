@@ -140,6 +140,7 @@ TFrmZelkor::TFrmZelkor(QWidget* parent, std::unique_ptr<TShellSeam> seam)
     setObjectName(QStringLiteral("FrmZelkor"));
     loadImageLists();
     buildLayout();
+    CreateImageDialogs();
     wireHandlers();
     FormCreate(this);
 }

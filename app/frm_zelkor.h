@@ -25,6 +25,8 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QToolButton;
+class TOpenImageDialog;
+class TSaveImageDialog;
 
 // The application object: an exception that no handler catches is shown in a message box
 // (caption "提示") and the program keeps running.
@@ -91,6 +93,10 @@ public:
     QAction* PM_CirSel;
     QAction* PM_AnySel;
     TImageList ImageListMain, ImageListSel, ImageListPen;
+    // The open and save dialogs (children of the window, created with it).
+    TOpenImageDialog* OpenImageDialog1 = nullptr;
+    TSaveImageDialog* SaveImageDialog1 = nullptr;
+    void CreateImageDialogs();
 
     // ---- fields ----
     QString AppPath;

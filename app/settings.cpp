@@ -1,19 +1,34 @@
-// The settings file beside the executable and the mosaic size factor.
-#include <QCoreApplication>
-#include <QDir>
+// The settings file and the mosaic size factor.
+#include <QFile>
 
 #include "app/frm_zelkor.h"
+#include "app/private_profile.h"
 
-QString TFrmZelkor::GetAppPath() const {
-    QString p = QCoreApplication::applicationDirPath();
-    if (!p.endsWith(QDir::separator()) && !p.endsWith('/')) p += '/';
-    return p;
+namespace {
+const char* const kSection = "OPTION";
 }
+
+QString TFrmZelkor::GetAppPath() const { return QFile::decodeName(::GetAppPath().c_str()); }
 
 void TFrmZelkor::ReadSettings() {
     Size = 0.01;
     CurOpenPath.clear();
     CurSavePath.clear();
+    TIniFile ini(SettingsFileName(QFile::encodeName(AppPath).toStdString()));
+    CurOpenPath = QFile::decodeName(ini.ReadString(kSection, "CurOpenPath", "").c_str());
+    CurSavePath = QFile::decodeName(ini.ReadString(kSection, "CurSavePath", "").c_str());
+    Size = ini.ReadFloat(kSection, "Size", 0.01);
 }
 
-void TFrmZelkor::WriteSettings() {}
+void TFrmZelkor::WriteSettings() {
+    try {
+        const std::string name = SettingsFileName(QFile::encodeName(AppPath).toStdString());
+        EnsureParentFolder(name);
+        TIniFile ini(name);
+        ini.WriteString(kSection, "CurOpenPath", QFile::encodeName(CurOpenPath).toStdString());
+        ini.WriteString(kSection, "CurSavePath", QFile::encodeName(CurSavePath).toStdString());
+        ini.WriteFloat(kSection, "Size", Size);
+    } catch (...) {
+        // A settings file that cannot be written is not reported; this run's values are lost.
+    }
+}

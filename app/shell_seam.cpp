@@ -1,35 +1,70 @@
 #include "app/shell_seam.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QUrl>
+#include <memory>
+
+#include "app/frm_zelkor.h"
+#include "io/dialogs/image_dialogs.h"
 
 QMessageBox::StandardButton TQtShellSeam::Ask(QWidget* parent, const QString& text,
                                               QMessageBox::StandardButtons buttons) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), text, buttons, parent);
-    const int r = box.exec();
-    return static_cast<QMessageBox::StandardButton>(r);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text, buttons, parent);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    if (buttons & QMessageBox::Yes) box.setDefaultButton(QMessageBox::Yes);
+    if (buttons & QMessageBox::Cancel) box.setEscapeButton(QMessageBox::Cancel);
+    // The system's own words for the buttons.
+    if (QAbstractButton* b = box.button(QMessageBox::Yes)) b->setText(QStringLiteral("是(&Y)"));
+    if (QAbstractButton* b = box.button(QMessageBox::No)) b->setText(QStringLiteral("否(&N)"));
+    if (QAbstractButton* b = box.button(QMessageBox::Cancel)) b->setText(QStringLiteral("取消"));
+    box.exec();
+    // Closing the box any other way counts as Cancel.
+    QAbstractButton* clicked = box.clickedButton();
+    const QMessageBox::StandardButton b = clicked ? box.standardButton(clicked) : QMessageBox::Cancel;
+    return b == QMessageBox::NoButton ? QMessageBox::Cancel : b;
 }
 
 void TQtShellSeam::Inform(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.exec();
 }
 
-bool TQtShellSeam::OpenFile(QWidget* parent, const QString& initialDir, QString& fileName, int& selectedFrame) {
-    selectedFrame = 0;
-    const QString f = QFileDialog::getOpenFileName(parent, QString(), initialDir);
-    if (f.isEmpty()) return false;
-    fileName = f;
+namespace {
+
+// The window's own dialog when the parent is the main window; a passing one otherwise.
+template <class Dialog>
+bool runDialog(Dialog* own, QWidget* parent, const QString& initialDir, QString& fileName, bool setName,
+               int* frame) {
+    std::unique_ptr<Dialog> temp;
+    Dialog* d = own;
+    if (!d) {
+        temp = std::make_unique<Dialog>(parent);
+        d = temp.get();
+    }
+    d->InitialDir = initialDir;
+    if (setName) d->FileName = fileName;
+    if (!d->Execute()) return false;
+    fileName = d->FileName;
+    if (frame) *frame = d->SelectedFrame();
     return true;
 }
 
+}  // namespace
+
+bool TQtShellSeam::OpenFile(QWidget* parent, const QString& initialDir, QString& fileName, int& selectedFrame) {
+    selectedFrame = 0;
+    auto* frm = qobject_cast<TFrmZelkor*>(parent);
+    return runDialog<TOpenImageDialog>(frm ? frm->OpenImageDialog1 : nullptr, parent, initialDir, fileName, false,
+                                       &selectedFrame);
+}
+
 bool TQtShellSeam::SaveFile(QWidget* parent, const QString& initialDir, QString& fileName) {
-    const QString start = fileName.isEmpty() ? initialDir : initialDir + fileName;
-    const QString f = QFileDialog::getSaveFileName(parent, QString(), start);
-    if (f.isEmpty()) return false;
-    fileName = f;
-    return true;
+    auto* frm = qobject_cast<TFrmZelkor*>(parent);
+    return runDialog<TSaveImageDialog>(frm ? frm->SaveImageDialog1 : nullptr, parent, initialDir, fileName, true,
+                                       nullptr);
 }
 
 bool TQtShellSeam::OpenUrl(const QString& address) { return QDesktopServices::openUrl(QUrl(address)); }

@@ -3,7 +3,11 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include "app/document.h"
+#include "app/frm_option.h"
 #include "app/frm_zelkor.h"
+#include "core/proc.h"
+#include "core/retouch_tool.h"
 
 void TFrmZelkor::ShowToolHint(int tool) {
     switch (tool) {
@@ -44,7 +48,16 @@ void TFrmZelkor::ActivateSelectionTool(int shape) {
 }
 
 void TFrmZelkor::ActivateBrush() {
-    // Minimal: the brush's mode, cell size and brush size are set once the brush exists.
+    TIERetouchToolInteraction* brush = IView->RetouchTool();
+    brush->SetRetouchMode(iermPixelize);
+    brush->PixelSize = IView->IsEmpty() ? 10 : BrushCellSize(IView->IEBitmap()->Width() * Size);
+    int penSize = 10;
+    if (ComboBoxPen->currentIndex() >= 0) {
+        bool ok = false;
+        const int v = ComboBoxPen->currentText().toInt(&ok);
+        if (ok && v > 0) penSize = v;
+    }
+    brush->SetBrushSize(penSize);
     IView->SetMouseInteractGeneral(MI(miRetouchTool));
 }
 
@@ -71,12 +84,30 @@ void TFrmZelkor::PM_RectSelClick(QObject* Sender) {
     BtnSel->setChecked(true);
 }
 
-void TFrmZelkor::ComboBoxPenChange(QObject*) { FocusView(); }
+void TFrmZelkor::ComboBoxPenChange(QObject*) {
+    if (IView->MouseInteractGeneral() & MI(miRetouchTool)) {
+        int penSize = 10;
+        if (ComboBoxPen->currentIndex() >= 0) {
+            bool ok = false;
+            const int v = ComboBoxPen->currentText().toInt(&ok);
+            if (ok && v > 0) penSize = v;
+        }
+        IView->RetouchTool()->SetBrushSize(penSize);
+    }
+    FocusView();
+}
 
-void TFrmZelkor::IViewSelectionChange(TObject*) {}
+void TFrmZelkor::IViewSelectionChange(TObject*) {
+    if (!IView->Selected) return;
+    IView->Proc()->Pixelize(Size);
+    IView->Deselect();
+}
 
 void TFrmZelkor::IViewKeyDown(TObject*, int& Key, TShiftState) {
     if (Key == ieKeyEscape) IView->Deselect();
 }
 
-void TFrmZelkor::BtnOptionClick(QObject*) { FocusView(); }
+void TFrmZelkor::BtnOptionClick(QObject*) {
+    if (ShowSizeDialog(Size, this) && BtnMCK->isChecked()) ActivateBrush();
+    FocusView();
+}

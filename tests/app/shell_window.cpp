@@ -1,0 +1,508 @@
+// The main window's workflow, offscreen, with the questions and file dialogs answered by a script.
+#include <gtest/gtest.h>
+
+#include <QActionGroup>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/document.h"
+#include "app/frm_option.h"
+#include "app/frm_zelkor.h"
+#include "app/private_profile.h"
+#include "core/proc.h"
+#include "core/retouch_tool.h"
+#include "io/ie_io.h"
+#include "tests/app/shell_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kHintOpen = QString::fromUtf8("点击“打开”按钮，选择需要处理的图片文件。");
+const QString kHintRect = QString::fromUtf8("按住鼠标左键并拖动，选择矩形区域并打码（Esc键取消选择）");
+const QString kHintCircle = QString::fromUtf8("按住鼠标左键并拖动，选择圆形区域并打码（Esc键取消选择）");
+const QString kHintLasso = QString::fromUtf8("按住鼠标左键选择任意区域并打码（Esc键取消选择）");
+const QString kHintBrush = QString::fromUtf8("按住鼠标左键进行涂鸦打码（可选择画笔粗细）");
+const QString kAskSave = QString::fromUtf8("当前图片已修改，需要保存吗？");
+
+// Answers the window's questions and dialogs from queues and records what was asked.
+struct ScriptedSeam : TShellSeam {
+    std::deque<QMessageBox::StandardButton> answers;
+    std::deque<QString> openChoices;  // empty string = cancel
+    std::deque<QString> saveChoices;
+    std::vector<QString> asked, informed, log;
+    QString lastOpenDir, lastSaveDir, lastProposed;
+
+    QMessageBox::StandardButton Ask(QWidget*, const QString& text, QMessageBox::StandardButtons buttons) override {
+        asked.push_back(text);
+        log.push_back("ask");
+        EXPECT_EQ(buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (answers.empty()) return QMessageBox::Cancel;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void Inform(QWidget*, const QString& text) override {
+        informed.push_back(text);
+        log.push_back("inform");
+    }
+    bool OpenFile(QWidget*, const QString& initialDir, QString& fileName, int& frame) override {
+        log.push_back("open");
+        lastOpenDir = initialDir;
+        frame = 0;
+        if (openChoices.empty()) return false;
+        QString c = openChoices.front();
+        openChoices.pop_front();
+        if (c.isEmpty()) return false;
+        fileName = c;
+        return true;
+    }
+    bool SaveFile(QWidget*, const QString& initialDir, QString& fileName) override {
+        log.push_back("save");
+        lastSaveDir = initialDir;
+        lastProposed = fileName;
+        if (saveChoices.empty()) return false;
+        QString c = saveChoices.front();
+        saveChoices.pop_front();
+        if (c.isEmpty()) return false;
+        fileName = c;
+        return true;
+    }
+    bool OpenUrl(const QString&) override { return true; }
+};
+
+// A picture with a colour ramp, so that mosaic cells show as runs of equal pixels.
+void writePicture(const std::string& path, int w, int h) {
+    TIEViewBase view;
+    TIEBitmap* b = view.IEBitmap();
+    b->Allocate(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = b->ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            row[x * 3] = static_cast<uint8_t>(y * 3);
+            row[x * 3 + 1] = static_cast<uint8_t>(x * 7 + y);
+            row[x * 3 + 2] = static_cast<uint8_t>(x * 5);
+        }
+    }
+    TIEIO::Of(view)->SaveToFile(path, 0);
+}
+
+std::string readFile(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TRGB pixel(TIEBitmap* b, int x, int y) { return reinterpret_cast<const TRGB*>(b->ScanLine(y))[x]; }
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureTestApplication();
+        dir_ = fs::temp_directory_path() / ("tessaro-shell-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ini_ = (dir_ / "Options.ini").string();
+        SetSettingsFileOverride(ini_);
+    }
+    void TearDown() override {
+        frm_.reset();
+        SetSettingsFileOverride("");
+        SetFrmOptionRunner(nullptr);
+        fs::remove_all(dir_);
+    }
+    TFrmZelkor& window() {
+        if (!frm_) {
+            auto s = std::make_unique<ScriptedSeam>();
+            seam_ = s.get();
+            frm_ = std::make_unique<TFrmZelkor>(nullptr, std::move(s));
+            frm_->show();
+            QApplication::processEvents();
+        }
+        return *frm_;
+    }
+    QString picture(const char* name, int w = 240, int h = 160) {
+        std::string p = (dir_ / name).string();
+        writePicture(p, w, h);
+        return QString::fromStdString(p);
+    }
+    void open(const QString& file) {
+        seam_->openChoices.push_back(file);
+        window().BtnOpen->click();
+    }
+    // Drags a rectangle over picture pixels (x1, y1) .. (x2, y2) through the view's mouse input.
+    void dragRect(int x1, int y1, int x2, int y2) {
+        TIEView* v = window().IView;
+        v->MouseDown(mbLeft, ssLeft, v->XBmp2Scr(x1), v->YBmp2Scr(y1));
+        v->MouseMove(ssLeft, v->XBmp2Scr((x1 + x2) / 2), v->YBmp2Scr((y1 + y2) / 2));
+        v->MouseMove(ssLeft, v->XBmp2Scr(x2), v->YBmp2Scr(y2));
+        v->MouseUp(mbLeft, 0, v->XBmp2Scr(x2), v->YBmp2Scr(y2));
+    }
+    // Puts one region mosaic on the picture, which makes it count as modified.
+    void modify() {
+        window().PM_RectSel->trigger();
+        dragRect(20, 20, 60, 60);
+        ASSERT_TRUE(window().BtnUndo->isEnabled());
+    }
+
+    fs::path dir_;
+    std::string ini_;
+    std::unique_ptr<TFrmZelkor> frm_;
+    ScriptedSeam* seam_ = nullptr;
+};
+
+TEST_F(ShellTest, StartsInBrushModeWithNothingToUndo) {
+    TFrmZelkor& w = window();
+    EXPECT_EQ(w.windowTitle(), "Tessaro 1.0.0.0");
+    EXPECT_TRUE(w.BtnMCK->isChecked());
+    EXPECT_FALSE(w.BtnSel->isChecked());
+    EXPECT_FALSE(w.BtnUndo->isEnabled());
+    EXPECT_FALSE(w.BtnRedo->isEnabled());
+    EXPECT_TRUE(w.LabelZoom->text().isEmpty());
+    EXPECT_EQ(w.LabelInfo->text(), kHintOpen);
+    EXPECT_TRUE(w.LabelInfoFile->text().isEmpty());
+    EXPECT_EQ(w.CurrentTool(), 4);
+    EXPECT_EQ(w.IView->RetouchTool()->PixelSize, 10);
+    EXPECT_EQ(w.IView->RetouchTool()->BrushSize(), 20);
+    EXPECT_EQ(w.IView->RetouchTool()->RetouchMode(), iermPixelize);
+    EXPECT_TRUE(w.PM_RectSel->isChecked());
+    ASSERT_EQ(w.ComboBoxPen->count(), 9);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(w.ComboBoxPen->itemText(i), QString::number((i + 1) * 10));
+    EXPECT_EQ(w.ComboBoxPen->currentIndex(), 1);
+    EXPECT_DOUBLE_EQ(w.Size, 0.01);
+    EXPECT_TRUE(w.CurOpenPath.isEmpty());
+}
+
+TEST_F(ShellTest, HintsFollowTheToolOnlyWhenAPictureIsShown) {
+    TFrmZelkor& w = window();
+    w.BtnSel->click();
+    EXPECT_EQ(w.LabelInfo->text(), kHintOpen);
+    EXPECT_EQ(w.CurrentTool(), 0);
+    w.PM_CirSel->trigger();
+    EXPECT_EQ(w.LabelInfo->text(), kHintOpen);
+    EXPECT_EQ(w.CurrentTool(), 1);
+    EXPECT_TRUE(w.BtnSel->isChecked());
+    w.BtnMCK->click();
+    EXPECT_EQ(w.LabelInfo->text(), kHintBrush) << "the brush button shows its hint even without a picture";
+
+    open(picture("p.png"));
+    EXPECT_EQ(w.LabelInfo->text(), kHintBrush);
+    struct Step {
+        QAction* item;
+        int tool;
+        QString hint;
+        int cursor;
+    } steps[] = {{w.PM_CirSel, 1, kHintCircle, crIECrossSight},
+                 {w.PM_AnySel, 2, kHintLasso, crIELasso},
+                 {w.PM_RectSel, 0, kHintRect, crIECrossSightPlus}};
+    for (const Step& s : steps) {
+        w.BtnMCK->click();
+        s.item->trigger();
+        EXPECT_TRUE(s.item->isChecked());
+        EXPECT_TRUE(w.BtnSel->isChecked());
+        EXPECT_FALSE(w.BtnMCK->isChecked());
+        EXPECT_EQ(w.SelDownImageIndex(), s.tool);
+        EXPECT_EQ(w.CurrentTool(), s.tool);
+        EXPECT_EQ(w.LabelInfo->text(), s.hint);
+        EXPECT_EQ(w.IView->Cursor(), s.cursor);
+        EXPECT_EQ((w.IView->SelectionOptions() & SO(iesoDisableOneClickDeselect)) != 0, s.tool != 2);
+        EXPECT_EQ(w.IView->SelectionOptions() & SO(iesoCircleSizeable), 0u);
+    }
+    // The shape chosen last comes back with the region button.
+    w.PM_AnySel->trigger();
+    w.BtnMCK->click();
+    EXPECT_EQ(w.LabelInfo->text(), kHintBrush);
+    w.BtnSel->click();
+    EXPECT_EQ(w.CurrentTool(), 2);
+    EXPECT_EQ(w.LabelInfo->text(), kHintLasso);
+}
+
+TEST_F(ShellTest, PenSizeAppliesOnlyInBrushMode) {
+    TFrmZelkor& w = window();
+    w.BtnSel->click();
+    w.ComboBoxPen->setCurrentIndex(4);
+    w.ComboBoxPenChange(w.ComboBoxPen);
+    EXPECT_EQ(w.IView->RetouchTool()->BrushSize(), 20);
+    w.BtnMCK->click();
+    EXPECT_EQ(w.IView->RetouchTool()->BrushSize(), 50);
+    w.ComboBoxPen->setCurrentIndex(8);
+    w.ComboBoxPenChange(w.ComboBoxPen);
+    EXPECT_EQ(w.IView->RetouchTool()->BrushSize(), 90);
+}
+
+TEST_F(ShellTest, CellSizesOfBrushAndRegionOnA1000By500Picture) {
+    TFrmZelkor& w = window();
+    QString file = picture("wide.png", 1000, 500);
+    open(file);
+    ASSERT_EQ(w.LabelInfoFile->text(), file);
+    EXPECT_EQ(w.IView->RetouchTool()->PixelSize, 10);
+    EXPECT_EQ(w.LabelZoom->text(), "100%");
+    EXPECT_DOUBLE_EQ(w.IView->Zoom(), 100);
+
+    w.PM_RectSel->trigger();
+    dragRect(100, 100, 180, 164);
+    EXPECT_FALSE(w.IView->Selected) << "the selection is removed once pixelated";
+    EXPECT_TRUE(w.BtnUndo->isEnabled());
+    EXPECT_FALSE(w.BtnRedo->isEnabled());
+    TIEBitmap* b = w.IView->IEBitmap();
+    // Cells of Ceil(0.01 * 750) = 8 pixels starting at the rectangle's corner.
+    for (int x = 100; x < 180; ++x) EXPECT_EQ(pixel(b, x, 120), pixel(b, 100 + (x - 100) / 8 * 8, 120)) << x;
+    EXPECT_NE(pixel(b, 100, 120), pixel(b, 108, 120));
+    // Outside the rectangle the picture is untouched.
+    EXPECT_EQ(pixel(b, 99, 120), CreateRGB(static_cast<uint8_t>(99 * 5), static_cast<uint8_t>(99 * 7 + 120), static_cast<uint8_t>(120 * 3)));
+    EXPECT_EQ(pixel(b, 120, 164), CreateRGB(static_cast<uint8_t>(120 * 5), static_cast<uint8_t>(120 * 7 + 164),
+                                            static_cast<uint8_t>(164 * 3)));
+
+    // Undo restores the picture and moves the step to redo; redo reverses that.
+    TRGB mosaic = pixel(b, 101, 101);
+    w.BtnUndo->click();
+    b = w.IView->IEBitmap();
+    EXPECT_FALSE(w.BtnUndo->isEnabled());
+    EXPECT_TRUE(w.BtnRedo->isEnabled());
+    EXPECT_EQ(pixel(b, 101, 101), CreateRGB(static_cast<uint8_t>(101 * 5), static_cast<uint8_t>(101 * 7 + 101),
+                                            static_cast<uint8_t>(101 * 3)));
+    w.BtnRedo->click();
+    b = w.IView->IEBitmap();
+    EXPECT_TRUE(w.BtnUndo->isEnabled());
+    EXPECT_FALSE(w.BtnRedo->isEnabled());
+    EXPECT_EQ(pixel(b, 101, 101), mosaic);
+
+    // Opening the same file in region mode leaves the brush's cell size alone.
+    w.IView->RetouchTool()->PixelSize = 33;
+    seam_->answers.push_back(QMessageBox::No);
+    open(file);
+    EXPECT_EQ(w.IView->RetouchTool()->PixelSize, 33);
+    EXPECT_EQ(w.LabelInfo->text(), kHintRect);
+    EXPECT_FALSE(w.BtnUndo->isEnabled());
+}
+
+TEST_F(ShellTest, EscapeRemovesTheSelection) {
+    TFrmZelkor& w = window();
+    open(picture("p.png"));
+    int esc = ieKeyEscape;
+    w.IViewKeyDown(w.IView, esc, 0);  // nothing selected: no effect
+    EXPECT_FALSE(w.IView->Selected);
+    w.IView->SelectionMask()->SetSize(w.IView->IEBitmap()->Width(), w.IView->IEBitmap()->Height(), 1);
+    w.IView->Selected = true;
+    w.IViewKeyDown(w.IView, esc, 0);
+    EXPECT_FALSE(w.IView->Selected);
+}
+
+TEST_F(ShellTest, SizeDialogUpdatesTheBrushOnlyInBrushMode) {
+    TFrmZelkor& w = window();
+    open(picture("big.png", 2000, 20));
+    EXPECT_EQ(w.IView->RetouchTool()->PixelSize, 20);
+    SetFrmOptionRunner([](TFrmOption& d) {
+        d.EditSzie->setValue(3);
+        return int(QDialog::Accepted);
+    });
+    w.BtnOption->click();
+    EXPECT_DOUBLE_EQ(w.Size, 0.015);
+    EXPECT_EQ(w.IView->RetouchTool()->PixelSize, 30);
+
+    w.BtnSel->click();
+    SetFrmOptionRunner([](TFrmOption& d) {
+        d.EditSzie->setValue(5);
+        return int(QDialog::Accepted);
+    });
+    w.BtnOption->click();
+    EXPECT_DOUBLE_EQ(w.Size, 0.025);
+    EXPECT_EQ(w.IView->RetouchTool()->PixelSize, 30);
+    SetFrmOptionRunner([](TFrmOption&) { return int(QDialog::Rejected); });
+    w.BtnOption->click();
+    EXPECT_DOUBLE_EQ(w.Size, 0.025);
+}
+
+TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
+    {
+        std::ofstream(ini_) << "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=/pics/\nSize=0.2\n";
+    }
+    TFrmZelkor& w = window();
+    EXPECT_EQ(w.CurOpenPath, "/pics/");
+    EXPECT_TRUE(w.CurSavePath.isEmpty());
+    EXPECT_DOUBLE_EQ(w.Size, 0.2);
+    int shown = 0;
+    static int* shownPtr;
+    shownPtr = &shown;
+    SetFrmOptionRunner([](TFrmOption& d) {
+        *shownPtr = d.EditSzie->value();
+        return int(QDialog::Rejected);
+    });
+    w.BtnOption->click();
+    EXPECT_EQ(shown, 10);
+    EXPECT_DOUBLE_EQ(w.Size, 0.2);
+
+    QString file = picture("p.png");
+    open(file);
+    EXPECT_EQ(seam_->lastOpenDir, "/pics/");
+    EXPECT_EQ(w.CurOpenPath, QString::fromStdString(dir_.string() + "/"));
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(readFile(ini_), "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() +
+                                  "/\nSize=0.2\nCurSavePath=\n");
+}
+
+TEST_F(ShellTest, DefaultsWithoutAFileAndANumberThatIsNot) {
+    {
+        std::ofstream(ini_) << "[OPTION]\nSize=abc\n";
+    }
+    EXPECT_DOUBLE_EQ(window().Size, 0.01);
+    frm_.reset();
+    fs::remove(ini_);
+    TFrmZelkor& w = window();
+    EXPECT_DOUBLE_EQ(w.Size, 0.01);
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(readFile(ini_), "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\n");
+}
+
+TEST(ShellNames, ProposedSaveNames) {
+    struct Case {
+        const char* file;
+        const char* proposed;
+    } cases[] = {
+        {"/p/holiday.webp", "holiday.png"}, {"/p/A.Psb", "A.png"},     {"/p/Scan.PSD", "Scan.png"},
+        {"/p/b.tif", "b.tif"},              {"/p/photo.jpg", "photo.jpg"}, {"/p/notes", "notes"},
+        {"/p.webp/notes", "notes"},         {"", ""},                   {"/p/x.webp.jpg", "x.webp.jpg"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ProposedSaveName(QString::fromUtf8(c.file)), c.proposed) << c.file;
+    EXPECT_EQ(BrushCellSize(10.0), 10);
+    EXPECT_EQ(BrushCellSize(12.5), 12);
+    EXPECT_EQ(BrushCellSize(13.5), 14);
+    EXPECT_EQ(BrushCellSize(0.4), 1);
+    EXPECT_EQ(BrushCellSize(-5), 1);
+    EXPECT_EQ(BrushCellSize(1e300), 65535);
+}
+
+TEST_F(ShellTest, SaveAsProposesTheOpenedNameAndClearsTheHistory) {
+    TFrmZelkor& w = window();
+    QString file = picture("photo.png");
+    open(file);
+    modify();
+    fs::create_directories(dir_ / "out");
+    QString target = QString::fromStdString((dir_ / "out" / "result.png").string());
+    seam_->saveChoices.push_back(target);
+    w.BtnSave->click();
+    EXPECT_EQ(seam_->lastProposed, "photo.png");
+    EXPECT_TRUE(seam_->lastSaveDir.isEmpty());
+    EXPECT_TRUE(fs::exists(target.toStdString()));
+    EXPECT_FALSE(w.BtnUndo->isEnabled());
+    EXPECT_FALSE(w.BtnRedo->isEnabled());
+    EXPECT_EQ(w.CurSavePath, QString::fromStdString((dir_ / "out").string() + "/"));
+    EXPECT_EQ(w.LabelInfoFile->text(), file) << "saving under a new name keeps the current file";
+
+    // The second save proposes the opened file's name again, in the remembered folder.
+    seam_->saveChoices.push_back("");
+    EXPECT_FALSE(w.SaveAs());
+    EXPECT_EQ(seam_->lastProposed, "photo.png");
+    EXPECT_EQ(seam_->lastSaveDir, w.CurSavePath);
+
+    // Closing after the save does not ask.
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(seam_->asked.empty());
+}
+
+TEST_F(ShellTest, AFailedSaveIsSilentAndKeepsThePictureModified) {
+    TFrmZelkor& w = window();
+    open(picture("photo.png"));
+    modify();
+    seam_->saveChoices.push_back(QString::fromStdString((dir_ / "no" / "such" / "x.png").string()));
+    EXPECT_FALSE(w.SaveAs());
+    EXPECT_TRUE(seam_->informed.empty());
+    EXPECT_TRUE(w.BtnUndo->isEnabled());
+    EXPECT_TRUE(w.CurSavePath.isEmpty());
+    // Saving does nothing while no picture is shown.
+    frm_.reset();
+    TFrmZelkor& fresh = window();
+    fresh.BtnSave->click();
+    EXPECT_EQ(std::count(seam_->log.begin(), seam_->log.end(), "save"), 0);
+}
+
+TEST_F(ShellTest, TheQuestionBeforeOpeningAndItsThreeAnswers) {
+    TFrmZelkor& w = window();
+    QString first = picture("first.png"), second = picture("second.png");
+    open(first);
+    modify();
+
+    // Cancel: no dialog at all, the picture and its history stay.
+    seam_->log.clear();
+    seam_->answers.push_back(QMessageBox::Cancel);
+    w.BtnOpen->click();
+    EXPECT_EQ(seam_->log, std::vector<QString>({"ask"}));
+    EXPECT_EQ(seam_->asked.back(), kAskSave);
+    EXPECT_TRUE(w.BtnUndo->isEnabled());
+
+    // Yes, then cancelling the save dialog abandons the open.
+    seam_->log.clear();
+    seam_->answers.push_back(QMessageBox::Yes);
+    seam_->saveChoices.push_back("");
+    w.BtnOpen->click();
+    EXPECT_EQ(seam_->log, std::vector<QString>({"ask", "save"}));
+    EXPECT_TRUE(w.BtnUndo->isEnabled());
+
+    // No, then cancelling the open dialog keeps everything.
+    seam_->log.clear();
+    seam_->answers.push_back(QMessageBox::No);
+    seam_->openChoices.push_back("");
+    w.BtnOpen->click();
+    EXPECT_EQ(seam_->log, std::vector<QString>({"ask", "open"}));
+    EXPECT_TRUE(w.BtnUndo->isEnabled());
+    EXPECT_EQ(w.LabelInfoFile->text(), first);
+
+    // Yes with a save: the file is written, then the open dialog comes.
+    seam_->log.clear();
+    seam_->answers.push_back(QMessageBox::Yes);
+    QString saved = QString::fromStdString((dir_ / "saved.png").string());
+    seam_->saveChoices.push_back(saved);
+    seam_->openChoices.push_back(second);
+    w.BtnOpen->click();
+    EXPECT_EQ(seam_->log, std::vector<QString>({"ask", "save", "open"}));
+    EXPECT_TRUE(fs::exists(saved.toStdString()));
+    EXPECT_EQ(w.LabelInfoFile->text(), second);
+    EXPECT_FALSE(w.BtnUndo->isEnabled());
+}
+
+TEST_F(ShellTest, AFailedOpenAfterAGoodOneLeavesNoPicture) {
+    TFrmZelkor& w = window();
+    open(picture("good.png"));
+    w.BtnZoomIn->click();
+    QString zoom = w.LabelZoom->text();
+    EXPECT_NE(zoom, "100%");
+    std::string junk = (dir_ / "junk.png").string();
+    std::ofstream(junk) << "this is not a picture";
+    modify();
+    seam_->answers.push_back(QMessageBox::No);
+    open(QString::fromStdString(junk));
+    ASSERT_EQ(seam_->informed.size(), 1u);
+    EXPECT_EQ(seam_->informed[0], QString::fromUtf8("无法打开文件：\r\n") + QString::fromStdString(junk));
+    EXPECT_TRUE(w.IView->IsEmpty());
+    EXPECT_TRUE(w.LabelInfoFile->text().isEmpty());
+    EXPECT_EQ(w.LabelInfo->text(), kHintOpen);
+    EXPECT_FALSE(w.BtnUndo->isEnabled());
+    EXPECT_FALSE(w.BtnRedo->isEnabled());
+    EXPECT_FALSE(w.IView->Proc()->CanUndo());
+    EXPECT_EQ(w.LabelZoom->text(), zoom);
+    EXPECT_EQ(w.CurOpenPath, QString::fromStdString(dir_.string() + "/"));
+}
+
+TEST_F(ShellTest, CloseIsRefusedOnCancelAndTheSettingsStayUnwritten) {
+    TFrmZelkor& w = window();
+    open(picture("p.png"));
+    modify();
+    seam_->answers.push_back(QMessageBox::Cancel);
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(fs::exists(ini_));
+    seam_->answers.push_back(QMessageBox::No);
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(fs::exists(ini_));
+}
+
+}  // namespace
