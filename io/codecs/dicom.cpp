@@ -11,6 +11,7 @@
 #include <gdcmImageReader.h>
 #include <gdcmImageWriter.h>
 #include <gdcmMediaStorage.h>
+#include <gdcmTrace.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -46,10 +47,14 @@ bool TestDICOM(const uint8_t* d, size_t n) {
     return n >= 8 && d[0] == 2 && d[1] == 0 && d[3] == 0 && d[4] == 'U' && d[5] == 'L';
 }
 
-bool ReadDICOM(TIEReadContext& ctx, TIEBitmap& bmp) {
-    if (!ctx.Data || ctx.Size < 8) return false;
+namespace {
+
+bool decodeDicom(const uint8_t* data, size_t size, int index, Decoded& out) {
+    gdcm::Trace::SetDebug(false);
+    gdcm::Trace::SetWarning(false);
+    gdcm::Trace::SetError(false);
     try {
-        std::istringstream is(std::string(reinterpret_cast<const char*>(ctx.Data), ctx.Size));
+        std::istringstream is(std::string(reinterpret_cast<const char*>(data), size));
         gdcm::ImageReader reader;
         reader.SetStream(is);
         if (!reader.Read()) return false;
@@ -80,7 +85,6 @@ bool ReadDICOM(TIEReadContext& ctx, TIEBitmap& bmp) {
         if (len < frameBytes * frames) return false;
         std::vector<char> buf(len);
         if (!image.GetBuffer(buf.data())) return false;
-        const int index = ImageIndex(ctx);
         if (index >= frames) return false;
         const uint8_t* f = reinterpret_cast<const uint8_t*>(buf.data()) + static_cast<size_t>(frameBytes) * index;
         const int64_t count = w * h;
@@ -93,7 +97,10 @@ bool ReadDICOM(TIEReadContext& ctx, TIEBitmap& bmp) {
             if (isSigned && (v >> (bitsStored - 1)) & 1) v -= int64_t(1) << bitsStored;
             return v;
         };
-        if (!Alloc(bmp, w, h, ie24RGB)) return false;
+        out.w = static_cast<int>(w);
+        out.h = static_cast<int>(h);
+        out.bgr.assign(static_cast<size_t>(w * h * 3), 0);
+        auto rowOf = [&](int64_t y) { return out.bgr.data() + y * w * 3; };
         if (spp == 1) {
             const double slope = image.GetSlope() != 0 ? image.GetSlope() : 1.0, intercept = image.GetIntercept();
             double centre = 0, width = 0;
@@ -111,7 +118,7 @@ bool ReadDICOM(TIEReadContext& ctx, TIEBitmap& bmp) {
             }
             const bool invert = pi == gdcm::PhotometricInterpretation::MONOCHROME1;
             for (int64_t y = 0; y < h; ++y) {
-                uint8_t* row = bmp.ScanLine(static_cast<int>(y));
+                uint8_t* row = rowOf(y);
                 for (int64_t x = 0; x < w; ++x) {
                     const double m = sampleAt(y * w + x) * slope + intercept;
                     double g;
@@ -133,7 +140,7 @@ bool ReadDICOM(TIEReadContext& ctx, TIEBitmap& bmp) {
                                      pi == gdcm::PhotometricInterpretation::YBR_FULL_422);
             const int shift = std::max(0, bitsStored - 8);
             for (int64_t y = 0; y < h; ++y) {
-                uint8_t* row = bmp.ScanLine(static_cast<int>(y));
+                uint8_t* row = rowOf(y);
                 for (int64_t x = 0; x < w; ++x) {
                     const int64_t i = y * w + x;
                     int64_t c[3];
@@ -152,11 +159,25 @@ bool ReadDICOM(TIEReadContext& ctx, TIEBitmap& bmp) {
                 }
             }
         }
-        Finish(ctx, bmp, static_cast<int>(frames), 0, 0, bitsStored, spp);
+        out.imageCount = static_cast<int>(frames);
+        out.bits = bitsStored;
+        out.samples = spp;
         return true;
     } catch (...) {
         return false;
     }
+}
+
+}  // namespace
+
+bool ReadDICOM(TIEReadContext& ctx, TIEBitmap& bmp) {
+    if (!ctx.Data || ctx.Size < 8) return false;
+    const uint8_t* data = ctx.Data;
+    const size_t size = ctx.Size;
+    const int index = ImageIndex(ctx);
+    Decoded d;
+    if (!DecodeIsolated([&](Decoded& out) { return decodeDicom(data, size, index, out); }, d)) return false;
+    return StoreDecoded(ctx, d, bmp);
 }
 
 bool WriteDICOM(TIEWriteContext& ctx) {

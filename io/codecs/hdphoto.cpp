@@ -18,6 +18,61 @@ struct JxrFactories {
     }
 };
 
+// An output stream that appends to a vector; jxrlib closes (deletes) it when the encoder is
+// released, after writing the container's last parts.
+struct VecStream {
+    WMPStream ws;
+    std::vector<uint8_t>* out;
+    size_t pos;
+};
+ERR vsClose(WMPStream** me) {
+    delete reinterpret_cast<VecStream*>(*me);
+    *me = nullptr;
+    return WMP_errSuccess;
+}
+Bool vsEOS(WMPStream* me) {
+    auto* s = reinterpret_cast<VecStream*>(me);
+    return s->pos >= s->out->size();
+}
+ERR vsRead(WMPStream* me, void* pv, size_t cb) {
+    auto* s = reinterpret_cast<VecStream*>(me);
+    if (s->pos > s->out->size() || s->out->size() - s->pos < cb) return WMP_errBufferOverflow;
+    std::memcpy(pv, s->out->data() + s->pos, cb);
+    s->pos += cb;
+    return WMP_errSuccess;
+}
+ERR vsWrite(WMPStream* me, const void* pv, size_t cb) {
+    auto* s = reinterpret_cast<VecStream*>(me);
+    try {
+        if (s->pos + cb > s->out->size()) s->out->resize(s->pos + cb);
+    } catch (...) {
+        return WMP_errOutOfMemory;
+    }
+    if (cb) std::memcpy(s->out->data() + s->pos, pv, cb);
+    s->pos += cb;
+    return WMP_errSuccess;
+}
+ERR vsSetPos(WMPStream* me, size_t off) {
+    reinterpret_cast<VecStream*>(me)->pos = off;
+    return WMP_errSuccess;
+}
+ERR vsGetPos(WMPStream* me, size_t* off) {
+    *off = reinterpret_cast<VecStream*>(me)->pos;
+    return WMP_errSuccess;
+}
+WMPStream* vecStream(std::vector<uint8_t>* out) {
+    auto* s = new VecStream{};
+    s->out = out;
+    s->pos = 0;
+    s->ws.Close = vsClose;
+    s->ws.EOS = vsEOS;
+    s->ws.Read = vsRead;
+    s->ws.Write = vsWrite;
+    s->ws.SetPos = vsSetPos;
+    s->ws.GetPos = vsGetPos;
+    return &s->ws;
+}
+
 }  // namespace
 
 bool TestHDP(const uint8_t* d, size_t n) {
@@ -25,12 +80,13 @@ bool TestHDP(const uint8_t* d, size_t n) {
     return d && n >= 8 && d[0] == 'I' && d[1] == 'I' && d[2] == 0xBC && d[3] <= 1;
 }
 
-bool ReadHDP(TIEReadContext& ctx, TIEBitmap& bmp) {
-    if (!TestHDP(ctx.Data, ctx.Size)) return false;
+namespace {
+
+bool decodeHdp(const uint8_t* data, size_t size, Decoded& out) {
     JxrFactories f;
     if (Failed(PKCreateCodecFactory(&f.codecs, WMP_SDK_VERSION))) return false;
     // jxrlib reads through a stream it may keep; it gets its own copy of the data.
-    std::vector<uint8_t> copy(ctx.Data, ctx.Data + ctx.Size);
+    std::vector<uint8_t> copy(data, data + size);
     WMPStream* stream = nullptr;
     if (Failed(CreateWS_Memory(&stream, copy.data(), copy.size()))) return false;
     PKImageDecode* dec = nullptr;
@@ -66,27 +122,40 @@ bool ReadHDP(TIEReadContext& ctx, TIEBitmap& bmp) {
         PKRect rect = {0, 0, w, h};
         ok = !Failed(conv->Copy(conv, &rect, buf.data(), stride));
     }
-    if (ok) ok = Alloc(bmp, w, h, ie24RGB);
     if (ok) {
-        TIEBitmap* a = alpha ? Alpha(bmp) : nullptr;
+        out.w = w;
+        out.h = h;
+        out.alpha = alpha;
+        out.bgr.resize(static_cast<size_t>(w) * h * 3);
+        if (alpha) out.a.resize(static_cast<size_t>(w) * h);
         for (int y = 0; y < h; ++y) {
             const uint8_t* s = buf.data() + static_cast<size_t>(y) * stride;
-            uint8_t* row = bmp.ScanLine(y);
-            uint8_t* arow = a ? a->ScanLine(y) : nullptr;
+            uint8_t* row = out.bgr.data() + static_cast<size_t>(y) * w * 3;
             for (int x = 0; x < w; ++x) {
                 row[x * 3] = s[x * step];
                 row[x * 3 + 1] = s[x * step + 1];
                 row[x * 3 + 2] = s[x * step + 2];
-                if (arow) arow[x] = s[x * 4 + 3];
+                if (alpha) out.a[static_cast<size_t>(y) * w + x] = s[x * 4 + 3];
             }
         }
-        if (a && AlphaOpaque(a)) bmp.RemoveAlphaChannel();
-        Finish(ctx, bmp, 1, rx > 0 && rx < 100000 ? static_cast<int>(rx + 0.5f) : 0,
-               ry > 0 && ry < 100000 ? static_cast<int>(ry + 0.5f) : 0, 8, step);
+        out.dpiX = rx > 0 && rx < 100000 ? static_cast<int>(rx + 0.5f) : 0;
+        out.dpiY = ry > 0 && ry < 100000 ? static_cast<int>(ry + 0.5f) : 0;
+        out.samples = step;
     }
     if (conv) conv->Release(&conv);
     dec->Release(&dec);  // closes the stream it owns
     return ok;
+}
+
+}  // namespace
+
+bool ReadHDP(TIEReadContext& ctx, TIEBitmap& bmp) {
+    if (!TestHDP(ctx.Data, ctx.Size)) return false;
+    const uint8_t* data = ctx.Data;
+    const size_t size = ctx.Size;
+    Decoded d;
+    if (!DecodeIsolated([&](Decoded& out) { return decodeHdp(data, size, out); }, d)) return false;
+    return StoreDecoded(ctx, d, bmp);
 }
 
 bool WriteHDP(TIEWriteContext& ctx) {
@@ -110,10 +179,8 @@ bool WriteHDP(TIEWriteContext& ctx) {
     }
     JxrFactories f;
     if (Failed(PKCreateCodecFactory(&f.codecs, WMP_SDK_VERSION))) return false;
-    // Lossless output is at most a little larger than the raw pixels.
-    std::vector<uint8_t> out(pixels.size() + pixels.size() / 2 + 65536);
-    WMPStream* stream = nullptr;
-    if (Failed(CreateWS_Memory(&stream, out.data(), out.size()))) return false;
+    std::vector<uint8_t> out;
+    WMPStream* stream = vecStream(&out);
     PKImageEncode* enc = nullptr;
     if (Failed(f.codecs->CreateCodec(&IID_PKImageWmpEncode, reinterpret_cast<void**>(&enc))) || !enc) {
         stream->Close(&stream);
@@ -138,11 +205,9 @@ bool WriteHDP(TIEWriteContext& ctx) {
     ok = ok && !Failed(enc->SetPixelFormat(enc, alpha ? GUID_PKPixelFormat32bppBGRA : GUID_PKPixelFormat24bppBGR)) &&
          !Failed(enc->SetSize(enc, w, h)) && !Failed(enc->SetResolution(enc, static_cast<Float>(dx), static_cast<Float>(dy))) &&
          !Failed(enc->WritePixels(enc, static_cast<U32>(h), pixels.data(), stride));
-    size_t written = 0;
-    if (ok) ok = !Failed(enc->pStream->GetPos(enc->pStream, &written)) && written > 0 && written <= out.size();
-    enc->Release(&enc);  // closes the stream
-    if (!ok) return false;
-    ctx.Out->insert(ctx.Out->end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
+    enc->Release(&enc);  // finishes the file and closes the stream
+    if (!ok || out.empty()) return false;
+    ctx.Out->insert(ctx.Out->end(), out.begin(), out.end());
     return true;
 }
 #endif

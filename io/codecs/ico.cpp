@@ -195,8 +195,8 @@ bool readIcon(TIEReadContext& ctx, TIEBitmap& bmp, int type) {
     const Entry& e = entries[index];
     if (e.offset >= ctx.Size) return false;
     // Trust the data over the directory's size field when the latter overruns the file.
-    size_t len = std::min<size_t>(e.size, ctx.Size - e.offset);
-    if (len < 8) len = ctx.Size - e.offset;
+    size_t len = ctx.Size - e.offset;
+    if (e.size >= 40 && e.size < len) len = e.size;
     const uint8_t* d = ctx.Data + e.offset;
     int bits = 32;
     bool ok;

@@ -1,6 +1,7 @@
 # Libraries of the codecs registered by more_codecs.cpp; included by io/CMakeLists.txt with the
 # target tessaro_io defined (its sources glob codecs/*.cpp). Each library found adds a
-# TESSARO_HAVE_* definition; a missing one leaves its formats unregistered.
+# TESSARO_HAVE_* definition (public, so tests and fuzzers see it); a missing one leaves its
+# formats unregistered.
 find_package(PkgConfig REQUIRED)
 
 function(tessaro_more_codec define)
@@ -8,7 +9,7 @@ function(tessaro_more_codec define)
   pkg_check_modules(${define} QUIET IMPORTED_TARGET ${ARGN})
   if(${define}_FOUND)
     target_link_libraries(tessaro_io PRIVATE PkgConfig::${define})
-    target_compile_definitions(tessaro_io PRIVATE ${define}=1)
+    target_compile_definitions(tessaro_io PUBLIC ${define}=1)
     message(STATUS "Tessaro codecs: ${define} (${ARGN})")
   else()
     message(STATUS "Tessaro codecs: ${ARGN} not found, its formats stay unregistered")
@@ -34,7 +35,7 @@ find_package(GDCM QUIET)
 if(GDCM_FOUND)
   target_include_directories(tessaro_io SYSTEM PRIVATE ${GDCM_INCLUDE_DIRS})
   target_link_libraries(tessaro_io PRIVATE gdcmMSFF gdcmDSED gdcmCommon)
-  target_compile_definitions(tessaro_io PRIVATE TESSARO_HAVE_GDCM=1)
+  target_compile_definitions(tessaro_io PUBLIC TESSARO_HAVE_GDCM=1)
   message(STATUS "Tessaro codecs: TESSARO_HAVE_GDCM (GDCM ${GDCM_VERSION})")
 else()
   message(STATUS "Tessaro codecs: GDCM not found, DICOM stays unregistered")

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "io/codecs/codec.h"
@@ -263,5 +264,17 @@ inline bool BlackWhite(const uint8_t* c0, const uint8_t* c1, bool& invert) {  //
     if (is(c0, 255) && is(c1, 0)) return invert = true, true;
     return false;
 }
+
+// A picture decoded in another process: rows of B, G, R (and alpha), top first.
+struct Decoded {
+    int w = 0, h = 0;
+    bool alpha = false;
+    std::vector<uint8_t> bgr, a;
+    int imageCount = 1, dpiX = 0, dpiY = 0, bits = 8, samples = 3;
+};
+// Runs `decode` in a child process (a fault or hang there fails the read) and returns its result.
+bool DecodeIsolated(const std::function<bool(Decoded&)>& decode, Decoded& out, int timeoutSeconds = 60);
+// Moves a decoded picture into the reader's bitmap and fills the parameter record.
+bool StoreDecoded(TIEReadContext& ctx, const Decoded& d, TIEBitmap& bmp);
 
 }  // namespace morecodecs

@@ -1,0 +1,297 @@
+// Round trips of the PCX, DCX, Targa, PNM, WBMP, ICO, PSD, DDS, JPEG 2000, DICOM and HD Photo
+// writers through their readers; the size guard of every own-code reader; the vector writers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "io/codecs/more_codecs.h"
+#include "io/file_types.h"
+#include "io_test_util.h"
+
+using namespace iotest;
+using morecodecs::Writer;
+
+namespace {
+
+struct Codec {
+    const char* name;
+    TIEWriteProc write;
+    TIEReadProc read;
+    bool alpha;     // keeps an alpha channel
+    bool oneBit;    // reads a 1-bit picture back as ie1g
+};
+
+std::vector<Codec> Lossless() {
+    std::vector<Codec> c = {
+        {"PCX", WritePCX, ReadPCX, false, true},   {"DCX", WriteDCX, ReadDCX, false, true},
+        {"TGA", WriteTGA, ReadTGA, true, false},   {"PXM", WritePXM, ReadPXM, false, true},
+        {"ICO", WriteICO, ReadICO, true, false},   {"PSD", WritePSD, ReadPSD, true, false},
+        {"DDS", WriteDDS, ReadDDS, true, false},
+    };
+#ifdef TESSARO_HAVE_OPENJPEG
+    c.push_back({"JP2", WriteJP2, ReadJP2, true, false});
+    c.push_back({"J2K", WriteJ2K, ReadJP2, true, false});
+#endif
+#ifdef TESSARO_HAVE_GDCM
+    c.push_back({"DICOM", WriteDICOM, ReadDICOM, false, false});
+#endif
+#ifdef TESSARO_HAVE_JXR
+    c.push_back({"HDP", WriteHDP, ReadHDP, true, false});
+#endif
+    return c;
+}
+
+std::vector<uint8_t> Write(TIEWriteProc write, TIEBitmap& picture, TIOParams* params = nullptr) {
+    TIOParams p;
+    std::vector<uint8_t> out;
+    TIEWriteContext ctx;
+    ctx.Bitmap = &picture;
+    ctx.Params = params ? params : &p;
+    ctx.Out = &out;
+    EXPECT_TRUE(write(ctx));
+    return out;
+}
+
+bool Read(TIEReadProc read, const std::vector<uint8_t>& data, TIEBitmap& out, TIOParams* params = nullptr) {
+    TIOParams p;
+    TIEReadContext ctx;
+    ctx.Data = data.data();
+    ctx.Size = data.size();
+    ctx.Params = params ? params : &p;
+    return read(ctx, out);
+}
+
+void AddAlpha(TIEBitmap& b) {
+    TIEBitmap* a = b.AlphaChannel();
+    ASSERT_NE(a, nullptr);
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) a->ScanLine(y)[x] = static_cast<uint8_t>((x * 31 + y * 17) & 0xFF);
+}
+
+}  // namespace
+
+TEST(MoreCodecs, LosslessWritersKeepEveryPixelAndTheAlpha) {
+    for (const Codec& c : Lossless()) {
+        SCOPED_TRACE(c.name);
+        for (bool withAlpha : {false, true}) {
+            TIEBitmap src;
+            FillPattern(src, 37, 23);
+            if (withAlpha) AddAlpha(src);
+            const std::vector<uint8_t> data = Write(c.write, src);
+            ASSERT_FALSE(data.empty());
+            TIEBitmap back;
+            ASSERT_TRUE(Read(c.read, data, back));
+            ASSERT_EQ(back.Width(), 37);
+            ASSERT_EQ(back.Height(), 23);
+            ASSERT_EQ(back.PixelFormat(), ie24RGB);
+            for (int y = 0; y < 23; ++y)
+                for (int x = 0; x < 37; ++x) ASSERT_EQ(PixelAt(back, x, y), PatternPixel(x, y)) << x << "," << y;
+            if (withAlpha && c.alpha) {
+                ASSERT_TRUE(back.HasAlphaChannel());
+                for (int y = 0; y < 23; ++y)
+                    for (int x = 0; x < 37; ++x) {
+                        const int want = (x * 31 + y * 17) & 0xFF;
+                        ASSERT_EQ(back.AlphaChannel()->ScanLine(y)[x], want) << x << "," << y;
+                    }
+            } else if (!withAlpha) {
+                EXPECT_FALSE(back.HasAlphaChannel());
+            }
+        }
+    }
+}
+
+TEST(MoreCodecs, OneBitPicturesStayOneBit) {
+    for (const Codec& c : Lossless()) {
+        if (!c.oneBit) continue;
+        SCOPED_TRACE(c.name);
+        TIEBitmap src;
+        FillBits(src, 29, 13);
+        TIEBitmap back;
+        ASSERT_TRUE(Read(c.read, Write(c.write, src), back));
+        ASSERT_EQ(back.PixelFormat(), ie1g);
+        for (int y = 0; y < 13; ++y)
+            for (int x = 0; x < 29; ++x) ASSERT_EQ(Bit(back, x, y), BitAt(x, y)) << x << "," << y;
+    }
+    // WBMP is 1-bit whatever the picture.
+    TIEBitmap src, back;
+    FillBits(src, 29, 13);
+    ASSERT_TRUE(Read(ReadWBMP, Write(WriteWBMP, src), back));
+    ASSERT_EQ(back.PixelFormat(), ie1g);
+    for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < 29; ++x) ASSERT_EQ(Bit(back, x, y), BitAt(x, y));
+}
+
+TEST(MoreCodecs, TargaRawAndPlainPixmapOptions) {
+    TIEBitmap src;
+    FillPattern(src, 20, 9);
+    TIOParams p;
+    p.TgaCompressed = false;
+    std::vector<uint8_t> raw = Write(WriteTGA, src, &p);
+    EXPECT_EQ(raw[2], 2);  // uncompressed true colour
+    EXPECT_EQ(raw.size(), 18u + 20 * 9 * 3 + 26);
+    p.PxmPlain = true;
+    std::vector<uint8_t> plain = Write(WritePXM, src, &p);
+    EXPECT_TRUE(StartsWith(plain, "P3\n20 9\n255\n"));
+    for (const auto* d : {&raw, &plain}) {
+        TIEBitmap back;
+        ASSERT_TRUE(Read(d == &raw ? ReadTGA : ReadPXM, *d, back));
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 20; ++x) ASSERT_EQ(PixelAt(back, x, y), PatternPixel(x, y));
+    }
+}
+
+TEST(MoreCodecs, LargeIconsAreWrittenAsPngEntries) {
+    TIEBitmap src;
+    FillPattern(src, 300, 260);
+    const std::vector<uint8_t> d = Write(WriteICO, src);
+    ASSERT_GT(d.size(), 30u);
+    EXPECT_EQ(d[22], 0x89);  // PNG signature of the single entry
+    TIEBitmap back;
+    ASSERT_TRUE(Read(ReadICO, d, back));
+    EXPECT_EQ(back.Width(), 300);
+    EXPECT_EQ(back.Height(), 260);
+    EXPECT_EQ(PixelAt(back, 299, 259), PatternPixel(299, 259));
+}
+
+TEST(MoreCodecs, MultiImageReadersFollowImageIndex) {
+    // A DCX of two pages made from two PCX files.
+    TIEBitmap a, b;
+    FillPattern(a, 10, 5);
+    FillBits(b, 17, 3);
+    std::vector<uint8_t> pa = Write(WritePCX, a), pb = Write(WritePCX, b);
+    std::vector<uint8_t> dcx;
+    Writer w(dcx);
+    w.le32(0x3ADE68B1);
+    w.le32(16);
+    w.le32(static_cast<uint32_t>(16 + pa.size()));
+    w.le32(0);
+    w.bytes(pa.data(), pa.size());
+    w.bytes(pb.data(), pb.size());
+    for (int index : {0, 1}) {
+        TIOParams p;
+        p.ImageIndex = index;
+        TIEBitmap back;
+        ASSERT_TRUE(Read(ReadDCX, dcx, back, &p));
+        EXPECT_EQ(back.Width(), index ? 17 : 10);
+        EXPECT_EQ(p.ImageCount, 2);
+    }
+    TIOParams p;
+    p.ImageIndex = 2;
+    TIEBitmap back;
+    EXPECT_FALSE(Read(ReadDCX, dcx, back, &p));
+}
+
+TEST(MoreCodecs, SizeGuardRefusesHugeDeclaredPictures) {
+    // Headers that declare 60000 x 60000 (or more) with almost no data behind them.
+    std::vector<std::pair<TIEReadProc, std::vector<uint8_t>>> cases;
+    {
+        std::vector<uint8_t> pcx(200, 0);
+        pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 8;
+        pcx[8] = 0x5F, pcx[9] = 0xEA, pcx[10] = 0x5F, pcx[11] = 0xEA;  // 60000 x 60000
+        pcx[65] = 3, pcx[66] = 0x60, pcx[67] = 0xEA;
+        cases.push_back({ReadPCX, pcx});
+    }
+    {
+        std::vector<uint8_t> tga(64, 0);
+        tga[2] = 10, tga[12] = 0xFF, tga[13] = 0xFF, tga[14] = 0xFF, tga[15] = 0xFF, tga[16] = 24;
+        cases.push_back({ReadTGA, tga});
+    }
+    {
+        std::string s = "P6\n60000 60000\n255\n";
+        cases.push_back({ReadPXM, std::vector<uint8_t>(s.begin(), s.end())});
+        s = "P1\n60000 60000\n0 1";
+        cases.push_back({ReadPXM, std::vector<uint8_t>(s.begin(), s.end())});
+    }
+    cases.push_back({ReadWBMP, {0, 0, 0x83, 0xD4, 0x60, 0x83, 0xD4, 0x60, 0xFF}});
+    {
+        std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 0, 8, 0, 3};
+        psd.insert(psd.end(), 12, 0);
+        psd.push_back(0), psd.push_back(1);
+        psd.insert(psd.end(), 100, 0);
+        cases.push_back({ReadPSD, psd});
+    }
+    {
+        std::vector<uint8_t> dds(200, 0);
+        std::memcpy(dds.data(), "DDS ", 4);
+        dds[4] = 124;
+        dds[12] = 0x60, dds[13] = 0xEA, dds[16] = 0x60, dds[17] = 0xEA;
+        dds[76] = 32, dds[80] = 4;
+        std::memcpy(&dds[84], "DXT1", 4);
+        cases.push_back({ReadDDS, dds});
+    }
+    {
+        std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0};
+        std::vector<uint8_t> dib(40, 0);
+        dib[0] = 40, dib[4] = 0x60, dib[5] = 0xEA, dib[8] = 0xC0, dib[9] = 0xD4, dib[10] = 1, dib[12] = 1, dib[14] = 32;
+        ico.insert(ico.end(), dib.begin(), dib.end());
+        cases.push_back({ReadICO, ico});
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        TIEBitmap out;
+        EXPECT_FALSE(Read(cases[i].first, cases[i].second, out));
+        EXPECT_LT(out.Width() * static_cast<int64_t>(out.Height()), 1 << 20);
+    }
+}
+
+TEST(MoreCodecs, TruncatedFilesNeverCrash) {
+    // Every prefix of every written file is read or refused without a fault.
+    for (const Codec& c : Lossless()) {
+        SCOPED_TRACE(c.name);
+        TIEBitmap src;
+        FillPattern(src, 9, 7);
+        AddAlpha(src);
+        const std::vector<uint8_t> d = Write(c.write, src);
+        const size_t step = std::max<size_t>(1, d.size() / 60);
+        for (size_t n = 0; n < d.size(); n += step) {
+            std::vector<uint8_t> part(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n));
+            TIEBitmap out;
+            if (Read(c.read, part, out)) {
+                EXPECT_EQ(out.Width(), 9);
+                EXPECT_EQ(out.Height(), 7);
+            }
+        }
+    }
+}
+
+#ifdef TESSARO_HAVE_CAIRO
+TEST(MoreCodecs, VectorWritersHoldOnePageAtThePictureResolution) {
+    TIEBitmap src;
+    FillPattern(src, 150, 75);
+    TIOParams p;
+    p.DpiX = p.DpiY = 150;  // 1 inch x 0.5 inch: 72 x 36 points
+    const std::vector<uint8_t> ps = Write(WritePS, src, &p);
+    const std::string pss(ps.begin(), ps.end());
+    EXPECT_TRUE(StartsWith(ps, "%!PS-Adobe-3.0 EPSF-3.0"));
+    EXPECT_NE(pss.find("%%BoundingBox: 0 0 72 36"), std::string::npos);
+    const std::vector<uint8_t> pdf = Write(WritePDF, src, &p);
+    const std::string pdfs(pdf.begin(), pdf.end());
+    EXPECT_TRUE(StartsWith(pdf, "%PDF-"));
+    EXPECT_NE(pdfs.find("/MediaBox [ 0 0 72 36 ]"), std::string::npos);
+    EXPECT_NE(pdfs.find("/Count 1"), std::string::npos);
+    const std::vector<uint8_t> svg = Write(WriteSVG, src, &p);
+    const std::string svgs(svg.begin(), svg.end());
+    EXPECT_NE(svgs.find("<svg"), std::string::npos);
+    EXPECT_NE(svgs.find("width=\"150px\""), std::string::npos);
+    EXPECT_NE(svgs.find("height=\"75px\""), std::string::npos);
+}
+#endif
+
+TEST(MoreCodecs, ContentTestsKnowTheirOwnFiles) {
+    TIEBitmap src;
+    FillPattern(src, 12, 8);
+    struct T {
+        TIEWriteProc write;
+        TIETestProc test;
+    } tests[] = {{WritePCX, TestPCX}, {WriteDCX, TestDCX}, {WriteTGA, TestTGA}, {WritePXM, TestPXM},
+                 {WriteWBMP, TestWBMP}, {WriteICO, TestICO}, {WritePSD, TestPSD}, {WriteDDS, TestDDS}};
+    for (const T& t : tests) {
+        const std::vector<uint8_t> d = Write(t.write, src);
+        EXPECT_TRUE(t.test(d.data(), d.size()));
+        const char text[] = "hello world, this is plain text and not an image at all";
+        EXPECT_FALSE(t.test(reinterpret_cast<const uint8_t*>(text), sizeof text - 1));
+        EXPECT_FALSE(t.test(nullptr, 0));
+    }
+}
