@@ -2,8 +2,10 @@
 // tools, the modifiers, pending rectangles and their grips, the keyboard and the events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/proc.h"
 #include "core/selection_shapes.h"
 #include "tests/core/selection_helpers.h"
 
@@ -448,6 +450,49 @@ TEST(SelectionModes, CliStyleSelectPolygonCommits) {
     EXPECT_FALSE(sv.tools.SelectPolygon({{5, 5}, {10, 5}, {15, 5}}));
     EXPECT_FALSE(sv.view.Selected);
     EXPECT_TRUE(sv.view.SelectionMask()->IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The shell's answer to every completed selection: pixelate what is selected, then deselect.
+TEST(SelectionShellFlow, PixelateAndDeselectInsideTheChangeHandler) {
+    SelectionView sv(200, 150, 200, 150, miSelectCircle);
+    TIEBitmap* b = sv.view.IEBitmap();
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x) {
+            uint8_t* p = b->ScanLine(y) + 3 * x;
+            p[0] = static_cast<uint8_t>(x * 7);
+            p[1] = static_cast<uint8_t>(y * 5);
+            p[2] = static_cast<uint8_t>(x + y);
+        }
+    std::vector<uint8_t> before(b->ScanLine(0), b->ScanLine(0) + 3 * 200);
+    std::vector<bool> selected;
+    sv.view.OnSelectionChange = [&](TObject*) {
+        if (!sv.view.Selected) return;
+        for (int x = 0; x < 200; ++x) selected.push_back(sv.view.SelectionMask()->Contains(x, 60));
+        sv.view.Proc()->Pixelize(0.05);
+        sv.view.Deselect();
+    };
+    std::vector<uint8_t> row60(b->ScanLine(60), b->ScanLine(60) + 3 * 200);
+    sv.Drag(100, 60, 160, 90);
+    ASSERT_EQ(selected.size(), 200u);
+    EXPECT_FALSE(sv.view.Selected);
+    EXPECT_TRUE(sv.view.SelectionMask()->IsEmpty());
+    int changed = 0;
+    for (int x = 0; x < 200; ++x) {
+        const bool same = std::equal(row60.begin() + 3 * x, row60.begin() + 3 * x + 3, b->ScanLine(60) + 3 * x);
+        if (!selected[x]) {
+            EXPECT_TRUE(same) << x;  // outside the ellipse nothing changes
+        }
+        changed += same ? 0 : 1;
+    }
+    EXPECT_GT(changed, 60);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), b->ScanLine(0)));
+    // The next gesture starts from scratch.
+    sv.Drag(10, 10, 30, 20);
+    EXPECT_FALSE(sv.view.Selected);
 }
 
 }  // namespace
