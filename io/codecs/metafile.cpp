@@ -43,67 +43,66 @@ bool TestEMF(const uint8_t* d, size_t n) {
 }
 
 #ifdef TESSARO_HAVE_WMF
-bool ReadWMF(TIEReadContext& ctx, TIEBitmap& bmp) {
-    if (!TestWMF(ctx.Data, ctx.Size) || ctx.Size > (size_t(1) << 30)) return false;
+namespace {
+
+bool decodeWmf(const uint8_t* data, size_t size, Decoded& out) {
     wmfAPI* api = nullptr;
     wmfAPI_Options options;
     std::memset(&options, 0, sizeof options);
     options.function = wmf_gd_function;
     const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
-    if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
-        if (api) wmf_api_destroy(api);
-        return false;
-    }
-    bool ok = false;
-    char* png = nullptr;
-    size_t pngLen = 0;
-    std::vector<uint8_t> copy(ctx.Data, ctx.Data + ctx.Size);
+    if (wmf_api_create(&api, flags, &options) != wmf_E_None) return false;  // _exit frees the rest
+    std::vector<uint8_t> copy(data, data + size);
     wmfD_Rect bbox;
     unsigned int w = 0, h = 0;
-    if (wmf_mem_open(api, copy.data(), static_cast<long>(copy.size())) == wmf_E_None &&
-        wmf_scan(api, 0, &bbox) == wmf_E_None && wmf_display_size(api, &w, &h, 72, 72) == wmf_E_None &&
-        SizeOk(w, h)) {
-        const double s = fitScale(w, h);
-        const unsigned dw = std::max(1u, static_cast<unsigned>(std::lround(w * s)));
-        const unsigned dh = std::max(1u, static_cast<unsigned>(std::lround(h * s)));
-        wmf_gd_t* dd = WMF_GD_GetData(api);
-        FILE* f = open_memstream(&png, &pngLen);
-        if (f) {
-            dd->type = wmf_gd_png;
-            dd->flags |= WMF_GD_OUTPUT_FILE;
-            dd->file = f;
-            dd->bbox = bbox;
-            dd->width = dw;
-            dd->height = dh;
-            const bool played = wmf_play(api, 0, &bbox) == wmf_E_None;
-            std::fclose(f);
-            if (played && png && pngLen > 8) {
-                png_image img;
-                std::memset(&img, 0, sizeof img);
-                img.version = PNG_IMAGE_VERSION;
-                if (png_image_begin_read_from_memory(&img, png, pngLen)) {
-                    img.format = PNG_FORMAT_BGR;
-                    if (SizeOk(img.width, img.height) && Alloc(bmp, img.width, img.height, ie24RGB)) {
-                        std::vector<uint8_t> buf(static_cast<size_t>(img.width) * img.height * 3);
-                        if (png_image_finish_read(&img, nullptr, buf.data(), 0, nullptr)) {
-                            for (unsigned y = 0; y < img.height; ++y)
-                                std::memcpy(bmp.ScanLine(static_cast<int>(y)), &buf[static_cast<size_t>(y) * img.width * 3],
-                                            static_cast<size_t>(img.width) * 3);
-                            ok = true;
-                        }
-                    }
-                    png_image_free(&img);
-                }
-            }
-        }
-    }
-    wmf_api_destroy(api);
-    std::free(png);
-    if (!ok) return false;
-    Finish(ctx, bmp, 1, 72, 72);
+    if (wmf_mem_open(api, copy.data(), static_cast<long>(copy.size())) != wmf_E_None ||
+        wmf_scan(api, 0, &bbox) != wmf_E_None || wmf_display_size(api, &w, &h, 72, 72) != wmf_E_None || !SizeOk(w, h))
+        return false;
+    const double s = fitScale(w, h);
+    wmf_gd_t* dd = WMF_GD_GetData(api);
+    char* png = nullptr;
+    size_t pngLen = 0;
+    FILE* f = open_memstream(&png, &pngLen);
+    if (!f) return false;
+    dd->type = wmf_gd_png;
+    dd->flags |= WMF_GD_OUTPUT_FILE;
+    dd->file = f;
+    dd->bbox = bbox;
+    dd->width = std::max(1u, static_cast<unsigned>(std::lround(w * s)));
+    dd->height = std::max(1u, static_cast<unsigned>(std::lround(h * s)));
+    const bool played = wmf_play(api, 0, &bbox) == wmf_E_None;
+    std::fclose(f);
+    if (!played || !png || pngLen < 8) return false;
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, png, pngLen)) return false;
+    img.format = PNG_FORMAT_BGR;
+    if (!SizeOk(img.width, img.height)) return false;
+    out.w = static_cast<int>(img.width);
+    out.h = static_cast<int>(img.height);
+    out.bgr.resize(static_cast<size_t>(img.width) * img.height * 3);
+    if (!png_image_finish_read(&img, nullptr, out.bgr.data(), 0, nullptr)) return false;
+    // The declared size travels in the resolution fields' place of the header.
+    out.dpiX = static_cast<int>(w);
+    out.dpiY = static_cast<int>(h);
+    return true;
+}
+
+}  // namespace
+
+bool ReadWMF(TIEReadContext& ctx, TIEBitmap& bmp) {
+    if (!TestWMF(ctx.Data, ctx.Size) || ctx.Size > (size_t(1) << 30)) return false;
+    const uint8_t* data = ctx.Data;
+    const size_t size = ctx.Size;
+    Decoded d;
+    if (!DecodeIsolated([&](Decoded& out) { return decodeWmf(data, size, out); }, d)) return false;
+    const int fullW = d.dpiX, fullH = d.dpiY;
+    d.dpiX = d.dpiY = 72;
+    if (!StoreDecoded(ctx, d, bmp)) return false;
     if (ctx.Params) {
-        ctx.Params->OriginalWidth = static_cast<int>(w);
-        ctx.Params->OriginalHeight = static_cast<int>(h);
+        ctx.Params->OriginalWidth = fullW;
+        ctx.Params->OriginalHeight = fullH;
     }
     return true;
 }
@@ -242,14 +241,29 @@ bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
     h.seek(8);
     const int32_t bl = static_cast<int32_t>(h.le32()), bt = static_cast<int32_t>(h.le32());
     const int32_t br = static_cast<int32_t>(h.le32()), bb = static_cast<int32_t>(h.le32());
-    h.seek(48);
-    h.le32();                        // bytes
+    const int32_t fl = static_cast<int32_t>(h.le32()), ft = static_cast<int32_t>(h.le32());
+    const int32_t fr = static_cast<int32_t>(h.le32()), fb = static_cast<int32_t>(h.le32());
+    h.seek(52);
     const uint32_t nRecords = h.le32();
     const uint32_t nHandles = h.le16();
+    h.seek(72);
+    const int32_t devW = static_cast<int32_t>(h.le32()), devH = static_cast<int32_t>(h.le32());
+    const int32_t mmW = static_cast<int32_t>(h.le32()), mmH = static_cast<int32_t>(h.le32());
     if (!h.ok) return false;
-    const int64_t w = int64_t(br) - bl, ht = int64_t(bb) - bt;
-    if (!SizeOk(w, ht)) return false;
-    const double s = fitScale(static_cast<double>(w), static_cast<double>(ht));
+    // The picture is the frame (0.01 mm) in reference-device pixels; the bounds when the frame
+    // or the device size is unusable.
+    double left = bl, top = bt, w = double(br) - bl, ht = double(bb) - bt;
+    if (fr > fl && fb > ft && devW > 0 && devH > 0 && mmW > 0 && mmH > 0) {
+        const double px = devW / (mmW * 100.0), py = devH / (mmH * 100.0);
+        left = fl * px;
+        top = ft * py;
+        w = (double(fr) - fl) * px;
+        ht = (double(fb) - ft) * py;
+    }
+    if (!(w >= 1 && ht >= 1 && w <= MaxPixels && ht <= MaxPixels)) return false;
+    const int64_t fullW = std::llround(w), fullH = std::llround(ht);
+    if (!SizeOk(fullW, fullH)) return false;
+    const double s = fitScale(w, ht);
     const int ow = std::max(1, static_cast<int>(std::lround(w * s))), oh = std::max(1, static_cast<int>(std::lround(ht * s)));
     cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, ow, oh);
     if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
@@ -261,7 +275,7 @@ bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
     cairo_paint(cr);
     {
         Player p(cr);
-        cairo_matrix_init(&p.deviceToOut, s, 0, 0, s, -bl * s, -bt * s);
+        cairo_matrix_init(&p.deviceToOut, s, 0, 0, s, -left * s, -top * s);
         cairo_matrix_init_identity(&p.dc.world);
         p.dc.pen = stockObject(0x80000007).pen;
         p.dc.brush = stockObject(0x80000000).brush;
@@ -539,8 +553,8 @@ bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (!ok) return false;
     Finish(ctx, bmp);
     if (ctx.Params) {
-        ctx.Params->OriginalWidth = static_cast<int>(w);
-        ctx.Params->OriginalHeight = static_cast<int>(ht);
+        ctx.Params->OriginalWidth = static_cast<int>(fullW);
+        ctx.Params->OriginalHeight = static_cast<int>(fullH);
     }
     return true;
 }
