@@ -3,7 +3,9 @@
 //   PixelizeWhole     50-pixel cells over the whole in-memory ie24RGB picture; baseline 3 copies
 //   PixelizeEllipse   the same with the inscribed ellipse as mask; baseline 3 copies
 //   FillPolygonLasso  a 1000-vertex lasso over a 6000 x 4000 mask (CPU time, no baseline)
-//   AssignToFile      Assign of the picture into a new file-backed (MinFileSize 0) buffer; baseline 1 copy
+//   AssignToFile      Assign of the picture into a new file-backed (MinFileSize 0) buffer, the file's
+//                     creation and closing included; baseline 1 copy
+//   AssignToExistingFile  the same into a file-backed buffer of that size already allocated
 #include <cmath>
 
 #include "bench/bench_support.h"
@@ -99,10 +101,30 @@ void BM_AssignToFile(benchmark::State& state) {
     ReportRatio(state, total, state.iterations(), base.Seconds(1));
 }
 
+// The same into a file-backed buffer that already holds a picture of that size (its blocks exist).
+void BM_AssignToExistingFile(benchmark::State& state) {
+    TIEBitmap& pic = Picture();
+    MemcpyBaseline base(static_cast<size_t>(PictureBytes()));
+    TIEBitmap snapshot;
+    snapshot.SetMinFileSize(0);
+    snapshot.Assign(&pic);
+    double total = 0;
+    for (auto _ : state) {
+        const double t0 = Now();
+        snapshot.Assign(&pic);
+        const double dt = Now() - t0;
+        total += dt;
+        state.SetIterationTime(dt);
+    }
+    if (snapshot.ActualLocation() != ieFile) state.SkipWithError("snapshot not in a file");
+    ReportRatio(state, total, state.iterations(), base.Seconds(1));
+}
+
 }  // namespace
 
 BENCHMARK(BM_PixelizeWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PixelizeEllipse)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FillPolygonLasso)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssignToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_AssignToExistingFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_MAIN();

@@ -2,9 +2,11 @@
 // bytes between two warm buffers, measured in the same run (counter "ratio" = operation / memcpy).
 //   SaveUndoNewFile    a save that creates a new snapshot file (the stack is not full)
 //   SaveUndoFullStack  a save with UndoLimit 10 reached: the oldest step's file takes the picture
-//   Undo, Redo         one step back and forth with add-redo / add-undo, ten steps kept
+//   Undo, Redo         one step back and forth with add-redo / add-undo between two different
+//                      whole pictures, ten steps kept
 //   PixelizeSelection  Pixelize of a selected rectangle covering the picture (50-pixel cells),
-//                      undo step included, ten steps kept
+//                      undo step included: FullStack with ten steps kept (the oldest step's file
+//                      takes the new one), NewFile with an empty history (a new file)
 //   ResidentTenSteps   resident memory of a fresh process after ten pixelations with UndoLimit 10,
 //                      divided by the picture's size (counter "rss_ratio"; "peak_ratio" for VmHWM)
 #include <unistd.h>
@@ -74,28 +76,45 @@ void BM_SaveUndoFullStack(benchmark::State& state) {
         state, 1, [](Scene& s) { s.proc.SaveUndo(); }, [](Scene&) {});
 }
 
+// Ten steps, each a mosaic of the whole picture with another cell size, so that every undo and
+// redo really exchanges two different pictures.
+void TenRealSteps(Scene& sc) {
+    sc.proc.ClearAllUndo();
+    sc.proc.ClearAllRedo();
+    sc.SelectAll();
+    for (int i = 0; i < 10; ++i) sc.proc.Pixelize(0.001 * (i + 2));
+    sc.view.Deselect();
+}
+
 void BM_Undo(benchmark::State& state) {
-    Scene& sc = TheScene();
-    while (sc.proc.UndoCount() < 10) sc.proc.SaveUndo();
+    TenRealSteps(TheScene());
     Measure(
         state, 1, [](Scene& s) { s.proc.Undo(true); }, [](Scene& s) { s.proc.Redo(true); });
 }
 
 void BM_Redo(benchmark::State& state) {
-    Scene& sc = TheScene();
-    while (sc.proc.UndoCount() < 10) sc.proc.SaveUndo();
-    sc.proc.Undo(true);
+    TenRealSteps(TheScene());
+    TheScene().proc.Undo(true);
     Measure(
         state, 1, [](Scene& s) { s.proc.Redo(true); }, [](Scene& s) { s.proc.Undo(true); });
 }
 
-void BM_PixelizeSelection(benchmark::State& state) {
+void BM_PixelizeSelectionFullStack(benchmark::State& state) {
     Scene& sc = TheScene();
     sc.SelectAll();
     while (sc.proc.UndoCount() < 10) sc.proc.SaveUndo();
     // 0.01 x (6000 + 4000) / 2 = 50-pixel cells.
     Measure(
         state, 1, [](Scene& s) { s.proc.Pixelize(0.01); }, [](Scene&) {});
+    sc.view.Deselect();
+}
+
+void BM_PixelizeSelectionNewFile(benchmark::State& state) {
+    Scene& sc = TheScene();
+    sc.SelectAll();
+    sc.proc.ClearAllUndo();
+    Measure(
+        state, 1, [](Scene& s) { s.proc.Pixelize(0.01); }, [](Scene& s) { s.proc.ClearAllUndo(); });
     sc.view.Deselect();
 }
 
@@ -136,7 +155,8 @@ BENCHMARK(BM_SaveUndoNewFile)->UseManualTime()->Unit(benchmark::kMillisecond)->M
 BENCHMARK(BM_SaveUndoFullStack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Undo)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Redo)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_PixelizeSelection)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PixelizeSelectionFullStack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PixelizeSelectionNewFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--resident") return ResidentChild();

@@ -64,12 +64,14 @@ TIEUndoStoreInfo& TIEProc::append(TIEUndoStore& store, std::unique_ptr<TObject> 
     return info;
 }
 
-bool TIEProc::pushSnapshot(TIEUndoStore& store, const std::string& caption, TIEUndoSource source, int code) {
+bool TIEProc::pushSnapshot(TIEUndoStore& store, const std::string& caption, TIEUndoSource source, int code,
+                           std::unique_ptr<TObject> spare) {
     TIEBitmap* picture = AttachedBitmap();
     if (!picture || picture->Width() < 2 || picture->Height() < 2) return false;
     // The oldest steps go first, so a dropped snapshot's file can take the new picture.
-    std::unique_ptr<TObject> snapshot = makeSnapshot(picture, trim(store, picture));
-    append(store, std::move(snapshot), caption, source, code);
+    std::unique_ptr<TObject> recycled = trim(store, picture);
+    if (!recycled) recycled = std::move(spare);
+    append(store, makeSnapshot(picture, std::move(recycled)), caption, source, code);
     return true;
 }
 
@@ -77,7 +79,18 @@ void TIEProc::SaveUndoCaptioned(const std::string& caption, TIEUndoSource source
                                 int operationCode) {
     if (UndoLimit <= 0) return;
     if (!AttachedBitmap()) return;
-    if (pushSnapshot(undo_, caption, source, operationCode) && clearRedo) ClearAllRedo();
+    // A redo step that this save drops anyway may lend its file to the new step.
+    std::unique_ptr<TObject> spare;
+    TIEBitmap* picture = AttachedBitmap();
+    if (clearRedo && picture->Width() >= 2 && picture->Height() >= 2) {
+        for (int i = redo_.Count() - 1; i >= 0 && !spare; --i) {
+            if (reusable(redo_.Snapshot(i), *picture, UndoLocation)) {
+                spare = redo_.Detach(i);
+                redo_.Delete(i);
+            }
+        }
+    }
+    if (pushSnapshot(undo_, caption, source, operationCode, std::move(spare)) && clearRedo) ClearAllRedo();
     if (OnSaveUndo) OnSaveUndo(this, source);
 }
 

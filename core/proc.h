@@ -99,8 +99,10 @@ private:
     TIEUndoStoreInfo& append(TIEUndoStore& store, std::unique_ptr<TObject> snapshot, const std::string& caption,
                              TIEUndoSource source, int code);
     // Pushes a snapshot onto `store` trimmed to UndoLimit; stores the view's layer index. False
-    // when nothing was saved (no buffer, too small).
-    bool pushSnapshot(TIEUndoStore& store, const std::string& caption, TIEUndoSource source, int code);
+    // when nothing was saved (no buffer, too small). `spare`: a dropped snapshot to fill if
+    // trimming frees none.
+    bool pushSnapshot(TIEUndoStore& store, const std::string& caption, TIEUndoSource source, int code,
+                      std::unique_ptr<TObject> spare = nullptr);
     int currentLayer() const;
     void restore(TIEUndoStore& store, int t, bool isUndo);
     void historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bool addOther, bool isUndo);

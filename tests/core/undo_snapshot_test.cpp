@@ -128,4 +128,30 @@ TEST(UndoSnapshot, DroppedStepFileTakesTheNextSnapshot) {
     EXPECT_EQ(OpenFilesIn(tmp.Folder()), 2);
 }
 
+TEST(UndoSnapshot, NewEditAfterUndoFillsADroppedRedoFile) {
+    TempFolderScope tmp;
+    TIEViewBase view;
+    std::mt19937 rng(9);
+    view.IEBitmap()->Allocate(40, 30, ie24RGB);
+    FillRandom(*view.IEBitmap(), rng);
+    TIEProc& proc = *view.Proc();
+    proc.UndoLimit = 10;
+    proc.SaveUndo();
+    FillRandom(*view.IEBitmap(), rng);
+    proc.Undo(true);
+    const std::string redoFile = dynamic_cast<const TIEBitmap*>(proc.RedoStore().Snapshot(0))->TempFileName();
+    auto now = Copy(*view.IEBitmap());
+    proc.SaveUndo();  // clears the redo stack
+    EXPECT_FALSE(proc.CanRedo());
+    const auto* newest = dynamic_cast<const TIEBitmap*>(proc.UndoStore().Snapshot(0));
+    EXPECT_EQ(newest->TempFileName(), redoFile);
+    EXPECT_TRUE(SamePicture(*newest, *now));
+    EXPECT_EQ(OpenFilesIn(tmp.Folder()), 1);
+    // Without clearing, the redo step keeps its file.
+    proc.Undo(true);
+    proc.SaveUndo(ieuImage, false);
+    EXPECT_TRUE(proc.CanRedo());
+    EXPECT_EQ(OpenFilesIn(tmp.Folder()), 2);
+}
+
 }  // namespace
