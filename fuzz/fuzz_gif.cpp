@@ -1,0 +1,4 @@
+// Fuzz target of the GIF reader.
+#include "fuzz/fuzz_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzOneReader(ioGIF, data, size); }

@@ -1,0 +1,166 @@
+// tessaro-cli info and convert, run as a separate process like a script would.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/view_base.h"
+#include "io/detect.h"
+#include "io/ie_io.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tessaro-cli-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        exe_ = std::string(TESSARO_BINARY_DIR) + "/cli/tessaro-cli";
+        ASSERT_TRUE(std::filesystem::exists(exe_)) << exe_;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Path(const std::string& n) const { return dir_ + "/" + n; }
+
+    Result Exec(const std::vector<std::string>& args) {
+        Result r;
+        const std::string outFile = Path(".stdout"), errFile = Path(".stderr");
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen(outFile.c_str(), "w", stdout);
+            freopen(errFile.c_str(), "w", stderr);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(exe_.c_str()));
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe_.c_str(), argv.data());
+            _exit(127);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.out = Slurp(outFile);
+        r.err = Slurp(errFile);
+        std::filesystem::remove(outFile);
+        std::filesystem::remove(errFile);
+        return r;
+    }
+
+    // A picture of w x h saved under `name` (format from the extension).
+    void Make(const std::string& name, int w, int h, TIEPixelFormat f = ie24RGB) {
+        TIEViewBase v;
+        ASSERT_TRUE(v.IEBitmap()->Allocate(w, h, f));
+        v.IEBitmap()->Fill(f == ie1g ? 1 : 0x336699);
+        IOOf(v)->SaveToFile(Path(name));
+        ASSERT_TRUE(std::filesystem::exists(Path(name)));
+    }
+
+    std::string dir_, exe_;
+};
+
+TEST_F(Cli, HelpListsTheCommands) {
+    Result r = Exec({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* c : {"info", "convert", "mosaic"}) EXPECT_NE(r.out.find(c), std::string::npos) << c;
+    EXPECT_EQ(Exec({}).status, 2);
+    EXPECT_EQ(Exec({"frobnicate"}).status, 2);
+}
+
+TEST_F(Cli, InfoPrintsOneLinePerFile) {
+    Make("a.jpg", 401, 293);
+    Make("b.png", 7, 5, ie1g);
+    Make("c.tif", 3, 2, ie1g);
+    // A PNG under a .jpg name is loaded as the window loads it: by content.
+    std::filesystem::copy_file(Path("b.png"), Path("d.jpg"));
+    Result r = Exec({"info", Path("a.jpg"), Path("b.png"), Path("c.tif"), Path("d.jpg")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Path("a.jpg") + "\tJPEG Image\t401x293\tie24RGB\t1\n" +
+                         Path("b.png") + "\tPortable Network Graphics\t7x5\tie1g\t1\n" +
+                         Path("c.tif") + "\tTIFF Image\t3x2\tie1g\t1\n" +
+                         Path("d.jpg") + "\tPortable Network Graphics\t7x5\tie1g\t1\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, InfoCountsFramesAndReportsFilesItCannotOpen) {
+    const std::string gif = std::string(TESSARO_CORPUS_DIR) + "/image-rs/gif/anim/any-disposal.gif";
+    Make("a.bmp", 4, 4);
+    std::ofstream(Path("text.txt")) << "not a picture";
+    std::vector<std::string> args = {"info", Path("missing.png"), Path("a.bmp"), Path("text.txt")};
+    if (std::filesystem::exists(gif)) args.push_back(gif);
+    Result r = Exec(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "无法打开文件：" + Path("missing.png") + "\n无法打开文件：" + Path("text.txt") + "\n");
+    std::string expected = Path("a.bmp") + "\tWindows Bitmap\t4x4\tie24RGB\t1\n";
+    if (std::filesystem::exists(gif)) expected += gif + "\tGIF Image\t32x32\tie24RGB\t5\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(Cli, ConvertSavesInTheFormatOfTheOutputName) {
+    Make("in.png", 40, 30);
+    Result r = Exec({"convert", Path("in.png"), Path("out.jpg"), "--jpeg-quality", "50"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string jpg = Slurp(Path("out.jpg"));
+    ASSERT_GE(jpg.size(), 3u);
+    EXPECT_EQ(static_cast<unsigned char>(jpg[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(jpg[1]), 0xD8);
+    // Quality 50 scales the first luminance step to 16.
+    const size_t dqt = jpg.find("\xFF\xDB");
+    ASSERT_NE(dqt, std::string::npos);
+    EXPECT_EQ(static_cast<unsigned char>(jpg[dqt + 5]), 16);
+
+    ASSERT_EQ(Exec({"convert", Path("out.jpg"), Path("again.bmp")}).status, 0);
+    EXPECT_EQ(Slurp(Path("again.bmp")).substr(0, 2), "BM");
+}
+
+TEST_F(Cli, ConvertPicksTheFrame) {
+    const std::string gif = std::string(TESSARO_CORPUS_DIR) + "/image-rs/gif/anim/any-disposal.gif";
+    if (!std::filesystem::exists(gif)) GTEST_SKIP();
+    ASSERT_EQ(Exec({"convert", gif, Path("f0.png"), "--frame", "0"}).status, 0);
+    ASSERT_EQ(Exec({"convert", gif, Path("f4.png"), "--frame", "4"}).status, 0);
+    EXPECT_NE(Slurp(Path("f0.png")), Slurp(Path("f4.png")));
+    EXPECT_EQ(Exec({"convert", gif, Path("f9.png"), "--frame", "9"}).status, 1);
+}
+
+TEST_F(Cli, ConvertExitStatus) {
+    Make("in.bmp", 5, 5);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"convert", Path("missing.bmp"), Path("o.png")}, 1},
+        {{"convert", Path("in.bmp"), Path("no/such/dir/o.png")}, 3},
+        {{"convert", Path("in.bmp"), Path("o.webp")}, 3},
+        {{"convert", Path("in.bmp")}, 2},
+        {{"convert", Path("in.bmp"), Path("o.png"), Path("extra.png")}, 2},
+        {{"convert", Path("in.bmp"), Path("o.png"), "--jpeg-quality", "0"}, 2},
+        {{"convert", Path("in.bmp"), Path("o.png"), "--jpeg-quality", "101"}, 2},
+        {{"convert", Path("in.bmp"), Path("o.png"), "--jpeg-quality"}, 2},
+        {{"convert", Path("in.bmp"), Path("o.png"), "--frame", "x"}, 2},
+        {{"convert", Path("in.bmp"), Path("o.png"), "--colour", "red"}, 2},
+    };
+    for (const auto& c : cases) {
+        Result r = Exec(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("o.webp")));
+    EXPECT_FALSE(std::filesystem::exists(Path("o.png")));
+}
+
+}  // namespace
