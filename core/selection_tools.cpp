@@ -397,6 +397,7 @@ bool TIESelectionTools::SelectPolygon(const std::vector<TPoint>& polygon, int sh
 void TIESelectionTools::CommitSelection() {
     TIEMask* mask = view_->SelectionMask();
     if (mask->Width() != pictureW() || mask->Height() != pictureH()) mask->SetSize(pictureW(), pictureH(), 1);
+    store_.EnsureValues(AddValue);
     mask->FillPolygons(-1, store_.PolygonValues(), store_.PointCount(), store_.Points());
     if (mask->IsEmpty()) {
         view_->Selected = false;

@@ -32,6 +32,12 @@ public:
     // One value per polygon, in order; may hold stale entries past PolygonCount().
     const int* PolygonValues() const { return values_.data(); }
     int PolygonValue(int i) const { return i < static_cast<int>(values_.size()) ? values_[i] : 1; }
+    // Makes sure every polygon has a value (`value` for those without one), so that the list can
+    // be handed to the mask fill as it is.
+    void EnsureValues(int value) {
+        const size_t n = static_cast<size_t>(PolygonCount());
+        if (values_.size() < n) values_.resize(n, value);
+    }
     // Smallest and largest vertex coordinates (separators excluded); valid when not empty.
     int BoxX1() const { return boxX1_; }
     int BoxY1() const { return boxY1_; }
