@@ -277,19 +277,24 @@ void TIECursorToolInteraction::syncCells() {
 // Colour of the effect at picture pixel (px, py) of the buffer: the mean of its cell over the
 // buffer's colour planes (the picture, black outside it). 0x00RRGGBB.
 uint32_t TIECursorToolInteraction::cellColour(int px, int py) {
-    const TIEBitmap* src = source();
-    const int W = src->Width(), H = src->Height();
     syncCells();
-    const int cs = cellSize_;
-    auto readPixel = [&](int x, int y) -> uint32_t {
-        if (x < 0 || y < 0 || x >= W || y >= H) return 0;
-        const uint8_t* p = src->ScanLine(y) + 3 * static_cast<int64_t>(x);
-        return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
-    };
-    if (cs <= 1) return readPixel(px, py);
-    const int i = (px - ox_) / cs, j = (py - oy_) / cs;
+    if (cellSize_ <= 1) return pixelColour(px, py);
+    return cellMean((px - ox_) / cellSize_, (py - oy_) / cellSize_);
+}
+
+uint32_t TIECursorToolInteraction::pixelColour(int x, int y) {
+    const TIEBitmap* src = source();
+    if (x < 0 || y < 0 || x >= src->Width() || y >= src->Height()) return 0;
+    const uint8_t* p = src->ScanLine(y) + 3 * static_cast<int64_t>(x);
+    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
+// Mean of cell (i, j) of the current grid; the cache must be in step (syncCells).
+uint32_t TIECursorToolInteraction::cellMean(int i, int j) {
     const size_t idx = static_cast<size_t>(j) * cellCols_ + i;
     if (cellGen_[idx] == gen_) return cellColour_[idx];
+    const TIEBitmap* src = source();
+    const int W = src->Width(), H = src->Height(), cs = cellSize_;
     const int x0 = ox_ + i * cs, y0 = oy_ + j * cs;
     const int x1 = std::min(x0 + cs, ox_ + bw_), y1 = std::min(y0 + cs, oy_ + bh_);
     const int64_t count = static_cast<int64_t>(x1 - x0) * (y1 - y0);
@@ -639,31 +644,52 @@ void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {
     const int sx1 = std::min({sr.Right, pr.Right, canvas.clipRight, canvas.width});
     const int sy1 = std::min({sr.Bottom, pr.Bottom, canvas.clipBottom, canvas.height});
     if (sx0 >= sx1 || sy0 >= sy1) return;
-    std::vector<int> cols(static_cast<size_t>(sx1 - sx0));
-    for (int sx = sx0; sx < sx1; ++sx) cols[static_cast<size_t>(sx - sx0)] = Parent->XScr2Bmp(sx);
+    source();
+    syncCells();
+    const int cs = cellSize_;
+    // Per screen column: the picture column and its cell column; runs of one cell share a colour.
+    std::vector<int> cols(static_cast<size_t>(sx1 - sx0)), cellCol(cols.size());
+    for (int sx = sx0; sx < sx1; ++sx) {
+        const int px = Parent->XScr2Bmp(sx);
+        cols[static_cast<size_t>(sx - sx0)] = px;
+        cellCol[static_cast<size_t>(sx - sx0)] = cs > 1 ? (px - ox_) / cs : px;
+    }
     const int op = std::clamp(Opacity, 0, 255);
+    const int n = sx1 - sx0;
     for (int sy = sy0; sy < sy1; ++sy) {
         const int py = Parent->YScr2Bmp(sy);
         if (py < t || py >= b) continue;
         const uint8_t* frow = plane_->Fea(0, py);
-        uint32_t* out = canvas.Row(sy);
-        int lastPx = INT32_MIN;
-        uint32_t colour = 0;
-        for (int sx = sx0; sx < sx1; ++sx) {
-            const int px = cols[static_cast<size_t>(sx - sx0)];
-            if (px < l || px >= r) continue;
-            const int f = frow[px];
-            if (!f) continue;
-            if (px != lastPx) {
-                colour = cellColour(px, py);
-                lastPx = px;
+        uint32_t* out = canvas.Row(sy) + sx0;
+        const int cellRow = cs > 1 ? (py - oy_) / cs : 0;
+        int k = 0;
+        while (k < n) {
+            const int px0 = cols[static_cast<size_t>(k)];
+            if (px0 < l || px0 >= r) {
+                ++k;
+                continue;
             }
-            const int a = op == 255 ? f : (f * op + 127) / 255;
-            const uint32_t under = out[sx];
-            const uint8_t nb = blend(static_cast<int>(colour & 0xFF), static_cast<int>(under & 0xFF), a);
-            const uint8_t ng = blend(static_cast<int>((colour >> 8) & 0xFF), static_cast<int>((under >> 8) & 0xFF), a);
-            const uint8_t nr = blend(static_cast<int>((colour >> 16) & 0xFF), static_cast<int>((under >> 16) & 0xFF), a);
-            out[sx] = (under & 0xFF000000u) | static_cast<uint32_t>(nr) << 16 | static_cast<uint32_t>(ng) << 8 | nb;
+            const int cc = cellCol[static_cast<size_t>(k)];
+            int e = k + 1;
+            while (e < n && cellCol[static_cast<size_t>(e)] == cc && cols[static_cast<size_t>(e)] < r) ++e;
+            bool any = false;
+            for (int m = k; m < e && !any; ++m) any = frow[cols[static_cast<size_t>(m)]] != 0;
+            if (any) {
+                const uint32_t colour = cs > 1 ? cellMean(cc, cellRow) : pixelColour(px0, py);
+                const int cb = static_cast<int>(colour & 0xFF), cg = static_cast<int>((colour >> 8) & 0xFF),
+                          cr = static_cast<int>((colour >> 16) & 0xFF);
+                for (int m = k; m < e; ++m) {
+                    const int f = frow[cols[static_cast<size_t>(m)]];
+                    if (!f) continue;
+                    const int a = op == 255 ? f : (f * op + 127) / 255;
+                    const uint32_t under = out[m];
+                    const uint8_t nb = blend(cb, static_cast<int>(under & 0xFF), a);
+                    const uint8_t ng = blend(cg, static_cast<int>((under >> 8) & 0xFF), a);
+                    const uint8_t nr = blend(cr, static_cast<int>((under >> 16) & 0xFF), a);
+                    out[m] = (under & 0xFF000000u) | static_cast<uint32_t>(nr) << 16 | static_cast<uint32_t>(ng) << 8 | nb;
+                }
+            }
+            k = e;
         }
     }
 }

@@ -95,6 +95,8 @@ private:
     void ensurePlane(int left, int top, int right, int bottom);
     void refreshFeather(int left, int top, int right, int bottom);
     uint32_t cellColour(int px, int py);
+    uint32_t pixelColour(int x, int y);
+    uint32_t cellMean(int i, int j);
     void dirty(int left, int top, int right, int bottom);
     void addDirtyRect(int left, int top, int right, int bottom);
     void clearDirty();
