@@ -37,8 +37,22 @@ void splitBGRA(const uint8_t* in, uint8_t* rgb, uint8_t* alpha, int w) {
     }
 }
 
+// Every chunk up to IEND must fit in the data: a chunk that declares more than the file holds
+// would otherwise make libpng allocate its declared length before noticing the end.
+bool chunksFit(const uint8_t* d, size_t size) {
+    size_t pos = 8;
+    while (pos + 12 <= size) {
+        const uint32_t len = uint32_t(d[pos]) << 24 | uint32_t(d[pos + 1]) << 16 | uint32_t(d[pos + 2]) << 8 | d[pos + 3];
+        if (len > 0x7FFFFFFFu || len > size - pos - 12) return false;
+        if (std::memcmp(d + pos + 4, "IEND", 4) == 0) return true;
+        pos += 12 + size_t(len);
+    }
+    return pos <= size;  // the data ends on a chunk boundary (libpng reports the missing IEND)
+}
+
 bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (!ctx.Data || ctx.Size < 8 || png_sig_cmp(ctx.Data, 0, 8) != 0) return false;
+    if (!chunksFit(ctx.Data, ctx.Size)) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
