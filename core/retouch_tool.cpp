@@ -70,6 +70,14 @@ std::vector<std::pair<int, int>> BrushStampRows(TIECursorShape shape, int w, int
 // enough for any buffer the stroke can grow to. Both are 0 outside the stroke buffer.
 struct TIECursorToolInteraction::Plane {
     int left = 0, top = 0, width = 0, height = 0;
+    // Per row: first and last column (picture coordinates) that may hold coverage; a row
+    // without any has first > last. Only ever widened, so always a bound.
+    std::vector<int> first, last;
+    void Widen(int y, int x0, int x1) {
+        const size_t i = static_cast<size_t>(y - top);
+        first[i] = std::min(first[i], x0);
+        last[i] = std::max(last[i], x1);
+    }
     std::unique_ptr<uint8_t, FreeDeleter> cov, fea;
     uint8_t* Cov(int x, int y) const {
         return cov.get() + (static_cast<int64_t>(y) - top) * width + (static_cast<int64_t>(x) - left);
@@ -232,6 +240,13 @@ void TIECursorToolInteraction::ensurePlane(int left, int top, int right, int bot
     np->cov.reset(static_cast<uint8_t*>(std::calloc(n ? n : 1, 1)));
     np->fea.reset(static_cast<uint8_t*>(std::calloc(n ? n : 1, 1)));
     if (!np->cov || !np->fea) throw EIEException("Out of memory for the brush stroke");
+    np->first.assign(static_cast<size_t>(np->height), INT32_MAX);
+    np->last.assign(static_cast<size_t>(np->height), INT32_MIN);
+    if (plane_)
+        for (int y = plane_->top; y < plane_->top + plane_->height; ++y) {
+            np->first[static_cast<size_t>(y - np->top)] = plane_->first[static_cast<size_t>(y - plane_->top)];
+            np->last[static_cast<size_t>(y - np->top)] = plane_->last[static_cast<size_t>(y - plane_->top)];
+        }
     if (plane_ && bw_ > 0 && bh_ > 0) {
         for (int y = oy_; y < oy_ + bh_; ++y) {
             std::memcpy(np->Cov(ox_, y), plane_->Cov(ox_, y), static_cast<size_t>(bw_));
@@ -398,6 +413,7 @@ void TIECursorToolInteraction::stamp(int bx, int by) {
         const int x0 = std::max(bx + span.first, 0), x1 = std::min(bx + span.second + 1, bw_);
         if (x0 >= x1) continue;
         std::memset(plane_->Cov(ox_ + x0, oy_ + y), 255, static_cast<size_t>(x1 - x0));
+        plane_->Widen(oy_ + y, ox_ + x0, ox_ + x1 - 1);
         painted = true;
     }
     if (painted) {
@@ -607,9 +623,12 @@ bool TIECursorToolInteraction::CommitStroke() {
     if (l >= r || t >= b) return false;
     const int op = std::clamp(Opacity, 0, 255);
     for (int y = t; y < b; ++y) {
-        const uint8_t* f = plane_->Fea(l, y);
-        uint8_t* row = pic->ScanLine(y) + 3 * static_cast<int64_t>(l);
-        for (int x = l; x < r; ++x, ++f, row += 3) {
+        const size_t pr0 = static_cast<size_t>(y - plane_->top);
+        const int cf = std::max(plane_->first[pr0], l), cl = std::min(plane_->last[pr0], r - 1);
+        if (cf > cl) continue;
+        const uint8_t* f = plane_->Fea(cf, y);
+        uint8_t* row = pic->ScanLine(y) + 3 * static_cast<int64_t>(cf);
+        for (int x = cf; x <= cl; ++x, ++f, row += 3) {
             if (!*f) continue;
             const int a = op == 255 ? *f : (*f * op + 127) / 255;
             const uint32_t c = cellColour(x, y);
@@ -655,15 +674,19 @@ void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {
         cellCol[static_cast<size_t>(sx - sx0)] = cs > 1 ? (px - ox_) / cs : px;
     }
     const int op = std::clamp(Opacity, 0, 255);
-    const int n = sx1 - sx0;
     for (int sy = sy0; sy < sy1; ++sy) {
         const int py = Parent->YScr2Bmp(sy);
         if (py < t || py >= b) continue;
         const uint8_t* frow = plane_->Fea(0, py);
         uint32_t* out = canvas.Row(sy) + sx0;
         const int cellRow = cs > 1 ? (py - oy_) / cs : 0;
-        int k = 0;
-        while (k < n) {
+        // Only the columns that may hold coverage on this row.
+        const size_t pr0 = static_cast<size_t>(py - plane_->top);
+        const int cf = std::max(plane_->first[pr0], l), cl = std::min(plane_->last[pr0], r - 1);
+        if (cf > cl) continue;
+        int k = static_cast<int>(std::lower_bound(cols.begin(), cols.end(), cf) - cols.begin());
+        const int kEnd = static_cast<int>(std::upper_bound(cols.begin(), cols.end(), cl) - cols.begin());
+        while (k < kEnd) {
             const int px0 = cols[static_cast<size_t>(k)];
             if (px0 < l || px0 >= r) {
                 ++k;
@@ -671,7 +694,7 @@ void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {
             }
             const int cc = cellCol[static_cast<size_t>(k)];
             int e = k + 1;
-            while (e < n && cellCol[static_cast<size_t>(e)] == cc && cols[static_cast<size_t>(e)] < r) ++e;
+            while (e < kEnd && cellCol[static_cast<size_t>(e)] == cc) ++e;
             bool any = false;
             for (int m = k; m < e && !any; ++m) any = frow[cols[static_cast<size_t>(m)]] != 0;
             if (any) {
