@@ -137,9 +137,14 @@ void TIEProc::historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bo
     // over blocks that exist, where saving and restoring would create a file and free one.
     // Not when a handler may take the restore over, since it must see the step as saved.
     std::unique_ptr<TObject> exchanged;
+    std::exception_ptr error;  // a failed restore: reported after the steps are dropped
     if (addOther && UndoLimit > 0 && !OnUndoRedo && picture->Width() >= 2 && picture->Height() >= 2) {
         auto* snap = dynamic_cast<TIEBitmap*>(from.Snapshot(t));
-        if (snap && snap->SwapContent(*picture)) exchanged = from.Detach(t);
+        try {
+            if (snap && snap->SwapContent(*picture)) exchanged = from.Detach(t);
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
     const bool restoredByExchange = exchanged != nullptr;
     if (addOther) {
@@ -170,11 +175,10 @@ void TIEProc::historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bo
             }
         }
     }
-    std::exception_ptr error;
     try {
         if (restoredByExchange)
             NotifyImageChanged();
-        else
+        else if (!error)
             restore(from, t, isUndo);
     } catch (...) {
         error = std::current_exception();
