@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -30,6 +31,27 @@ TZelkorApplication::TZelkorApplication(int& argc, char** argv) : QApplication(ar
 void TZelkorApplication::DefaultShowException(const QString& message) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("提示"), message, QMessageBox::Ok, activeWindow());
     box.exec();
+}
+
+namespace {
+class TFirstPaintQuitter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && !done_) {
+            done_ = true;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);  // after this paint has finished
+        }
+        return false;
+    }
+
+private:
+    bool done_ = false;
+};
+}  // namespace
+
+void TZelkorApplication::QuitAfterFirstPaint(QWidget* widget) {
+    if (widget) widget->installEventFilter(new TFirstPaintQuitter(widget));
 }
 
 bool TZelkorApplication::notify(QObject* receiver, QEvent* event) {

@@ -38,6 +38,8 @@ public:
     static std::function<void(const QString& message)> ShowException;
     // The default display: a modal message box.
     static void DefaultShowException(const QString& message);
+    // Start-up measurement: ends the event loop right after the first paint of `widget`.
+    static void QuitAfterFirstPaint(QWidget* widget);
 };
 
 // Picture lists of the tool bar, drawn from the SVG files in app/resources.

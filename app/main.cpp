@@ -7,5 +7,8 @@ int main(int argc, char** argv) {
     TZelkorApplication app(argc, argv);
     TFrmZelkor FrmZelkor;
     FrmZelkor.show();
+    // Start-up measurement (bench/startup.sh): quit once the view has been painted.
+    if (qEnvironmentVariableIsSet("TESSARO_QUIT_AFTER_FIRST_PAINT"))
+        TZelkorApplication::QuitAfterFirstPaint(FrmZelkor.IView->viewport());
     return app.exec();
 }
