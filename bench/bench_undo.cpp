@@ -8,7 +8,8 @@
 //                      undo step included: FullStack with ten steps kept (the oldest step's file
 //                      takes the new one), NewFile with an empty history (a new file)
 //   ResidentTenSteps   resident memory of a fresh process after ten pixelations with UndoLimit 10,
-//                      divided by the picture's size (counter "rss_ratio"; "peak_ratio" for VmHWM)
+//                      divided by the picture's size (counter "rss_ratio"; "peak_ratio" for the
+//                      peak while the ten steps ran)
 #include <unistd.h>
 
 #include <cstdio>
@@ -123,6 +124,11 @@ int ResidentChild() {
     Scene s;
     s.SelectAll();
     const int64_t bytes = s.Bytes();
+    // Reset the peak, so that it covers the ten steps and not the picture's construction.
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
     for (int i = 0; i < 10; ++i) s.proc.Pixelize(0.002 * (i + 1));
     std::printf("%d %lld %lld %lld\n", s.proc.UndoCount(), static_cast<long long>(ProcStatusBytes("VmRSS")),
                 static_cast<long long>(ProcStatusBytes("VmHWM")), static_cast<long long>(bytes));
