@@ -237,9 +237,12 @@ void TIECursorToolInteraction::ensurePlane(int left, int top, int right, int bot
     np->width = r - l;
     np->height = b - t;
     const size_t n = static_cast<size_t>(np->width) * static_cast<size_t>(np->height);
-    np->cov.reset(static_cast<uint8_t*>(std::calloc(n ? n : 1, 1)));
-    np->fea.reset(static_cast<uint8_t*>(std::calloc(n ? n : 1, 1)));
+    np->cov.reset(static_cast<uint8_t*>(std::malloc(n ? n : 1)));
+    np->fea.reset(static_cast<uint8_t*>(std::malloc(n ? n : 1)));
     if (!np->cov || !np->fea) throw EIEException("Out of memory for the brush stroke");
+    // Cleared here, at the press, rather than page by page while the stroke moves on.
+    std::memset(np->cov.get(), 0, n);
+    std::memset(np->fea.get(), 0, n);
     np->first.assign(static_cast<size_t>(np->height), INT32_MAX);
     np->last.assign(static_cast<size_t>(np->height), INT32_MIN);
     if (plane_)
@@ -701,6 +704,22 @@ void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {
                 const uint32_t colour = cs > 1 ? cellMean(cc, cellRow) : pixelColour(px0, py);
                 const int cb = static_cast<int>(colour & 0xFF), cg = static_cast<int>((colour >> 8) & 0xFF),
                           cr = static_cast<int>((colour >> 16) & 0xFF);
+                if (op == 255 && cols[static_cast<size_t>(e - 1)] - px0 == e - 1 - k) {
+                    // One screen pixel per picture pixel: a straight run, blended without branches
+                    // (coverage 0 gives back the pixel under it exactly).
+                    const uint8_t* fr = frow + px0;
+                    uint32_t* o = out + k;
+                    const int len = e - k;
+                    for (int m = 0; m < len; ++m) {
+                        const uint32_t a = fr[m], ia = 255 - a, under = o[m];
+                        const uint32_t nb = (static_cast<uint32_t>(cb) * a + (under & 0xFF) * ia + 127) / 255;
+                        const uint32_t ng = (static_cast<uint32_t>(cg) * a + ((under >> 8) & 0xFF) * ia + 127) / 255;
+                        const uint32_t nr = (static_cast<uint32_t>(cr) * a + ((under >> 16) & 0xFF) * ia + 127) / 255;
+                        o[m] = (under & 0xFF000000u) | nr << 16 | ng << 8 | nb;
+                    }
+                    k = e;
+                    continue;
+                }
                 for (int m = k; m < e; ++m) {
                     const int f = frow[cols[static_cast<size_t>(m)]];
                     if (!f) continue;
