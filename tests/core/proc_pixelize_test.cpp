@@ -267,6 +267,18 @@ TEST(ProcFrame, TinyPictureIsProcessedWithoutUndoStep) {
     EXPECT_EQ(f.changes.size(), 1u);
 }
 
+TEST(ProcFrame, EmptyViewIsLeftAlone) {
+    TIEViewBase view;  // no picture loaded yet
+    TIEProc& proc = *view.Proc();
+    proc.UndoLimit = 10;
+    proc.Pixelize(0.1);
+    EXPECT_FALSE(view.IEBitmap()->IsAllocated());
+    EXPECT_FALSE(proc.CanUndo());
+    proc.Undo(true);
+    proc.Redo(true);
+    EXPECT_FALSE(proc.CanRedo());
+}
+
 TEST(ProcFrame, FreeStandingProcessorWorksOnItsBitmap) {
     TIEBitmap b;
     b.Allocate(20, 20, ie8g);
