@@ -13,7 +13,7 @@
 
 inline int FuzzOneReader(int fileType, const uint8_t* data, size_t size) {
     static bool init = [] {
-        IEMaxImagePixels() = int64_t(1) << 22;   // stay well within the fuzzer's memory limit
+        IEMaxImagePixels() = int64_t(1) << 21;   // stay well within the fuzzer's memory limit
         IEGlobalSettings().MinFileSizeLimit = int64_t(1) << 40;  // pictures in memory
         return true;
     }();
