@@ -13,12 +13,14 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include "core/view_base.h"
@@ -32,6 +34,19 @@ QString u8(const char* s) { return QString::fromUtf8(s); }
 
 const int kZooms[] = {25, 50, 75, 100, 150, 200, 300, 400};
 const int kPreviewSide = 220;
+
+// The program speaks Simplified Chinese whatever the locale: the toolkit's own words in the file
+// dialog (folder list, buttons, questions) follow, when the translations are installed.
+void installDialogTranslations() {
+    static bool done = false;
+    if (done || !QCoreApplication::instance()) return;
+    done = true;
+    auto* tr = new QTranslator(QCoreApplication::instance());
+    if (tr->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(tr);
+    else
+        delete tr;
+}
 
 }  // namespace
 
@@ -50,8 +65,10 @@ bool TIECommonDialog::Execute() {
     previewInfo_ = TIEPreviewInfo();
     previewImage_ = QImage();
 
+    installDialogTranslations();
     QFileDialog dlg(owner_);
     dialog_ = &dlg;
+    dlg.resize(880, 520);
     dlg.setObjectName(save_ ? "SaveImageDialog" : "OpenImageDialog");
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     dlg.setOption(QFileDialog::HideNameFilterDetails, true);
@@ -80,10 +97,13 @@ bool TIECommonDialog::Execute() {
     buildPanels();
     customise();
     connect(&dlg, &QFileDialog::currentChanged, this, &TIECommonDialog::ShowPreviewOf);
-    connect(&dlg, &QFileDialog::filterSelected, this, [this, filters](const QString& f) {
-        int i = static_cast<int>(filters.indexOf(f));
-        if (i >= 0) filterChanged(i);
-    });
+    if (QComboBox* types = dlg.findChild<QComboBox*>("fileTypeCombo")) {
+        connect(types, &QComboBox::activated, this, [this](int i) { filterChanged(i); });
+    } else {
+        connect(&dlg, &QFileDialog::filterSelected, this, [this](const QString&) {
+            filterChanged(CurrentFilterIndex());
+        });
+    }
     if (OnCreateCustomControls) OnCreateCustomControls(this);
 
     bool ok = ExecuteHook() ? ExecuteHook()(*this) : dlg.exec() == QDialog::Accepted;
@@ -94,7 +114,7 @@ bool TIECommonDialog::Execute() {
             ok = false;
         } else {
             FileName = files.first();
-            int i = static_cast<int>(filters.indexOf(dlg.selectedNameFilter()));
+            int i = CurrentFilterIndex();
             if (i >= 0) FilterIndex = i + 1;
         }
     }
@@ -330,11 +350,21 @@ void TSaveImageDialog::customise() {
     }
 }
 
+int TIECommonDialog::CurrentFilterIndex() const {
+    if (!dialog_) return -1;
+    if (QComboBox* types = dialog_->findChild<QComboBox*>("fileTypeCombo")) return types->currentIndex();
+    const QStringList filters = IEQtNameFilters(IEParseFilter(Filter));
+    const QString sel = dialog_->selectedNameFilter();
+    for (int i = 0; i < filters.size(); ++i)
+        if (filters[i] == sel || filters[i].startsWith(sel + " (")) return i;
+    return -1;
+}
+
 int TSaveImageDialog::SelectedFormat() const {
     if (!dialog_) return 0;
     const std::vector<TIEFilterEntry> entries = IEParseFilter(Filter);
-    int i = static_cast<int>(IEQtNameFilters(entries).indexOf(dialog_->selectedNameFilter()));
-    if (i < 0) return 0;
+    int i = CurrentFilterIndex();
+    if (i < 0 || i >= static_cast<int>(entries.size())) return 0;
     std::string ext = IEFilterFirstExt(entries[static_cast<size_t>(i)]);
     return ext.empty() ? 0 : IEFileNameToSaveFormat("x" + ext);
 }
