@@ -669,8 +669,8 @@ void TIESelectionTools::drawMaskOutline(TIECanvas& c) {
     const int vl = std::max({pic.Left, 0}), vt = std::max(pic.Top, 0);
     const int vr = std::min({pic.Right, view_->ClientWidth() > 0 ? view_->ClientWidth() : c.width, c.width});
     const int vb = std::min({pic.Bottom, view_->ClientHeight() > 0 ? view_->ClientHeight() : c.height, c.height});
-    if (vr <= vl || vb <= vt) return;
     const int w = pictureW(), h = pictureH();
+    if (vr <= vl || vb <= vt || w <= 0 || h <= 0) return;
     colTable_.resize(vr - vl);
     rowTable_.resize(vb - vt);
     for (int x = vl; x < vr; ++x) colTable_[x - vl] = std::clamp(view_->XScr2Bmp(x), 0, w - 1);
