@@ -1,0 +1,148 @@
+// The window with its real open and save dialogs (answered through the dialogs' execute hook):
+// folders, proposed names, the panels' font, and the format options reaching the saved file.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/frm_zelkor.h"
+#include "app/private_profile.h"
+#include "core/proc.h"
+#include "io/dialogs/image_dialogs.h"
+#include "io/dialogs/io_params_dialog.h"
+#include "io/ie_io.h"
+#include "tests/app/shell_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ShellDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureTestApplication();
+        dir_ = fs::temp_directory_path() / ("tessaro-shelldlg-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "out");
+        SetSettingsFileOverride((dir_ / "Options.ini").string());
+        photo_ = (dir_ / "in" / "photo.png").string();
+        TIEViewBase v;
+        v.IEBitmap()->Allocate(300, 200, ie24RGB);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x) {
+                uint8_t* p = v.IEBitmap()->ScanLine(y) + x * 3;
+                p[0] = static_cast<uint8_t>(x ^ y), p[1] = static_cast<uint8_t>(x * y), p[2] = static_cast<uint8_t>(x + y);
+            }
+        TIEIO::Of(v)->SaveToFile(photo_, 0);
+        frm_ = std::make_unique<TFrmZelkor>();  // the real seam and dialogs
+        frm_->show();
+    }
+    void TearDown() override {
+        TIECommonDialog::ExecuteHook() = nullptr;
+        IOPrmsDialogRunner() = nullptr;
+        frm_.reset();
+        SetSettingsFileOverride("");
+        fs::remove_all(dir_);
+    }
+    static QLineEdit* nameBox(TIECommonDialog& d) { return d.FileDialog()->findChild<QLineEdit*>("fileNameEdit"); }
+    static void pickType(TIECommonDialog& d, int i) {
+        QComboBox* c = d.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
+        c->setCurrentIndex(i);
+        emit c->activated(i);
+        emit c->textActivated(c->itemText(i));
+    }
+    void openPhoto() {
+        TIECommonDialog::ExecuteHook() = [this](TIECommonDialog& d) {
+            nameBox(d)->setText(QString::fromStdString(photo_));
+            return true;
+        };
+        frm_->BtnOpen->click();
+        ASSERT_EQ(frm_->LabelInfoFile->text().toStdString(), photo_);
+    }
+    // Saves as `name` in "out" with JPEG quality `quality` set through the options button.
+    void saveJpeg(const std::string& name, int quality) {
+        IOPrmsDialogRunner() = [quality](TIOPrmsDialog& o) {
+            o.JpegQuality->setValue(quality);
+            return int(QDialog::Accepted);
+        };
+        TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& d) {
+            pickType(d, 1);  // JPEG Image
+            d.AdvancedButton()->click();
+            nameBox(d)->setText(QString::fromStdString((dir_ / "out" / name).string()));
+            return true;
+        };
+        EXPECT_TRUE(frm_->SaveAs());
+    }
+
+    fs::path dir_;
+    std::string photo_;
+    std::unique_ptr<TFrmZelkor> frm_;
+};
+
+TEST_F(ShellDialogs, OpenDialogStartsInTheRememberedFolderWithTheWindowsFont) {
+    frm_->CurOpenPath = QString::fromStdString((dir_ / "in").string() + "/");
+    QFont infoFont, pictureFont;
+    QString startDir, title;
+    TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& d) {
+        title = d.FileDialog()->windowTitle();
+        startDir = d.FileDialog()->directory().absolutePath();
+        infoFont = d.InfoPanel()->font();
+        pictureFont = d.PicturePanel()->font();
+        nameBox(d)->setText("photo.png");  // a bare name, relative to the folder shown
+        return true;
+    };
+    frm_->BtnOpen->click();
+    EXPECT_EQ(title, QString::fromUtf8("打开图片"));
+    EXPECT_EQ(startDir.toStdString(), (dir_ / "in").string());
+    EXPECT_EQ(infoFont.pixelSize(), 12);
+    EXPECT_EQ(infoFont.families(), frm_->font().families());
+    EXPECT_EQ(pictureFont, infoFont);
+    EXPECT_EQ(frm_->LabelInfoFile->text().toStdString(), photo_);
+    EXPECT_EQ(frm_->LabelZoom->text(), "100%");
+}
+
+TEST_F(ShellDialogs, SaveDialogProposesTheNameAndTheOptionsReachTheFile) {
+    openPhoto();
+    QString proposed, title, startDir;
+    TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& d) {
+        proposed = nameBox(d)->text();
+        title = d.FileDialog()->windowTitle();
+        return false;
+    };
+    frm_->BtnSave->click();
+    EXPECT_EQ(proposed, "photo.png");
+    EXPECT_EQ(title, QString::fromUtf8("保存图片"));
+
+    saveJpeg("low.jpg", 10);
+    EXPECT_EQ(TIEIO::Of(*frm_->IView)->Params().JpegQuality, 10);
+    EXPECT_EQ(frm_->CurSavePath.toStdString(), (dir_ / "out").string() + "/");
+    saveJpeg("high.jpg", 95);
+    auto low = fs::file_size(dir_ / "out" / "low.jpg"), high = fs::file_size(dir_ / "out" / "high.jpg");
+    EXPECT_LT(low * 2, high) << "the quality chosen in the options dialog is the one written";
+
+    // The next save dialog starts in the save folder; the quality is not a setting of the file.
+    TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& d) {
+        startDir = d.FileDialog()->directory().absolutePath();
+        return false;
+    };
+    frm_->BtnSave->click();
+    EXPECT_EQ(startDir.toStdString(), (dir_ / "out").string());
+    EXPECT_TRUE(frm_->close());
+    std::ifstream in(dir_ / "Options.ini");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str().find("Jpeg"), std::string::npos);
+    EXPECT_NE(ss.str().find("CurSavePath=" + (dir_ / "out").string() + "/"), std::string::npos);
+}
+
+}  // namespace
