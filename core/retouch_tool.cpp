@@ -119,8 +119,8 @@ int TIECursorToolInteraction::StampStep() const {
     return std::min(EffectCellSize(), std::min(brushW_, brushH_) / 2);
 }
 
-int TIECursorToolInteraction::quant(int v) const {
-    const int s = StampStep();
+int64_t TIECursorToolInteraction::quant(int64_t v) const {
+    const int64_t s = StampStep();
     if (s < 2) return v;
     return s * (v / s) + s / 2;
 }
@@ -343,6 +343,13 @@ uint32_t TIECursorToolInteraction::EffectMean(int64_t sumB, int64_t sumG, int64_
            static_cast<uint32_t>(sumB / count);
 }
 
+// A feather width changed during the stroke: the whole buffer is feathered again.
+void TIECursorToolInteraction::syncFeather() {
+    if (featherUsed_ == FeatherWidth || !plane_) return;
+    featherUsed_ = FeatherWidth;
+    refreshFeather(ox_, oy_, ox_ + bw_, oy_ + bh_);
+}
+
 // Recomputes the feathered coverage over picture rectangle [left, right) x [top, bottom),
 // clipped to the buffer and the picture. Feathering reaches only a few pixels, so a window that
 // much larger (clipped to the buffer, whose edges the feathering treats as edges) gives exactly
@@ -499,32 +506,54 @@ void TIECursorToolInteraction::segmentStep(int px, int py) {
     const int PW = pic->Width(), PH = pic->Height();
     const int w = brushW_, h = brushH_;
     const int cx = std::clamp(px, -w, PW + w), cy = std::clamp(py, -h, PH + h);
-    const int sx = quant(cx - w / 2), sy = quant(cy - h / 2);
+    const int64_t sx = quant(cx - w / 2), sy = quant(cy - h / 2);
     if (!active_) {
         active_ = true;
-        ox_ = sx;
-        oy_ = sy;
+        featherUsed_ = FeatherWidth;
+        ox_ = static_cast<int>(sx);
+        oy_ = static_cast<int>(sy);
         bw_ = bh_ = 0;
         haveLastStamp_ = false;
     } else {
-        growFor(sx, sy);
+        growFor(static_cast<int>(sx), static_cast<int>(sy));
     }
-    const int pxq = quant(lastX_ - w / 2), pyq = quant(lastY_ - h / 2);
-    const int64_t dx = std::abs(static_cast<int64_t>(sx) - pxq), dy = std::abs(static_cast<int64_t>(sy) - pyq);
+    const int64_t pxq = quant(static_cast<int64_t>(lastX_) - w / 2), pyq = quant(static_cast<int64_t>(lastY_) - h / 2);
+    const int64_t dx = std::abs(sx - pxq), dy = std::abs(sy - pyq);
     if (dx == 0 && dy == 0) {
-        stamp(sx - ox_, sy - oy_);
+        stamp(static_cast<int>(sx - ox_), static_cast<int>(sy - oy_));
     } else {
         const int stepX = sx >= pxq ? 1 : -1, stepY = sy >= pyq ? 1 : -1;
+        auto place = [&](int64_t qx, int64_t qy) {
+            stamp(static_cast<int>(quant(qx - ox_)), static_cast<int>(quant(qy - oy_)));
+        };
+        // Steps along the longer axis whose stamps can reach the buffer (a quantised position
+        // lies within two stamp steps of the point); the others would paint nothing. The first
+        // one always runs: on an empty buffer it allocates it.
+        const int64_t reachS = 2 * static_cast<int64_t>(std::max(StampStep(), 1)) + 1;
+        auto span = [&](int64_t start, int step, int64_t n, int64_t origin, int64_t extent, int64_t size,
+                        int64_t& from, int64_t& to) {
+            const int64_t lo = origin - size - reachS, hi = origin + extent + reachS;
+            int64_t a, b;
+            if (step > 0) {
+                a = lo - start;
+                b = hi - start;
+            } else {
+                a = start - hi;
+                b = start - lo;
+            }
+            from = std::max<int64_t>(a, 1);
+            to = std::min<int64_t>(b, n);
+        };
         if (dx > dy) {
-            for (int64_t i = 0; i <= dx; ++i) {
-                const int64_t qx = pxq + stepX * i, qy = pyq + stepY * roundDivEven(i * dy, dx);
-                stamp(quant(static_cast<int>(qx - ox_)), quant(static_cast<int>(qy - oy_)));
-            }
+            place(pxq, pyq);
+            int64_t from, to;
+            span(pxq, stepX, dx, ox_, bw_, w, from, to);
+            for (int64_t i = from; i <= to; ++i) place(pxq + stepX * i, pyq + stepY * roundDivEven(i * dy, dx));
         } else {
-            for (int64_t j = 0; j <= dy; ++j) {
-                const int64_t qx = pxq + stepX * roundDivEven(j * dx, dy), qy = pyq + stepY * j;
-                stamp(quant(static_cast<int>(qx - ox_)), quant(static_cast<int>(qy - oy_)));
-            }
+            place(pxq, pyq);
+            int64_t from, to;
+            span(pyq, stepY, dy, oy_, bh_, h, from, to);
+            for (int64_t j = from; j <= to; ++j) place(pxq + stepX * roundDivEven(j * dx, dy), pyq + stepY * j);
         }
     }
     lastX_ = cx;
@@ -619,6 +648,7 @@ bool TIECursorToolInteraction::CommitStroke() {
     Restore restore{this, pic, pic->PixelFormat()};
     if (!pic->IsAllocated()) return false;
     source();  // a 24-bit copy of a picture in another format is taken before converting it
+    syncFeather();
     pic->ConvertPixelFormat(ie24RGB);
     const int W = pic->Width(), H = pic->Height();
     const int l = std::max(ox_, 0), t = std::max(oy_, 0);
@@ -667,6 +697,7 @@ void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {
     const int sy1 = std::min({sr.Bottom, pr.Bottom, canvas.clipBottom, canvas.height});
     if (sx0 >= sx1 || sy0 >= sy1) return;
     source();
+    syncFeather();
     syncCells();
     const int cs = cellSize_;
     // Per screen column: the picture column and its cell column; runs of one cell share a colour.

@@ -103,7 +103,7 @@ private:
     void flushDirty();
     TRect screenRect(const TRect& pic) const;
     void invalidate(const TRect& pic);
-    int quant(int v) const;
+    int64_t quant(int64_t v) const;
     const TIEBitmap* source();
 
     int brushW_ = 50, brushH_ = 50;
@@ -135,6 +135,8 @@ private:
     int cellCols_ = 0, cellRows_ = 0, cellSize_ = 0;
     int cellOx_ = 0, cellOy_ = 0, cellBw_ = 0, cellBh_ = 0;
     void syncCells();
+    void syncFeather();
+    int featherUsed_ = 2;
 };
 
 class TIERetouchToolInteraction : public TIECursorToolInteraction {

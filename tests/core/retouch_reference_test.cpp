@@ -219,7 +219,7 @@ struct RefBrush {
     }
 };
 
-enum Kind { Down, Move, Up, Esc };
+enum Kind { Down, Move, Up, Esc, Size, Cell, Feather };  // the last three: a setting changed to x
 struct Ev {
     Kind kind;
     int x = 0, y = 0;
@@ -308,6 +308,19 @@ public:
                     ref.stroke = false;
                     break;
                 }
+                case Size:
+                    tool->SetBrushSize(e.x);
+                    ref.w = tool->BrushWidth();
+                    ref.h = tool->BrushHeight();
+                    break;
+                case Cell:
+                    tool->PixelSize = e.x;
+                    ref.pixelSize = e.x;
+                    break;
+                case Feather:
+                    tool->FeatherWidth = e.x;
+                    ref.feather = e.x;
+                    break;
             }
             ASSERT_EQ(tool->StrokeInProgress(), ref.stroke);
             if (ref.stroke) {
@@ -436,7 +449,8 @@ std::vector<Recorded> recordedStrokes() {
     r.push_back({"every edge",
                  {},
                  {path({{-40, -40}, {200, -10}, {190, 160}, {-30, 150}, {-60, 60}, {80, 60}}, 25),
-                  path({{-500, 60}, {700, 60}}, 3), path({{80, -400}, {80, 600}}, 2)}});
+                  path({{-500, 60}, {700, 60}}, 3), path({{80, -400}, {80, 600}}, 2),
+                  path({{-5000, 70}, {60, 40}}, 1), path({{90, 9000}, {100, 20}, {-7000, -3000}}, 1)}});
     r.push_back({"starts outside bottom right", {}, {path({{170, 130}, {155, 115}, {100, 90}, {165, 20}}, 12)}});
     r.push_back({"shift grid", {}, {line(33, 27, 131, 97, 30, true), path({{17, 93}, {120, 12}}, 25, true)}});
     BrushSetup b20;
@@ -476,6 +490,12 @@ std::vector<Recorded> recordedStrokes() {
     wide.brush = 30;
     wide.pixelSize = 45;  // cells wider than the growth margin: edge cells are seen growing
     r.push_back({"cells wider than the margin", wide, {path({{5, 5}, {60, 30}, {155, 115}, {20, 100}}, 30)}});
+    Stroke changing = path({{10, 10}, {80, 60}}, 15);
+    changing.insert(changing.begin() + 6, Ev{Size, 70});
+    changing.insert(changing.begin() + 11, Ev{Cell, 23});
+    changing.insert(changing.begin() + 14, Ev{Size, 12});
+    changing.insert(changing.begin() + 16, Ev{Feather, 3});
+    r.push_back({"sizes changed during the stroke", {}, {changing}});
     BrushSetup tiny;
     tiny.brush = 1;
     tiny.pixelSize = 3;
@@ -545,6 +565,8 @@ TEST(RetouchReference, RandomStrokesMatchThePlainImplementation) {
         for (int k = 0; k < 4; ++k) {
             Stroke st = randomStroke(rng, s.W, s.H);
             if (rng() % 5 == 0) st.insert(st.begin() + static_cast<long>(st.size() / 2), Ev{Esc});
+            if (rng() % 4 == 0) st.insert(st.begin() + static_cast<long>(st.size() / 3), Ev{Size, 1 + static_cast<int>(rng() % 60)});
+            if (rng() % 4 == 0) st.insert(st.begin() + static_cast<long>(st.size() / 4), Ev{Cell, static_cast<int>(rng() % 40)});
             hs.Play(st);
             if (::testing::Test::HasFatalFailure()) return;
             hs.ExpectSamePicture();

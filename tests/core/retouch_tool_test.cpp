@@ -340,6 +340,21 @@ TEST_F(Brush, BlackAndWhitePictureStaysBlackAndWhiteWithFlatCells) {
     EXPECT_EQ(mixed, 0);
 }
 
+TEST_F(Brush, FarAwayPressesAndAnEmptyViewAreHarmless) {
+    // The walk from a press far outside runs only where stamps can reach the buffer.
+    Press(-2000000000, 40);
+    EXPECT_EQ(tool->StrokeOriginX(), -25);  // clamped to -20: corner q(-20 - 10) = -30 + 5
+    Drag(2000000000, 2000000000);
+    Release(60, 40);
+    EXPECT_FALSE(tool->StrokeInProgress());
+    TIEViewBase empty;
+    empty.SetMouseInteractGeneral(MI(miRetouchTool));
+    empty.MouseDown(mbLeft, ssLeft, 10, 10);
+    empty.MouseMove(ssLeft, 30, 20);
+    empty.MouseUp(mbLeft, 0, 30, 20);
+    EXPECT_FALSE(empty.RetouchTool()->StrokeInProgress());
+}
+
 TEST_F(Brush, PenSizeChangeWhileIdleChangesStampAndCursor) {
     int cursorChanges = 0;
     view.CursorChanged = [&](int) { ++cursorChanges; };
