@@ -321,8 +321,14 @@ uint32_t TIECursorToolInteraction::cellMean(int i, int j) {
     for (int y = std::max(y0, 0); y < std::min(y1, H); ++y) {
         if (cx0 >= cx1) break;
         const uint8_t* p = src->ScanLine(y) + 3 * static_cast<int64_t>(cx0);
-        uint32_t b = 0, g = 0, r = 0;
-        for (int x = cx0; x < cx1; ++x, p += 3) {
+        // Four pixels (12 bytes) at a time into 12 lanes, then the rest one by one.
+        uint32_t lane[12] = {};
+        const int n = cx1 - cx0, groups = n / 4;
+        for (int k = 0; k < groups; ++k, p += 12)
+            for (int j = 0; j < 12; ++j) lane[j] += p[j];
+        uint32_t b = lane[0] + lane[3] + lane[6] + lane[9], g = lane[1] + lane[4] + lane[7] + lane[10],
+                 r = lane[2] + lane[5] + lane[8] + lane[11];
+        for (int x = groups * 4; x < n; ++x, p += 3) {
             b += p[0];
             g += p[1];
             r += p[2];
