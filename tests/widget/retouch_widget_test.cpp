@@ -180,14 +180,16 @@ TEST_F(BrushWidget, ShiftDragSnapsToTheBrushGrid) {
     EXPECT_EQ(Pixels(*view), Headless(steps));
 }
 
-TEST_F(BrushWidget, ZoomedPreviewCoversTheZoomedStroke) {
+class BrushWidgetZoom : public BrushWidget, public ::testing::WithParamInterface<double> {};
+
+TEST_P(BrushWidgetZoom, ZoomedPreviewCoversTheZoomedStroke) {
     view->AutoCursors = false;
     view->RetouchTool()->RefreshCursor();
-    view->SetZoom(200);
+    view->SetZoom(GetParam());
     QApplication::processEvents();
     const TRect pr = view->PictureScreenRect();
-    // Press at picture (30, 25): client = left + 60, top + 50.
-    const QPoint p(pr.Left + 60, pr.Top + 50);
+    // Press at picture (30, 25).
+    const QPoint p(pr.Left + static_cast<int>(30 * GetParam() / 100), pr.Top + static_cast<int>(25 * GetParam() / 100));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), view->viewport()->mapToGlobal(QPointF(p)), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view->viewport(), &press);
@@ -202,5 +204,7 @@ TEST_F(BrushWidget, ZoomedPreviewCoversTheZoomedStroke) {
     EXPECT_EQ(img, after);
     EXPECT_NE(Pixels(*view), original);
 }
+
+INSTANTIATE_TEST_SUITE_P(Zooms, BrushWidgetZoom, ::testing::Values(200.0, 100.0, 37.5, 83.3, 150.0));
 
 }  // namespace
