@@ -81,7 +81,8 @@ void buildTable(Registry& r) {
 }
 
 void rebuildVisible(Registry& r) {
-    r.visible.clear();
+    std::vector<TIEFileFormatInfo> old;
+    old.swap(r.visible);
     for (size_t i = 0; i < r.all.size(); ++i) {
         const auto& f = r.all[i];
         if (r.optional[i] && !f.ReadFunction && !f.WriteFunction) continue;
@@ -95,6 +96,14 @@ void rebuildVisible(Registry& r) {
             copy.Extensions = s;
         }
         r.visible.push_back(copy);
+    }
+    // The same formats as before: update the records in place, so that the addresses handed out
+    // by IEFileFormatGetInfo stay valid.
+    if (old.size() == r.visible.size() &&
+        std::equal(old.begin(), old.end(), r.visible.begin(),
+                   [](const TIEFileFormatInfo& a, const TIEFileFormatInfo& b) { return a.FileType == b.FileType; })) {
+        for (size_t i = 0; i < old.size(); ++i) old[i] = r.visible[i];
+        old.swap(r.visible);
     }
 }
 

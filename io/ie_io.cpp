@@ -228,6 +228,15 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
     if (params_.DpiX <= 0) params_.DpiX = 300;
     if (params_.DpiY <= 0) params_.DpiY = 300;
     if (params_.ImageCount <= 0) params_.ImageCount = 1;
+    // The JPEG options a JPEG file set describe that file only: a picture of another format is
+    // not saved in its colour space (a grey JPEG loaded before would make every later JPEG grey).
+    if (fileType == ioJPEG) {
+        jpegOptionsFromFile_ = true;
+    } else if (jpegOptionsFromFile_) {
+        params_.JpegColorSpace = ioJPEG_YCbCr;
+        params_.JpegProgressive = false;
+        jpegOptionsFromFile_ = false;
+    }
     return true;
 }
 

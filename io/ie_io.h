@@ -73,6 +73,7 @@ private:
     TIEViewBase* view_;
     TIOParams params_;
     int workDepth_ = 0;
+    bool jpegOptionsFromFile_ = false;  // JpegColorSpace/JpegProgressive were set by a JPEG load
 };
 
 // The I/O object of a view (same as TIEIO::Of).

@@ -219,3 +219,37 @@ TEST_F(IOObject, SavedFileKeepsThePermissionsOfTheFileReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace iotest;
+
+class JpegOptions : public ScratchDir {};
+
+TEST_F(JpegOptions, ColourSpaceOfAGreyJpegDoesNotCarryOverToTheNextPicture) {
+    TIEBitmap pic;
+    FillGradient(pic, 16, 16);
+    TIOParams grey;
+    grey.JpegColorSpace = ioJPEG_GRAYLEV;
+    grey.JpegProgressive = true;
+    WriteBytes(Path("grey.jpg"), Encode(pic, ioJPEG, &grey));
+    WriteBytes(Path("colour.png"), Encode(pic, ioPNG));
+    TIEViewBase view;
+    TIEIO* io = IOOf(view);
+    ASSERT_TRUE(io->LoadFromFile(Path("grey.jpg")));
+    EXPECT_EQ(io->Params().JpegColorSpace, ioJPEG_GRAYLEV);
+    io->SaveToFile(Path("grey-again.jpg"));  // a JPEG re-saved keeps its colour space
+    ASSERT_TRUE(io->LoadFromFile(Path("grey-again.jpg")));
+    EXPECT_EQ(io->Params().JpegColorSpace, ioJPEG_GRAYLEV);
+    EXPECT_TRUE(io->Params().JpegProgressive);
+
+    ASSERT_TRUE(io->LoadFromFile(Path("colour.png")));
+    io->SaveToFile(Path("colour.jpg"));
+    ASSERT_TRUE(io->LoadFromFile(Path("colour.jpg")));
+    EXPECT_EQ(io->Params().JpegColorSpace, ioJPEG_YCbCr);
+    EXPECT_FALSE(io->Params().JpegProgressive);
+    const TRGB p = PixelAt(*view.IEBitmap(), 15, 0);
+    EXPECT_GT(p.r - p.g, 100);  // still red, not grey
+}
+
+}  // namespace
