@@ -252,6 +252,21 @@ click_tool 758 22  # 恢复
 park_mouse
 shot "stroke_redone"
 check "undo enabled again after redo" undo_enabled
+REDONE_SHOT=$LAST_SHOT
+
+# Zoom in, then back to full size.
+click_tool 237 22  # 放大
+park_mouse
+shot "zoomed_in"
+check "zooming in changes the zoom label" not same_region "$REDONE_SHOT" $((WX + 168)) $((WY + 12)) \
+    "$LAST_SHOT" $((WX + 168)) $((WY + 12)) 60 22
+check "zooming in enlarges the picture" not same_region "$REDONE_SHOT" $VX $VY "$LAST_SHOT" $VX $VY $VW $VH
+click_tool 298 22  # 全尺寸显示
+park_mouse
+shot "zoomed_back"
+check "full size shows the picture as before" same_region "$REDONE_SHOT" $VX $VY "$LAST_SHOT" $VX $VY $VW $VH
+check "the zoom label reads 100% again" same_region "$REDONE_SHOT" $((WX + 168)) $((WY + 12)) \
+    "$LAST_SHOT" $((WX + 168)) $((WY + 12)) 60 22
 
 # Close with unsaved changes: Cancel keeps the window, No closes without saving.
 "$TOOL" close "$WID"
