@@ -26,5 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     markers[2].Data.assign(header, header + sizeof header);
     markers[2].Data.insert(markers[2].Data.end(), data + half, data + size);
     IEScrubPhotoshopThumbnails(markers);
+    static const char xmpNs[] = "http://ns.adobe.com/xap/1.0/";
+    std::vector<uint8_t> xmp(xmpNs, xmpNs + sizeof xmpNs);
+    xmp.insert(xmp.end(), data, data + size);
+    IEScrubXmpThumbnails(xmp);
     return 0;
 }

@@ -244,6 +244,7 @@ std::vector<TIEJpegMarker> markersToWrite(const TIOParams& p) {
         if (m.Data.size() > 65533) continue;
         TIEJpegMarker copy = m;
         if (isExif(copy) && !IEScrubExifThumbnail(copy.Data)) continue;
+        if (copy.Marker == JPEG_APP0 + 1) IEScrubXmpThumbnails(copy.Data);
         out.push_back(std::move(copy));
     }
     IEScrubPhotoshopThumbnails(out);

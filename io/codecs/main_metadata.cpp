@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -206,4 +207,44 @@ void IEScrubPhotoshopThumbnails(std::vector<TIEJpegMarker>& markers) {
         }
     }
     markers = std::move(out);
+}
+
+bool IEScrubXmpThumbnails(std::vector<uint8_t>& p) {
+    static const char kNs[] = "http://ns.adobe.com/xap/1.0/";
+    const size_t hl = sizeof kNs;  // with the zero byte
+    if (p.size() < hl || std::memcmp(p.data(), kNs, hl) != 0) return false;
+    std::string x(p.begin() + hl, p.end());
+    bool changed = false;
+    // <xmpGImg:image>...</xmpGImg:image>
+    const std::string open = "<xmpGImg:image>", close = "</xmpGImg:image>";
+    for (size_t at = x.find(open); at != std::string::npos; at = x.find(open, at + open.size())) {
+        const size_t start = at + open.size();
+        const size_t end = x.find(close, start);
+        if (end == std::string::npos) {
+            x.erase(start);
+            changed = true;
+            break;
+        }
+        if (end > start) {
+            x.erase(start, end - start);
+            changed = true;
+        }
+    }
+    // xmpGImg:image="..."
+    const std::string attr = "xmpGImg:image=";
+    for (size_t at = x.find(attr); at != std::string::npos; at = x.find(attr, at + attr.size())) {
+        const size_t q = at + attr.size();
+        if (q >= x.size() || (x[q] != '"' && x[q] != '\'')) continue;
+        const size_t end = x.find(x[q], q + 1);
+        const size_t stop = end == std::string::npos ? x.size() : end;
+        if (stop > q + 1) {
+            x.erase(q + 1, stop - q - 1);
+            changed = true;
+        }
+    }
+    if (changed) {
+        p.resize(hl);
+        p.insert(p.end(), x.begin(), x.end());
+    }
+    return changed;
 }

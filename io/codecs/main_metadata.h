@@ -15,6 +15,10 @@ std::vector<uint8_t> IEExifThumbnail(const uint8_t* tiff, size_t size);
 // payload cannot be parsed (the caller then drops the marker, which is the safe choice).
 bool IEScrubExifThumbnail(std::vector<uint8_t>& app1Payload);
 
+// Removes the thumbnails (xmpGImg:image, as element or attribute) from an APP1 XMP payload
+// ("http://ns.adobe.com/xap/1.0/\0" + packet). True when something was removed.
+bool IEScrubXmpThumbnails(std::vector<uint8_t>& app1Payload);
+
 // Rewrites the Photoshop APP13 markers of the list without the thumbnail resources (1033, 1036).
 // Markers that cannot be parsed are dropped. Other markers stay as they are, in order.
 void IEScrubPhotoshopThumbnails(std::vector<TIEJpegMarker>& markers);

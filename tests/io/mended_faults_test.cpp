@@ -164,6 +164,24 @@ TEST_F(MendedFaults, ResavedJpegDropsTheOldThumbnailsAndKeepsTheOtherMarkers) {
     EXPECT_TRUE(io->Params().ExifThumbnail.empty());
 }
 
+TEST_F(MendedFaults, XmpThumbnailsAreEmptied) {
+    const std::string ns("http://ns.adobe.com/xap/1.0/\0", 29);
+    const std::string packet =
+        "<x:xmpmeta><rdf:li><xmpGImg:width>256</xmpGImg:width><xmpGImg:image>/9j/OLDPICTURE==</xmpGImg:image>"
+        "</rdf:li><rdf:li xmpGImg:image='/9j/OTHER' xmpGImg:format=\"JPEG\"/><dc:title>kept</dc:title></x:xmpmeta>";
+    std::vector<uint8_t> p(ns.begin(), ns.end());
+    p.insert(p.end(), packet.begin(), packet.end());
+    EXPECT_TRUE(IEScrubXmpThumbnails(p));
+    const std::string out(p.begin() + 29, p.end());
+    EXPECT_EQ(out.find("OLDPICTURE"), std::string::npos);
+    EXPECT_EQ(out.find("OTHER"), std::string::npos);
+    EXPECT_NE(out.find("<xmpGImg:image></xmpGImg:image>"), std::string::npos);
+    EXPECT_NE(out.find("<dc:title>kept</dc:title>"), std::string::npos);
+    EXPECT_NE(out.find("xmpGImg:format=\"JPEG\""), std::string::npos);
+    std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0};
+    EXPECT_FALSE(IEScrubXmpThumbnails(exif));
+}
+
 TEST_F(MendedFaults, UnparsableExifIsDroppedRatherThanCopied) {
     std::vector<uint8_t> bad = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0};
     EXPECT_FALSE(IEScrubExifThumbnail(bad));
