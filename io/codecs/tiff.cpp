@@ -168,6 +168,29 @@ bool readTIFF(TIEReadContext& ctx, TIEBitmap& bmp) {
         return true;
     }
 
+    // 32-bit floating-point samples (0.0 .. 1.0), grey or RGB, in strips.
+    if (sampleFormat == SAMPLEFORMAT_IEEEFP && bps == 32 && !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG &&
+        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB) && spp >= 1 &&
+        (photometric != PHOTOMETRIC_RGB || spp >= 3)) {
+        const tmsize_t lineBytes = TIFFScanlineSize(tif);
+        if (lineBytes < static_cast<tmsize_t>(sizeof(float)) * W * spp) return false;
+        if (!bmp.Allocate(W, H, ie24RGB)) return false;
+        std::vector<float> line(static_cast<size_t>(lineBytes) / sizeof(float) + 1);
+        auto level = [](float v) { return static_cast<uint8_t>(v > 0 ? (v < 1 ? v * 255.0f + 0.5f : 255) : 0); };
+        const bool rgb = photometric == PHOTOMETRIC_RGB;
+        for (int y = 0; y < H; ++y) {
+            if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0) return false;
+            uint8_t* dst = bmp.ScanLine(y);
+            for (int x = 0; x < W; ++x) {
+                const float* s = line.data() + size_t(x) * spp;
+                dst[x * 3 + 2] = level(s[0]);
+                dst[x * 3 + 1] = level(rgb ? s[1] : s[0]);
+                dst[x * 3] = level(rgb ? s[2] : s[0]);
+            }
+        }
+        return true;
+    }
+
     char emsg[1024] = "";
     if (!TIFFRGBAImageOK(tif, emsg)) return false;
     TIFFRGBAImage img;

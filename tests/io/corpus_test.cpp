@@ -87,9 +87,7 @@ TEST(Corpus, MainFormatsLoadWithTheirSizeOrAreRefused) {
         ASSERT_NO_THROW(ok = IOOf(view)->LoadFromFile(path)) << path;
         const bool malformed = MalformedOnPurpose(e.path().filename().string()) ||
                                MalformedOnPurpose(e.path().parent_path().filename().string());
-        // Floating-point TIFF samples are outside what the TIFF reader converts.
-        const bool floatTiff = path.find("rgb32f") != std::string::npos;
-        if (!malformed && !floatTiff) {
+        if (!malformed) {
             EXPECT_TRUE(ok) << path;
         }
         if (!ok) {
