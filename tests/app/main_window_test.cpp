@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <cstdlib>
@@ -300,31 +301,40 @@ TEST_F(MainWindow, TheGuideIsChinese) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(word))) << word;
 }
 
+namespace {
+// An object whose handler of the user event throws, like any handler that meets an error.
+struct Thrower : QObject {
+    int handled = 0;
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        ++handled;
+        throw EIEException("Active layer does not contain bitmap");
+    }
+};
+}  // namespace
+
 TEST_F(MainWindow, AnUncaughtErrorIsShownAndTheProgramGoesOn) {
     QStringList shown;
     const auto saved = TZelkorApplication::ShowException;
     TZelkorApplication::ShowException = [&](const QString& m) { shown.push_back(m); };
-    QToolButton thrower;
-    thrower.resize(20, 20);
-    thrower.show();
-    int clicks = 0;
-    QObject::connect(&thrower, &QToolButton::clicked, [&] {
-        ++clicks;
-        throw EIEException("Active layer does not contain bitmap");
-    });
-    auto click = [&] {
-        const QPointF p(5, 5);
-        QMouseEvent press(QEvent::MouseButtonPress, p, thrower.mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, p, thrower.mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
-        QApplication::sendEvent(&thrower, &press);
-        QApplication::sendEvent(&thrower, &release);
+    Thrower thrower;
+    QEvent direct(QEvent::User);
+    EXPECT_FALSE(QApplication::sendEvent(&thrower, &direct));  // delivered at once
+    QApplication::postEvent(&thrower, new QEvent(QEvent::User));  // and through the event loop
+    QApplication::processEvents();
+    // A failing handler of a plain object is no different from one of the window's.
+    struct Failing : std::runtime_error {
+        using std::runtime_error::runtime_error;
     };
-    click();
-    click();
+    QObject::connect(&thrower, &QObject::objectNameChanged, [] { throw Failing("Cannot open file"); });
+    QTimer::singleShot(0, &thrower, [&] { thrower.setObjectName(QStringLiteral("x")); });
+    QApplication::processEvents();
     TZelkorApplication::ShowException = saved;
-    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(thrower.handled, 2);
     EXPECT_EQ(shown, (QStringList{QStringLiteral("Active layer does not contain bitmap"),
-                                  QStringLiteral("Active layer does not contain bitmap")}));
+                                  QStringLiteral("Active layer does not contain bitmap"),
+                                  QStringLiteral("Cannot open file")}));
+    // The window still works afterwards.
+    frm->BtnZoomIn->click();
+    EXPECT_TRUE(frm->LabelZoom->text().isEmpty());
 }
