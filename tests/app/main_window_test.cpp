@@ -217,8 +217,11 @@ TEST_F(MainWindow, ToolBarControlsByName) {
 }
 
 TEST_F(MainWindow, ZoomButtonsDoNothingWithoutAPicture) {
+    ASSERT_TRUE(frm->isActiveWindow());
     for (QToolButton* b : {frm->BtnZoomIn, frm->BtnZoomout, frm->BtnZoomall}) {
+        frm->IView->clearFocus();
         b->click();
+        EXPECT_TRUE(frm->IView->hasFocus());  // only the focus moves
         EXPECT_DOUBLE_EQ(frm->IView->Zoom(), 100);
         EXPECT_TRUE(frm->LabelZoom->text().isEmpty());
     }
@@ -230,13 +233,13 @@ TEST_F(MainWindow, ZoomButtonsAndLabel) {
     EXPECT_EQ(frm->LabelZoom->text(), QStringLiteral("125%"));
     frm->BtnZoomall->click();
     EXPECT_EQ(frm->LabelZoom->text(), QStringLiteral("100%"));
+    frm->IView->clearFocus();
     frm->BtnZoomout->click();
     EXPECT_EQ(frm->LabelZoom->text(), QStringLiteral("75%"));
     EXPECT_DOUBLE_EQ(frm->IView->Zoom(), 75);
     // The focus goes back to the view.
-    if (frm->isActiveWindow()) {
-        EXPECT_TRUE(frm->IView->hasFocus());
-    }
+    ASSERT_TRUE(frm->isActiveWindow());
+    EXPECT_TRUE(frm->IView->hasFocus());
 }
 
 TEST_F(MainWindow, ZoomOutStopsAtTheFitZoom) {
