@@ -1,0 +1,4 @@
+// Fuzz target of the DDS reader (and its writer on what it reads).
+#include "fuzz/fuzz_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzOneReader(ioWIC_DDS, data, size); }

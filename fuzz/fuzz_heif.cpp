@@ -1,0 +1,4 @@
+// Fuzz target of the HEIF reader (and its writer on what it reads).
+#include "fuzz/fuzz_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzOneReader(ioHEIF, data, size); }
