@@ -143,6 +143,7 @@ QString zelkorStyleSheet() {
                "QFrame#PanelCenter { border: 1px solid %1; }"
                "QComboBox#ComboBoxPen { border: 1px solid %1; background: white; padding: 0px 2px; }"
                "QComboBox#ComboBoxPen::drop-down { border: none; width: 14px; }"
+               "QComboBox#ComboBoxPen::down-arrow { image: url(:/tessaro/icons/arrow_down.svg); width: 7px; height: 4px; }"
                "QComboBox#ComboBoxPen QAbstractItemView::item { height: 17px; }")
         .arg(QLatin1String(kFrameColour));
 }
