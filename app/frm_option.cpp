@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -70,13 +71,21 @@ TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
     EditSzie->setGeometry(32, 40, 73, 25);
     EditSzie->setRange(1, 10);
     EditSzie->setValue(1);
+    // The visible frame in the window's blue, flat spin buttons in the dialog's colour.
     EditSzie->setStyleSheet(
-        "QSpinBox { border: 1px solid #027FBA; background: white; }"
-        "QSpinBox::up-button, QSpinBox::down-button { background: #E0E8F1; border: none; width: 14px; }");
+        "QSpinBox { border: 1px solid #027FBA; background: white; padding-right: 16px; }"
+        "QSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; width: 16px;"
+        "  background: #E0E8F1; border-left: 1px solid #027FBA; border-bottom: 1px solid #C5D3E2; }"
+        "QSpinBox::down-button { subcontrol-origin: border; subcontrol-position: bottom right; width: 16px;"
+        "  background: #E0E8F1; border-left: 1px solid #027FBA; }"
+        "QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: #C8E6FA; }"
+        "QSpinBox::up-arrow { image: url(:/tessaro/icons/spin_up.svg); width: 7px; height: 4px; }"
+        "QSpinBox::down-arrow { image: url(:/tessaro/icons/spin_down.svg); width: 7px; height: 4px; }");
 
     Label2 = new QLabel(QString::fromUtf8("(1～10 数值越大尺寸越大)"), this);
     Label2->setObjectName("Label2");
-    Label2->setGeometry(112, 44, 141, 17);
+    // The fallback fonts of this platform run wider than the one the layout was drawn for.
+    Label2->setGeometry(112, 44, std::max(141, Label2->sizeHint().width()), 17);
 
     Button1 = new QPushButton(QString::fromUtf8("确定"), this);
     Button1->setObjectName("Button1");

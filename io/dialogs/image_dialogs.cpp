@@ -105,6 +105,11 @@ bool TIECommonDialog::Execute() {
         });
     }
     if (OnCreateCustomControls) OnCreateCustomControls(this);
+    // The file the dialog starts on (the proposed or last chosen name) is previewed at once.
+    if (!FileName.isEmpty()) {
+        QFileInfo start(QDir(dlg.directory()).filePath(QFileInfo(FileName).fileName()));
+        if (start.isFile()) ShowPreviewOf(start.absoluteFilePath());
+    }
 
     bool ok = ExecuteHook() ? ExecuteHook()(*this) : dlg.exec() == QDialog::Accepted;
     if (playTimer_) playTimer_->stop();

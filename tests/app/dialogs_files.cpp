@@ -176,6 +176,7 @@ TEST_F(DialogTest, OpenDialogIsConfiguredAndReturnsTheTypedPath) {
     TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& dlg) {
         // Typing replaces the file selected in the list (the dialog starts on the last one chosen).
         EXPECT_EQ(nameBox(dlg)->text(), "a.jpg");
+        EXPECT_TRUE(dlg.PreviewInfo().Valid) << "the file the dialog starts on is previewed";
         for (auto* v : dlg.FileDialog()->findChildren<QAbstractItemView*>()) v->clearSelection();
         nameBox(dlg)->setText(QString::fromStdString((dir_ / "missing.png").string()));
         return true;
