@@ -36,11 +36,24 @@ bool parseInt(const char* s, int lo, int hi, int& out) {
     return true;
 }
 
+const char* kInfoUsage = "用法：tessaro-cli info 文件…\n";
+const char* kConvertUsage = "用法：tessaro-cli convert 输入 输出 [--frame N] [--jpeg-quality Q]\n";
+
+bool wantsHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int RunInfo(int argc, char** argv) {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(kInfoUsage, stdout);
+        return 0;
+    }
     if (argc < 2) {
-        std::fputs("用法：tessaro-cli info 文件…\n", stderr);
+        std::fputs(kInfoUsage, stderr);
         return 2;
     }
     int status = 0;
@@ -64,6 +77,10 @@ int RunInfo(int argc, char** argv) {
 }
 
 int RunConvert(int argc, char** argv) {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(kConvertUsage, stdout);
+        return 0;
+    }
     std::vector<std::string> positional;
     int frame = 0, quality = -1;
     for (int i = 1; i < argc; ++i) {
@@ -84,7 +101,7 @@ int RunConvert(int argc, char** argv) {
         }
     }
     if (positional.size() != 2) {
-        std::fputs("用法：tessaro-cli convert 输入 输出 [--frame N] [--jpeg-quality Q]\n", stderr);
+        std::fputs(kConvertUsage, stderr);
         return 2;
     }
     TIEViewBase view;

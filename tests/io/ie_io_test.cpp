@@ -253,3 +253,27 @@ TEST_F(JpegOptions, ColourSpaceOfAGreyJpegDoesNotCarryOverToTheNextPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace iotest;
+
+class Reload : public ScratchDir {};
+
+TEST_F(Reload, NextPictureDoesNotInheritTheAlphaChannel) {
+    TIEBitmap withAlpha;
+    FillPattern(withAlpha, 6, 6);
+    withAlpha.AlphaChannel()->Fill(0);
+    WriteBytes(Path("a.png"), Encode(withAlpha, ioPNG));
+    TIEBitmap opaque;
+    FillPattern(opaque, 5, 5);
+    WriteBytes(Path("b.png"), Encode(opaque, ioPNG));
+    TIEViewBase view;
+    ASSERT_TRUE(IOOf(view)->LoadFromFile(Path("a.png")));
+    EXPECT_TRUE(view.IEBitmap()->HasAlphaChannel());
+    ASSERT_TRUE(IOOf(view)->LoadFromFile(Path("b.png")));
+    EXPECT_FALSE(view.IEBitmap()->HasAlphaChannel());
+    EXPECT_EQ(view.IEBitmap()->Width(), 5);
+}
+
+}  // namespace
