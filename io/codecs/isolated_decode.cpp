@@ -1,21 +1,44 @@
 // Runs a decoder in a child process and takes its pixels through a pipe. Used for the libraries
 // that abort or fault on broken input (GDCM asserts on truncated files; jxrlib and libwmf have
-// a long record of faults on malformed data): a crash or hang of the child is a refused file,
+// a long record of faults on malformed data; libheif allocates what broken boxes declare): a crash or hang of the child is a refused file,
 // never the end of the program.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "io/codecs/more_codecs.h"
 
 namespace morecodecs {
 
 namespace {
+
+// Caps the child's address space at what it has now plus 4 GiB, so that a file declaring huge
+// buffers fails there instead of pressing on the machine's memory. Not under AddressSanitizer,
+// whose shadow memory needs far more address space than that.
+void limitMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+    return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return;
+#endif
+#endif
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t(4) << 30);
+    rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_AS, &rl);
+}
 
 struct Header {
     int32_t ok, w, h, alpha, imageCount, dpiX, dpiY, bits, samples;
@@ -72,6 +95,7 @@ bool DecodeIsolated(const std::function<bool(Decoded&)>& decode, Decoded& out, i
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
+        limitMemory();
         Decoded d;
         bool ok = false;
         try {

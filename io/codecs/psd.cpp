@@ -83,7 +83,7 @@ bool ReadPSD(TIEReadContext& ctx, TIEBitmap& bmp) {
     const int depth = r.be16(), mode = r.be16();
     if (!r.ok || channels < 1 || channels > 56) return false;
     if (depth != 1 && depth != 8 && depth != 16 && depth != 32) return false;
-    if (depth == 1 && mode != modeBitmap) return false;
+    if ((depth == 1) != (mode == modeBitmap)) return false;
     // Colour mode data (the palette of indexed pictures).
     const uint32_t cmLen = r.be32();
     const uint8_t* cm = r.take(cmLen);
@@ -197,7 +197,7 @@ bool ReadPSD(TIEReadContext& ctx, TIEBitmap& bmp) {
         uint8_t* row = bmp.ScanLine(static_cast<int>(y));
         if (mono) {  // 1 = black in Photoshop bitmaps
             const uint8_t* s = planes[0].data() + y * rowBytes;
-            for (int64_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(~s[i]);
+            for (int64_t i = 0; i < rowBytes && i < bmp.RowLen(); ++i) row[i] = static_cast<uint8_t>(~s[i]);
             continue;
         }
         uint8_t* arow = alpha ? alpha->ScanLine(static_cast<int>(y)) : nullptr;
