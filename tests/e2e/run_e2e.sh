@@ -20,6 +20,10 @@ APP="$OUT/app/tessaro"
 INI="$OUT/app/Options.ini"
 export XDG_CONFIG_HOME="$OUT/config"
 export QT_QPA_PLATFORM=xcb
+# Leaks of the program itself count; the caches of system libraries do not.
+HERE=$(cd "$(dirname "$0")" && pwd)
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1"
+export LSAN_OPTIONS="suppressions=$HERE/lsan.supp"
 unset QT_QPA_PLATFORMTHEME
 LOG="$OUT/e2e.log"
 : >"$LOG"
@@ -48,6 +52,23 @@ fail() {
     log "FAIL: $*"
     shot "failure"
     exit 1
+}
+
+# shot_until NAME DESCRIPTION CONDITION... : screenshots until the condition holds (the window
+# may still be repainting after an action), then checks it.
+shot_until() {
+    local name=$1 what=$2
+    shift 2
+    for _ in $(seq 1 12); do
+        STEP_SAVE=$STEP
+        shot "$name"
+        if "$@"; then log "ok: $what"; return 0; fi
+        rm -f "$LAST_SHOT"
+        STEP=$STEP_SAVE
+        sleep 0.5
+    done
+    shot "$name"
+    fail "$what"
 }
 
 check() {  # check DESCRIPTION CONDITION...
@@ -201,9 +222,8 @@ settle 0.3
 xdotool mouseup 1
 settle 1
 park_mouse
-shot "rectangle_pixelated"
+shot_until "rectangle_pixelated" "undo enabled after the region mosaic" undo_enabled
 RECT_SHOT=$LAST_SHOT
-check "undo enabled after the region mosaic" undo_enabled
 check "redo still disabled" not redo_enabled
 read -r DX DY DW DH DN <<<"$("$TOOL" diffbox "$OPENED_SHOT" "$RECT_SHOT" $VX $VY $VW $VH)"
 log "changed on screen: $DX,$DY ${DW}x$DH ($DN pixels)"
@@ -221,9 +241,8 @@ shot "save_dialog_typed"
 confirm_dialog "保存图片" || fail "the save dialog did not accept the typed path"
 settle 1.5
 park_mouse
-shot "saved"
+shot_until "saved" "nothing to undo after saving" not undo_enabled
 check "the file was written" [ -s "$SAVED" ]
-check "nothing to undo after saving" not undo_enabled
 read -r SX SY SW SH SN <<<"$("$TOOL" diffbox "$PHOTO" "$SAVED")"
 log "saved file differs from the photo in $SX,$SY ${SW}x$SH ($SN pixels)"
 check "exactly the dragged area is mosaic in the saved file" \
@@ -239,19 +258,16 @@ for f in $(seq 1 12); do xdotool mousemove $((PX + 40 + f * 30)) $((PY + 260 - f
 xdotool mouseup 1
 settle 1
 park_mouse
-shot "brush_stroke"
-check "undo enabled after the stroke" undo_enabled
+shot_until "brush_stroke" "undo enabled after the stroke" undo_enabled
 check "the stroke changed the picture" not same_region "$SAVED_SHOT" $VX $VY "$LAST_SHOT" $VX $VY $VW $VH
 click_tool 728 22  # 撤销
 park_mouse
-shot "stroke_undone"
+shot_until "stroke_undone" "redo enabled after undoing the stroke" redo_enabled
 check "undo disabled after undoing the stroke" not undo_enabled
-check "redo enabled after undoing the stroke" redo_enabled
 check "the picture is back as saved" same_region "$SAVED_SHOT" $VX $VY "$LAST_SHOT" $VX $VY $VW $VH
 click_tool 758 22  # 恢复
 park_mouse
-shot "stroke_redone"
-check "undo enabled again after redo" undo_enabled
+shot_until "stroke_redone" "undo enabled again after redo" undo_enabled
 REDONE_SHOT=$LAST_SHOT
 
 # Zoom in, then back to full size.
@@ -288,7 +304,9 @@ xdotool key n
 for _ in $(seq 1 100); do alive || break; sleep 0.1; done
 check "No closes the program" not alive
 wait "$APP_PID" 2>/dev/null
+RC=$?
 APP_PID=""
+check "the program ended normally" [ "$RC" = 0 ]
 check "the settings file was written on closing" [ -s "$INI" ]
 log "settings: $(tr '\n' ' ' <"$INI")"
 check "it remembers the open folder" grep -qx "CurOpenPath=$OUT/pictures/" "$INI"
@@ -327,8 +345,7 @@ for f in 1 2 3 4; do xdotool mousemove $((PX + 300 + f * 20)) $((PY + 40 + f * 1
 xdotool mouseup 1
 settle 1
 park_mouse
-shot "second_edit"
-check "undo enabled after the second edit" undo_enabled
+shot_until "second_edit" "undo enabled after the second edit" undo_enabled
 
 "$TOOL" close "$WID"
 Q=$(wait_window "提示") || fail "no question on closing (run 2)"
@@ -344,7 +361,9 @@ confirm_dialog "保存图片" || fail "the save dialog did not accept the typed 
 for _ in $(seq 1 100); do alive || break; sleep 0.1; done
 check "Yes saves and closes" not alive
 wait "$APP_PID" 2>/dev/null
+RC=$?
 APP_PID=""
+check "the program ended normally (run 2)" [ "$RC" = 0 ]
 check "the file was saved on closing" [ -s "$SAVED2" ]
 read -r _ _ _ _ N2 <<<"$("$TOOL" diffbox "$PHOTO" "$SAVED2")"
 check "the file saved on closing holds the edit" [ "${N2:-0}" -gt 0 ]
