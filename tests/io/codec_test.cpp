@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstring>
+
+#include <jpeglib.h>
 
 #include "io_test_util.h"
 
@@ -311,6 +314,62 @@ TEST(Codecs, CorpusFeatures) {
     }
     auto p = Load(ReadBytes(c + "jpg/progressive/cat.jpg"), ioJPEG);
     EXPECT_TRUE(p->params().JpegProgressive);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace iotest;
+
+// A 16 x 16 CMYK JPEG of one colour written with libjpeg directly: with the Adobe marker the
+// inks are stored inverted, as Adobe applications store them; without it they are stored as is.
+std::vector<uint8_t> CmykJpeg(uint8_t c, uint8_t m, uint8_t y, uint8_t k, bool adobe) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buf = nullptr;
+    unsigned long len = 0;
+    jpeg_mem_dest(&cinfo, &buf, &len);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, JCS_CMYK);
+    cinfo.write_Adobe_marker = adobe;
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(16 * 4);
+    for (int x = 0; x < 16; ++x) {
+        const uint8_t v[4] = {c, m, y, k};
+        for (int i = 0; i < 4; ++i) row[x * 4 + i] = adobe ? uint8_t(255 - v[i]) : v[i];
+    }
+    for (int i = 0; i < 16; ++i) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> out(buf, buf + len);
+    std::free(buf);
+    return out;
+}
+
+TEST(Codecs, CmykJpegWithAndWithoutTheAdobeMarker) {
+    for (bool adobe : {true, false}) {
+        auto l = Load(CmykJpeg(0, 255, 255, 0, adobe), ioJPEG);  // full magenta and yellow: red
+        ASSERT_TRUE(l->ok) << adobe;
+        EXPECT_EQ(l->params().JpegColorSpace, ioJPEG_CMYK);
+        const TRGB p = PixelAt(l->bmp(), 8, 8);
+        EXPECT_GT(p.r, 240) << adobe;
+        EXPECT_LT(p.g, 15) << adobe;
+        EXPECT_LT(p.b, 15) << adobe;
+        auto k = Load(CmykJpeg(0, 0, 0, 128, adobe), ioJPEG);  // half black: mid grey
+        ASSERT_TRUE(k->ok);
+        EXPECT_NEAR(PixelAt(k->bmp(), 8, 8).g, 127, 4) << adobe;
+    }
 }
 
 }  // namespace
