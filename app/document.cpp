@@ -108,6 +108,7 @@ bool TFrmZelkor::SaveAs() {
         // as done.)
         int type = IEFileNameToSaveFormat(name);
         if (type == 0) type = io->Params().FileType;
+        if (type == 0) type = ioJPEG;
         const TIEFileFormatInfo* info = IEFileFormatGetInfo(type);
         if (info && info->WriteFunction && io->Aborting) return false;
         result = true;

@@ -330,7 +330,7 @@ TOpenImageDialog::TOpenImageDialog(QWidget* owner) : TIECommonDialog(owner, fals
     Filter = kOpenImageFilter;
 }
 
-TSaveImageDialog::TSaveImageDialog(QWidget* owner) : TIECommonDialog(owner, true) {
+TSaveImageDialog::TSaveImageDialog(QWidget* owner) : TOpenImageDialog(owner, true) {
     setObjectName("SaveImageDialog1");
     Title = u8("保存图片");
     Filter = kSaveImageFilter;

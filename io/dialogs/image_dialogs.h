@@ -59,6 +59,8 @@ public:
     // The file shown in the preview, and what was read of it.
     const TIEPreviewInfo& PreviewInfo() const { return previewInfo_; }
     const QImage& PreviewImage() const { return previewImage_; }
+    // Index (0-based) of the file type entry now selected, or -1.
+    int CurrentFilterIndex() const;
     // Shows `fileName` in the preview (what selecting it in the list does).
     void ShowPreviewOf(const QString& fileName);
 
@@ -67,9 +69,11 @@ public:
     // the file dialog's selection).
     static std::function<bool(TIECommonDialog& dialog)>& ExecuteHook();
 
+    // What picking entry `index` of the type list does (the save dialog swaps the extension).
+    virtual void filterChanged(int /*index*/) {}
+
 protected:
     virtual void customise() {}
-    virtual void filterChanged(int /*index*/) {}
     bool save_;
     QFileDialog* dialog_ = nullptr;
     QWidget* owner_;
@@ -107,9 +111,12 @@ class TOpenImageDialog : public TIECommonDialog {
     Q_OBJECT
 public:
     explicit TOpenImageDialog(QWidget* owner = nullptr);
+
+protected:
+    TOpenImageDialog(QWidget* owner, bool save) : TIECommonDialog(owner, save) {}
 };
 
-class TSaveImageDialog : public TIECommonDialog {
+class TSaveImageDialog : public TOpenImageDialog {
     Q_OBJECT
 public:
     explicit TSaveImageDialog(QWidget* owner = nullptr);
@@ -122,9 +129,10 @@ public:
     // format options on its page.
     void AdvancedClick();
 
+    void filterChanged(int index) override;
+
 protected:
     void customise() override;
-    void filterChanged(int index) override;
 
 private:
     QLineEdit* nameEdit() const;

@@ -492,6 +492,25 @@ TEST_F(ShellTest, AFailedOpenAfterAGoodOneLeavesNoPicture) {
     EXPECT_EQ(w.CurOpenPath, QString::fromStdString(dir_.string() + "/"));
 }
 
+TEST_F(ShellTest, AFileThatCannotBeReadAtAllGoesToTheErrorDisplay) {
+    TFrmZelkor& w = window();
+    QString good = picture("good.png");
+    open(good);
+    std::vector<QString> shown;
+    auto saved = TZelkorApplication::ShowException;
+    TZelkorApplication::ShowException = [&](const QString& m) { shown.push_back(m); };
+    QString missing = QString::fromStdString((dir_ / "missing.png").string());
+    open(missing);
+    TZelkorApplication::ShowException = saved;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].contains(missing)) << shown[0].toStdString();
+    EXPECT_TRUE(seam_->informed.empty());
+    // The rest of the open is skipped: the old picture and its name stay, the history is gone.
+    EXPECT_EQ(w.LabelInfoFile->text(), good);
+    EXPECT_FALSE(w.IView->IsEmpty());
+    EXPECT_FALSE(w.BtnUndo->isEnabled());
+}
+
 TEST_F(ShellTest, CloseIsRefusedOnCancelAndTheSettingsStayUnwritten) {
     TFrmZelkor& w = window();
     open(picture("p.png"));
