@@ -22,10 +22,14 @@ namespace {
 
 constexpr int MaxRasterSide = 8192;
 
-// Scale that brings w x h within MaxRasterSide.
+// Scale that brings w x h within MaxRasterSide on each side and within the size guard's pixel
+// limit: a metafile is drawn smaller rather than refused.
 double fitScale(double w, double h) {
     const double m = std::max(w, h);
-    return m > MaxRasterSide ? MaxRasterSide / m : 1.0;
+    double s = m > MaxRasterSide ? MaxRasterSide / m : 1.0;
+    const double limit = static_cast<double>(std::min<int64_t>(IEMaxImagePixels() > 0 ? IEMaxImagePixels() : MaxPixels, MaxPixels));
+    if (w * h * s * s > limit) s = std::sqrt(limit / (w * h)) * 0.999;
+    return s;
 }
 
 }  // namespace
@@ -56,7 +60,8 @@ bool decodeWmf(const uint8_t* data, size_t size, Decoded& out) {
     wmfD_Rect bbox;
     unsigned int w = 0, h = 0;
     if (wmf_mem_open(api, copy.data(), static_cast<long>(copy.size())) != wmf_E_None ||
-        wmf_scan(api, 0, &bbox) != wmf_E_None || wmf_display_size(api, &w, &h, 72, 72) != wmf_E_None || !SizeOk(w, h))
+        wmf_scan(api, 0, &bbox) != wmf_E_None || wmf_display_size(api, &w, &h, 72, 72) != wmf_E_None || w == 0 ||
+        h == 0 || w > MaxPixels || h > MaxPixels)
         return false;
     const double s = fitScale(w, h);
     wmf_gd_t* dd = WMF_GD_GetData(api);
@@ -262,7 +267,6 @@ bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
     }
     if (!(w >= 1 && ht >= 1 && w <= MaxPixels && ht <= MaxPixels)) return false;
     const int64_t fullW = std::llround(w), fullH = std::llround(ht);
-    if (!SizeOk(fullW, fullH)) return false;
     const double s = fitScale(w, ht);
     const int ow = std::max(1, static_cast<int>(std::lround(w * s))), oh = std::max(1, static_cast<int>(std::lround(ht * s)));
     cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, ow, oh);

@@ -282,3 +282,38 @@ TEST(MoreCorpus, MultiImageFilesCountTheirImages) {
         EXPECT_FALSE(io->LoadFromFile(Corpus() + "/" + m.file));
     }
 }
+
+TEST(MoreCorpus, CliInfoNamesTheFormats) {
+    if (!std::filesystem::exists(Corpus())) GTEST_SKIP() << "no corpus at " << Corpus();
+    const std::string cli = std::string(TESSARO_BINARY_DIR) + "/cli/tessaro-cli";
+    if (!std::filesystem::exists(cli)) GTEST_SKIP() << "tessaro-cli is not built";
+    struct C {
+        const char* file;
+        const char* line;  // after the path
+    } cases[] = {
+        {"pillow/deerstalker.cur", "Windows Cursor\t32x32\tie24RGB\t1"},
+        {"pillow/drawing.wmf", "Windows Metafile\t82x82\tie24RGB\t1"},
+        {"pillow/drawing.emf", "Enhanced Metafile\t1370x1370\tie24RGB\t1"},
+        {"pillow/hopper.dcx", "Multipage PCX\t128x128\tie24RGB\t1"},
+        {"pillow/pil184.pcx", "PaintBrush\t447x144\tie1g\t1"},
+        {"pillow/python.ico", "Windows Icon\t16x16\tie24RGB\t3"},
+        {"pillow/hopper_1bit.pbm", "Portable Pixmap\t128x128\tie1g\t1"},
+        {"pillow/rgba.psd", "Photoshop PSD\t100x100\tie24RGB\t1"},
+        {"pillow/bc1.dds", "DirectDraw Surface\t256x256\tie24RGB\t1"},
+        {"pillow/la.tga", "Targa Image\t64x64\tie24RGB\t1"},
+        {"pillow/test-card-lossless.jp2", "JPEG2000\t640x480\tie24RGB\t1"},
+        {"pillow/issue_6194.j2k", "JPEG2000 Code Stream\t8x8\tie24RGB\t1"},
+        {"pillow/flower.webp", "WebP\t480x360\tie24RGB\t1"},
+    };
+    for (const C& c : cases) {
+        const std::string path = Corpus() + "/" + c.file;
+        std::string out;
+        if (FILE* p = ::popen(("'" + cli + "' info '" + path + "' 2>&1").c_str(), "r")) {
+            char buf[1024];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            ::pclose(p);
+        }
+        EXPECT_EQ(out, path + "\t" + c.line + "\n");
+    }
+}

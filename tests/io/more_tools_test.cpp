@@ -268,3 +268,42 @@ TEST_F(MoreTools, OurFilesReadByImageMagick) {
         ExpectLoads(back, ioPXM, 0);
     }
 }
+
+#ifdef TESSARO_HAVE_LIBRAW
+TEST_F(MoreTools, CameraRawDngMadeWithTiffTools) {
+    if (!HaveTool("tiffset")) GTEST_SKIP() << "libtiff's tiffset is not installed";
+    // A 16-bit RGGB mosaic: an orange left half and a dark grey right half, written as a grey
+    // TIFF by ImageMagick and turned into a DNG (colour filter array photometric, CFA pattern,
+    // DNG version) by tiffset.
+    std::string pgm = "P5\n64 48\n65535\n";
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            int v;
+            if (x < 32) v = (y % 2 == 0 && x % 2 == 0) ? 40000 : (y % 2 == 1 && x % 2 == 1) ? 6000 : 20000;
+            else v = 9000;
+            pgm += static_cast<char>(v >> 8);
+            pgm += static_cast<char>(v & 0xFF);
+        }
+    WriteBytes(Path("bayer.pgm"), std::vector<uint8_t>(pgm.begin(), pgm.end()));
+    const std::string dng = Path("mosaic.dng");
+    ASSERT_EQ(Shell("convert " + Path("bayer.pgm") + " -depth 16 -compress none TIFF:" + dng), 0);
+    ASSERT_EQ(Shell("tiffset -s 262 32803 " + dng), 0);
+    ASSERT_EQ(Shell("tiffset -s 50706 1 4 0 0 " + dng), 0);
+    ASSERT_EQ(Shell("tiffset -s 33421 2 2 2 " + dng), 0);
+    ASSERT_EQ(Shell("tiffset -s 33422 4 0 1 1 2 " + dng), 0);
+    ASSERT_EQ(Shell("tiffset -s 50717 1 65535 " + dng), 0);  // white level
+    TIEViewBase view;
+    TIEIO* io = IOOf(view);
+    ASSERT_TRUE(io->LoadFromFile(dng));
+    EXPECT_EQ(io->Params().FileType, ioRAW);
+    TIEBitmap* b = view.IEBitmap();
+    ASSERT_EQ(b->Width(), 64);
+    ASSERT_EQ(b->Height(), 48);
+    const TRGB left = PixelAt(*b, 12, 24), right = PixelAt(*b, 52, 24);
+    EXPECT_GT(left.r, left.b + 40);  // orange: red well above blue
+    // Without colour matrices the flat right half has no particular hue; it is still unlike
+    // the orange half.
+    EXPECT_GT(std::abs(left.r - right.r) + std::abs(left.b - right.b), 60);
+    EXPECT_EQ(Capture(Cli() + " info '" + dng + "'"), dng + "\tCamera Raw Image\t64x48\tie24RGB\t1\n");
+}
+#endif
