@@ -18,7 +18,9 @@
 
 namespace {
 
-std::string nativePath(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
+std::string nativePath(const QString& fileName) {
+    return QFile::encodeName(fileName).toStdString();
+}
 
 }  // namespace
 
@@ -29,7 +31,8 @@ QString ProposedSaveName(const QString& currentFile) {
     const QString ext = dot > slash ? currentFile.mid(dot) : QString();
     QString name = currentFile;
     const QString lower = ext.toLower();
-    if (lower == ".webp" || lower == ".psd" || lower == ".psb") name = name.left(name.size() - ext.size()) + ".png";
+    if (lower == ".webp" || lower == ".psd" || lower == ".psb")
+        name = name.left(name.size() - ext.size()) + ".png";
     return name.mid(name.lastIndexOf('/') + 1);
 }
 
@@ -47,10 +50,14 @@ QString FolderOf(const QString& fileName) {
 
 void TFrmZelkor::CreateImageDialogs() {
     OpenImageDialog1 = new TOpenImageDialog(this);
-    OpenImageDialog1->OnCreateCustomControls = [this](TIECommonDialog* d) { OpenImageDialog1CreateCustomControls(d); };
+    OpenImageDialog1->OnCreateCustomControls = [this](TIECommonDialog* d) {
+        OpenImageDialog1CreateCustomControls(d);
+    };
     SaveImageDialog1 = new TSaveImageDialog(this);
     SaveImageDialog1->AttachedIO = IView;
-    SaveImageDialog1->OnCreateCustomControls = [this](TIECommonDialog* d) { SaveImageDialog1CreateCustomControls(d); };
+    SaveImageDialog1->OnCreateCustomControls = [this](TIECommonDialog* d) {
+        SaveImageDialog1CreateCustomControls(d);
+    };
 }
 
 void TFrmZelkor::BtnOpenClick(QObject*) {
@@ -71,7 +78,8 @@ void TFrmZelkor::BtnOpenClick(QObject*) {
         } catch (const std::exception& e) {
             // A raised error (the file cannot be read at all) goes to the program's error display
             // and the rest of the open is skipped, as for any other uncaught error.
-            if (TZelkorApplication::ShowException) TZelkorApplication::ShowException(QString::fromUtf8(e.what()));
+            if (TZelkorApplication::ShowException)
+                TZelkorApplication::ShowException(QString::fromUtf8(e.what()));
             return;
         }
         if (loaded) {
@@ -80,7 +88,8 @@ void TFrmZelkor::BtnOpenClick(QObject*) {
             ShowToolHint(CurrentTool());
             IView->SetZoom(100);
             LabelZoom->setText(QStringLiteral("100%"));
-            if (BtnMCK->isChecked()) IView->RetouchTool()->PixelSize = BrushCellSize(io->Params().OriginalWidth * Size);
+            if (BtnMCK->isChecked())
+                IView->RetouchTool()->PixelSize = BrushCellSize(io->Params().OriginalWidth * Size);
         } else {
             LabelInfoFile->setText(QString());
             ResetView();
@@ -151,11 +160,17 @@ void TFrmZelkor::BtnRedoClick(QObject*) {
     RefreshUndoButtons();
 }
 
-void TFrmZelkor::IViewImageChange(TObject*) { RefreshUndoButtons(); }
+void TFrmZelkor::IViewImageChange(TObject*) {
+    RefreshUndoButtons();
+}
 
-void TFrmZelkor::FormCloseQuery(QObject*, bool& CanClose) { CanClose = ConfirmSaveChanges(); }
+void TFrmZelkor::FormCloseQuery(QObject*, bool& CanClose) {
+    CanClose = ConfirmSaveChanges();
+}
 
-void TFrmZelkor::FormClose(QObject*, int&) { WriteSettings(); }
+void TFrmZelkor::FormClose(QObject*, int&) {
+    WriteSettings();
+}
 
 void TFrmZelkor::OpenImageDialog1CreateCustomControls(QObject* Sender) {
     if (auto* d = qobject_cast<TIECommonDialog*>(Sender)) {
@@ -164,4 +179,6 @@ void TFrmZelkor::OpenImageDialog1CreateCustomControls(QObject* Sender) {
     }
 }
 
-void TFrmZelkor::SaveImageDialog1CreateCustomControls(QObject* Sender) { OpenImageDialog1CreateCustomControls(Sender); }
+void TFrmZelkor::SaveImageDialog1CreateCustomControls(QObject* Sender) {
+    OpenImageDialog1CreateCustomControls(Sender);
+}

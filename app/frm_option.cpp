@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -46,7 +45,9 @@ int TSpinEdit::valueFromText(const QString& text) const {
     return static_cast<int>(v);
 }
 
-void TSpinEdit::fixup(QString& input) const { input = QString::number(valueFromText(input)); }
+void TSpinEdit::fixup(QString& input) const {
+    input = QString::number(valueFromText(input));
+}
 
 TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
     setObjectName("FrmOption");
@@ -120,7 +121,9 @@ void TFrmOption::keyPressEvent(QKeyEvent* e) {
     }
 }
 
-void SetFrmOptionRunner(TFrmOptionRunner runner) { optionRunner = runner; }
+void SetFrmOptionRunner(TFrmOptionRunner runner) {
+    optionRunner = runner;
+}
 
 bool ShowSizeDialog(double& size, QWidget* parent) {
     auto dlg = std::make_unique<TFrmOption>(parent);

@@ -14,12 +14,12 @@ class QPushButton;
 // reads as the minimum.
 class TSpinEdit : public QSpinBox {
     Q_OBJECT
-public:
+  public:
     explicit TSpinEdit(QWidget* parent = nullptr);
     // The text field inside (for typing into it from code).
     QLineEdit* Editor() const { return lineEdit(); }
 
-protected:
+  protected:
     QValidator::State validate(QString& input, int& pos) const override;
     int valueFromText(const QString& text) const override;
     void fixup(QString& input) const override;
@@ -27,7 +27,7 @@ protected:
 
 class TFrmOption : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TFrmOption(QWidget* parent = nullptr);
 
     QLabel* Label1;
@@ -36,7 +36,7 @@ public:
     QPushButton* Button1;  // 确定
     QPushButton* Button2;  // 取消
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* e) override;
 };
 

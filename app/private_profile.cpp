@@ -96,7 +96,9 @@ bool keyOf(const std::string& rawLine, std::string& key, std::string& value) {
     return !key.empty();
 }
 
-bool oneLine(const std::string& s) { return s.find_first_of("\r\n") == std::string::npos; }
+bool oneLine(const std::string& s) {
+    return s.find_first_of("\r\n") == std::string::npos;
+}
 
 bool writeWhole(const std::string& fileName, const std::string& data) {
     // Write beside the file and rename over it, so that a full disk or a crash never leaves a
@@ -177,7 +179,8 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
     if (result.size() > maxChars) {
         result.resize(maxChars);
         // Do not leave half a UTF-8 sequence at the end.
-        while (!result.empty() && (static_cast<unsigned char>(result.back()) & 0xC0) == 0x80) result.pop_back();
+        while (!result.empty() && (static_cast<unsigned char>(result.back()) & 0xC0) == 0x80)
+            result.pop_back();
         if (!result.empty() && (static_cast<unsigned char>(result.back()) & 0x80)) result.pop_back();
     }
     return result;
@@ -302,7 +305,9 @@ std::string GetAppPath() {
     return dir;
 }
 
-void SetSettingsFileOverride(const std::string& fileName) { settingsOverride = fileName; }
+void SetSettingsFileOverride(const std::string& fileName) {
+    settingsOverride = fileName;
+}
 
 std::string SettingsFileName(const std::string& appPath) {
     if (!settingsOverride.empty()) return settingsOverride;

@@ -25,13 +25,13 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
                                const std::string& fileName);
 
 class EIniFileException : public std::runtime_error {
-public:
+  public:
     explicit EIniFileException(const std::string& msg) : std::runtime_error(msg) {}
 };
 
 // A settings file opened by name; every call reads or writes the file anew.
 class TIniFile {
-public:
+  public:
     explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
     const std::string& FileName() const { return fileName_; }
 
@@ -42,7 +42,7 @@ public:
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteFloat(const std::string& section, const std::string& key, double value);
 
-private:
+  private:
     std::string fileName_;
 };
 

@@ -8,7 +8,9 @@ namespace {
 const char* const kSection = "OPTION";
 }
 
-QString TFrmZelkor::GetAppPath() const { return QFile::decodeName(::GetAppPath().c_str()); }
+QString TFrmZelkor::GetAppPath() const {
+    return QFile::decodeName(::GetAppPath().c_str());
+}
 
 void TFrmZelkor::ReadSettings() {
     Size = 0.01;

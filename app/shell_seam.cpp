@@ -54,17 +54,20 @@ bool runDialog(Dialog* own, QWidget* parent, const QString& initialDir, QString&
 
 }  // namespace
 
-bool TQtShellSeam::OpenFile(QWidget* parent, const QString& initialDir, QString& fileName, int& selectedFrame) {
+bool TQtShellSeam::OpenFile(QWidget* parent, const QString& initialDir, QString& fileName,
+                            int& selectedFrame) {
     selectedFrame = 0;
     auto* frm = qobject_cast<TFrmZelkor*>(parent);
-    return runDialog<TOpenImageDialog>(frm ? frm->OpenImageDialog1 : nullptr, parent, initialDir, fileName, false,
-                                       &selectedFrame);
+    return runDialog<TOpenImageDialog>(frm ? frm->OpenImageDialog1 : nullptr, parent, initialDir, fileName,
+                                       false, &selectedFrame);
 }
 
 bool TQtShellSeam::SaveFile(QWidget* parent, const QString& initialDir, QString& fileName) {
     auto* frm = qobject_cast<TFrmZelkor*>(parent);
-    return runDialog<TSaveImageDialog>(frm ? frm->SaveImageDialog1 : nullptr, parent, initialDir, fileName, true,
-                                       nullptr);
+    return runDialog<TSaveImageDialog>(frm ? frm->SaveImageDialog1 : nullptr, parent, initialDir, fileName,
+                                       true, nullptr);
 }
 
-bool TQtShellSeam::OpenUrl(const QString& address) { return QDesktopServices::openUrl(QUrl(address)); }
+bool TQtShellSeam::OpenUrl(const QString& address) {
+    return QDesktopServices::openUrl(QUrl(address));
+}

@@ -11,12 +11,24 @@
 
 void TFrmZelkor::ShowToolHint(int tool) {
     switch (tool) {
-    case -1: LabelInfo->setText(QStringLiteral("点击“打开”按钮，选择需要处理的图片文件。")); break;
-    case 0: LabelInfo->setText(QStringLiteral("按住鼠标左键并拖动，选择矩形区域并打码（Esc键取消选择）")); break;
-    case 1: LabelInfo->setText(QStringLiteral("按住鼠标左键并拖动，选择圆形区域并打码（Esc键取消选择）")); break;
-    case 2: LabelInfo->setText(QStringLiteral("按住鼠标左键选择任意区域并打码（Esc键取消选择）")); break;
-    case 4: LabelInfo->setText(QStringLiteral("按住鼠标左键进行涂鸦打码（可选择画笔粗细）")); break;
-    default: LabelInfo->setText(QStringLiteral("就绪")); break;
+        case -1:
+            LabelInfo->setText(QStringLiteral("点击“打开”按钮，选择需要处理的图片文件。"));
+            break;
+        case 0:
+            LabelInfo->setText(QStringLiteral("按住鼠标左键并拖动，选择矩形区域并打码（Esc键取消选择）"));
+            break;
+        case 1:
+            LabelInfo->setText(QStringLiteral("按住鼠标左键并拖动，选择圆形区域并打码（Esc键取消选择）"));
+            break;
+        case 2:
+            LabelInfo->setText(QStringLiteral("按住鼠标左键选择任意区域并打码（Esc键取消选择）"));
+            break;
+        case 4:
+            LabelInfo->setText(QStringLiteral("按住鼠标左键进行涂鸦打码（可选择画笔粗细）"));
+            break;
+        default:
+            LabelInfo->setText(QStringLiteral("就绪"));
+            break;
     }
 }
 
@@ -63,7 +75,8 @@ void TFrmZelkor::ActivateBrush() {
 
 void TFrmZelkor::FillPenSizes() {
     ComboBoxPen->clear();
-    for (int i = 0; i < 9; ++i) ComboBoxPen->addItem(QIcon(ImageListPen.Picture(i)), QString::number((i + 1) * 10));
+    for (int i = 0; i < 9; ++i)
+        ComboBoxPen->addItem(QIcon(ImageListPen.Picture(i)), QString::number((i + 1) * 10));
     ComboBoxPen->setCurrentIndex(1);
 }
 
@@ -73,7 +86,9 @@ void TFrmZelkor::BtnMCKClick(QObject*) {
     FocusView();
 }
 
-void TFrmZelkor::BtnSelClick(QObject*) { ActivateSelectionTool(SelDownImageIndex()); }
+void TFrmZelkor::BtnSelClick(QObject*) {
+    ActivateSelectionTool(SelDownImageIndex());
+}
 
 void TFrmZelkor::PM_RectSelClick(QObject* Sender) {
     auto* item = qobject_cast<QAction*>(Sender);

@@ -1,7 +1,5 @@
 #include "io/dialogs/image_dialogs.h"
 
-#include <algorithm>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -22,6 +20,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/view_base.h"
 #include "io/dialogs/io_params_dialog.h"
@@ -30,7 +29,9 @@
 
 namespace {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 const int kZooms[] = {25, 50, 75, 100, 150, 200, 300, 400};
 const int kPreviewSide = 220;
@@ -100,9 +101,8 @@ bool TIECommonDialog::Execute() {
     if (QComboBox* types = dlg.findChild<QComboBox*>("fileTypeCombo")) {
         connect(types, &QComboBox::activated, this, [this](int i) { filterChanged(i); });
     } else {
-        connect(&dlg, &QFileDialog::filterSelected, this, [this](const QString&) {
-            filterChanged(CurrentFilterIndex());
-        });
+        connect(&dlg, &QFileDialog::filterSelected, this,
+                [this](const QString&) { filterChanged(CurrentFilterIndex()); });
     }
     if (OnCreateCustomControls) OnCreateCustomControls(this);
     // The file the dialog starts on (the proposed or last chosen name) is previewed at once.

@@ -3,9 +3,9 @@
 // (InfoPanel). The file dialog itself is built anew at each Execute; the settings live here.
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QString>
-#include <QImage>
 #include <functional>
 #include <string>
 
@@ -27,13 +27,13 @@ enum TIEShowFormats { iesfImagesOnly, iesfVideosOnly, iesfImagesAndVideos };
 
 class TIECommonDialog : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TIECommonDialog(QWidget* owner, bool save);
     ~TIECommonDialog() override;
 
     QString Title;
-    std::string Filter;          // "name|patterns|..."
-    int FilterIndex = 1;         // 1-based: the entry preselected (and, after Execute, chosen)
+    std::string Filter;   // "name|patterns|..."
+    int FilterIndex = 1;  // 1-based: the entry preselected (and, after Execute, chosen)
     QString InitialDir;
     QString FileName;            // before Execute: the proposed name; after: the chosen full path
     QString DefaultExt;          // without the dot
@@ -72,13 +72,13 @@ public:
     // What picking entry `index` of the type list does (the save dialog swaps the extension).
     virtual void filterChanged(int /*index*/) {}
 
-protected:
+  protected:
     virtual void customise() {}
     bool save_;
     QFileDialog* dialog_ = nullptr;
     QWidget* owner_;
 
-private:
+  private:
     void buildPanels();
     void updatePreview();
     void playStep();
@@ -109,16 +109,16 @@ private:
 
 class TOpenImageDialog : public TIECommonDialog {
     Q_OBJECT
-public:
+  public:
     explicit TOpenImageDialog(QWidget* owner = nullptr);
 
-protected:
+  protected:
     TOpenImageDialog(QWidget* owner, bool save) : TIECommonDialog(owner, save) {}
 };
 
 class TSaveImageDialog : public TOpenImageDialog {
     Q_OBJECT
-public:
+  public:
     explicit TSaveImageDialog(QWidget* owner = nullptr);
     // The view whose I/O parameters the options button edits.
     TIEViewBase* AttachedIO = nullptr;
@@ -131,10 +131,10 @@ public:
 
     void filterChanged(int index) override;
 
-protected:
+  protected:
     void customise() override;
 
-private:
+  private:
     QLineEdit* nameEdit() const;
     QString lastName_, nameBefore_;
 };

@@ -53,8 +53,8 @@ std::string IEFilterFirstExt(const TIEFilterEntry& entry) {
     size_t dot = entry.Patterns.find('.');
     if (dot == std::string::npos) return {};
     size_t semi = entry.Patterns.find(';');
-    std::string ext = entry.Patterns.substr(dot, semi == std::string::npos || semi < dot ? std::string::npos
-                                                                                          : semi - dot);
+    std::string ext =
+        entry.Patterns.substr(dot, semi == std::string::npos || semi < dot ? std::string::npos : semi - dot);
     if (ext.size() < 2 || ext.find_first_of("*?") != std::string::npos) return {};
     return ext;
 }

@@ -12,7 +12,9 @@
 
 namespace {
 
-uint32_t rd16(const uint8_t* p, bool le) { return le ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1]; }
+uint32_t rd16(const uint8_t* p, bool le) {
+    return le ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
+}
 uint32_t rd32(const uint8_t* p, bool le) {
     return le ? p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24)
               : (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];

@@ -10,12 +10,12 @@
 class TIEBitmap;
 
 struct TIEPreviewInfo {
-    bool Valid = false;        // the file was recognised and read
+    bool Valid = false;  // the file was recognised and read
     int FileType = 0;
-    QString Description;       // the format's name, and the file's own description when it has one
-    int Frames = 1;            // pages or frames (1 when unknown)
-    long long FileSize = 0;    // bytes on disk
-    int Width = 0, Height = 0; // as stored in the file
+    QString Description;        // the format's name, and the file's own description when it has one
+    int Frames = 1;             // pages or frames (1 when unknown)
+    long long FileSize = 0;     // bytes on disk
+    int Width = 0, Height = 0;  // as stored in the file
     bool BlackAndWhite = false;
     long long MemorySize = 0;  // uncompressed bitmap size
     bool FromThumbnail = false;

@@ -1,7 +1,5 @@
 #include "io/dialogs/io_params_dialog.h"
 
-#include <algorithm>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -12,6 +10,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -20,13 +19,15 @@ struct TiffChoice {
     TIOTIFFCompression value;
 };
 const TiffChoice kTiffChoices[] = {
-    {"默认", ioTIFF_DEFAULT},        {"无压缩", ioTIFF_UNCOMPRESSED}, {"LZW", ioTIFF_LZW},
-    {"ZIP (Deflate)", ioTIFF_ZIP},   {"PackBits", ioTIFF_PACKBITS},   {"JPEG", ioTIFF_JPEG},
-    {"CCITT 1D", ioTIFF_CCITT1D},    {"G3 传真 1D", ioTIFF_G3FAX1D},  {"G3 传真 2D", ioTIFF_G3FAX2D},
+    {"默认", ioTIFF_DEFAULT},      {"无压缩", ioTIFF_UNCOMPRESSED}, {"LZW", ioTIFF_LZW},
+    {"ZIP (Deflate)", ioTIFF_ZIP}, {"PackBits", ioTIFF_PACKBITS},   {"JPEG", ioTIFF_JPEG},
+    {"CCITT 1D", ioTIFF_CCITT1D},  {"G3 传真 1D", ioTIFF_G3FAX1D},  {"G3 传真 2D", ioTIFF_G3FAX2D},
     {"G4 传真", ioTIFF_G4FAX},
 };
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 }  // namespace
 
@@ -59,7 +60,8 @@ TIOPrmsDialog::TIOPrmsDialog(QWidget* parent, const TIOParams& p, TIEDialogPages
     TiffCompression = new QComboBox(this);
     TiffCompression->setObjectName("TiffCompression");
     for (const TiffChoice& c : kTiffChoices) TiffCompression->addItem(u8(c.name), static_cast<int>(c.value));
-    TiffCompression->setCurrentIndex(std::max(0, TiffCompression->findData(static_cast<int>(p.TiffCompression))));
+    TiffCompression->setCurrentIndex(
+        std::max(0, TiffCompression->findData(static_cast<int>(p.TiffCompression))));
     f->addRow(u8("压缩方式"), TiffCompression);
 
     f = addPage(ppGIF, "GIF");
@@ -116,7 +118,8 @@ void TIOPrmsDialog::Apply(TIOParams& p) const {
         p.JpegQuality = JpegQuality->value();
         p.JpegProgressive = JpegProgressive->isChecked();
     }
-    if (pages_ & ppTIFF) p.TiffCompression = static_cast<TIOTIFFCompression>(TiffCompression->currentData().toInt());
+    if (pages_ & ppTIFF)
+        p.TiffCompression = static_cast<TIOTIFFCompression>(TiffCompression->currentData().toInt());
     if (pages_ & ppGIF) p.GifInterlaced = GifInterlaced->isChecked();
     if (pages_ & ppBMP) p.BmpCompressed = BmpCompressed->isChecked();
     if (pages_ & ppPNG) {

@@ -17,7 +17,7 @@ class QStackedWidget;
 
 class TIOPrmsDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Shows the pages of `pages` (the first one present is selected).
     TIOPrmsDialog(QWidget* parent, const TIOParams& params, TIEDialogPages pages);
     // Copies the controls' values into `params`.
@@ -34,7 +34,7 @@ public:
     QCheckBox* TgaCompressed;
     QDoubleSpinBox* J2000Rate;
 
-private:
+  private:
     TIEDialogPages pages_;
 };
 

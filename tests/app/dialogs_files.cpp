@@ -55,9 +55,9 @@ TEST(DialogFilters, FirstExtensionAndTheTypeChangeRule) {
         const char* ext;
         const char* result;
     } cases[] = {
-        {"photo.jpg", ".png", "photo.png"},   {"Photo.JPG", ".png", "Photo.png"},
-        {"notes.txt", ".png", "notes.txt"},   {"noext", ".png", "noext"},
-        {"a.b.tif", ".bmp", "a.b.bmp"},       {"/x.jpg/name", ".png", "/x.jpg/name"},
+        {"photo.jpg", ".png", "photo.png"}, {"Photo.JPG", ".png", "Photo.png"},
+        {"notes.txt", ".png", "notes.txt"}, {"noext", ".png", "noext"},
+        {"a.b.tif", ".bmp", "a.b.bmp"},     {"/x.jpg/name", ".png", "/x.jpg/name"},
         {"photo.jpg", "", "photo.jpg"},
     };
     for (const Case& c : cases) EXPECT_EQ(IESwapRegisteredExt(c.name, c.ext), c.result) << c.name;
@@ -111,11 +111,11 @@ std::vector<uint8_t> withExifThumbnail(const std::vector<uint8_t>& main, const s
 }
 
 class DialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         EnsureTestApplication();
         dir_ = fs::temp_directory_path() / ("tessaro-dialogs-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -126,12 +126,16 @@ protected:
     }
     std::string write(const std::string& name, const std::vector<uint8_t>& data) {
         std::string p = (dir_ / name).string();
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                 static_cast<std::streamsize>(data.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         return p;
     }
-    static QLineEdit* nameBox(TIECommonDialog& d) { return d.FileDialog()->findChild<QLineEdit*>("fileNameEdit"); }
-    static QComboBox* typeBox(TIECommonDialog& d) { return d.FileDialog()->findChild<QComboBox*>("fileTypeCombo"); }
+    static QLineEdit* nameBox(TIECommonDialog& d) {
+        return d.FileDialog()->findChild<QLineEdit*>("fileNameEdit");
+    }
+    static QComboBox* typeBox(TIECommonDialog& d) {
+        return d.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
+    }
     // Picks entry `i` of the type list the way a click does.
     static void pickType(TIECommonDialog& d, int i) {
         QComboBox* c = typeBox(d);
@@ -161,7 +165,8 @@ TEST_F(DialogTest, OpenDialogIsConfiguredAndReturnsTheTypedPath) {
         EXPECT_EQ(f->nameFilters().size(), 17);
         EXPECT_EQ(typeBox(dlg)->currentIndex(), 0);
         EXPECT_EQ(typeBox(dlg)->itemText(0), QString::fromUtf8("图像文件"));
-        EXPECT_EQ(QDir(f->directory()).canonicalPath(), QDir(QString::fromStdString(dir_.string())).canonicalPath());
+        EXPECT_EQ(QDir(f->directory()).canonicalPath(),
+                  QDir(QString::fromStdString(dir_.string())).canonicalPath());
         EXPECT_EQ(dlg.AdvancedButton()->isVisible(), false);
         nameBox(dlg)->setText(QString::fromStdString(file));
         return true;

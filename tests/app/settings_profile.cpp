@@ -15,19 +15,16 @@ namespace fs = std::filesystem;
 namespace {
 
 class ProfileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tessaro-profile-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("tessaro-profile-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         file_ = (dir_ / "Options.ini").string();
     }
     void TearDown() override { fs::remove_all(dir_); }
-    void put(const std::string& text) {
-        std::ofstream(file_, std::ios::binary) << text;
-    }
+    void put(const std::string& text) { std::ofstream(file_, std::ios::binary) << text; }
     std::string content() const {
         std::ifstream in(file_, std::ios::binary);
         std::stringstream ss;
@@ -68,7 +65,8 @@ TEST_F(ProfileTest, WriteCreatesTheFileAndAddsSectionAndKeys) {
 }
 
 TEST_F(ProfileTest, WriteReplacesInPlaceAndKeepsEveryOtherLine) {
-    put("; my notes\r\n[First]\r\nA=1\r\n\r\n[Option]\r\n size = 0.03 \r\nOther=keep\r\n\r\n[Last]\r\nZ=2\r\n");
+    put("; my notes\r\n[First]\r\nA=1\r\n\r\n[Option]\r\n size = 0.03 "
+        "\r\nOther=keep\r\n\r\n[Last]\r\nZ=2\r\n");
     ASSERT_TRUE(WritePrivateProfileString("OPTION", "Size", "0.05", file_));
     ASSERT_TRUE(WritePrivateProfileString("OPTION", "CurSavePath", "/s/", file_));
     EXPECT_EQ(content(),
@@ -128,9 +126,9 @@ TEST_F(ProfileTest, OnlyFiniteDecimalNumbersParse) {
         bool ok;
         double value;
     } cases[] = {
-        {"0.2", true, 0.2},  {" 0.02 ", true, 0.02}, {"-1", true, -1},   {"1e-3", true, 0.001},
-        {"abc", false, 0},   {"", false, 0},         {"0.2x", false, 0}, {"inf", false, 0},
-        {"nan", false, 0},   {"0x10", false, 0},     {"1e999", false, 0},
+        {"0.2", true, 0.2}, {" 0.02 ", true, 0.02}, {"-1", true, -1},    {"1e-3", true, 0.001},
+        {"abc", false, 0},  {"", false, 0},         {"0.2x", false, 0},  {"inf", false, 0},
+        {"nan", false, 0},  {"0x10", false, 0},     {"1e999", false, 0},
     };
     for (const Case& c : cases) {
         double v = -99;

@@ -13,10 +13,12 @@
 namespace {
 
 std::function<int(TFrmOption&)> script;
-int runScript(TFrmOption& d) { return script(d); }
+int runScript(TFrmOption& d) {
+    return script(d);
+}
 
 class SizeDialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         EnsureTestApplication();
         SetFrmOptionRunner(runScript);
@@ -50,7 +52,7 @@ TEST_F(SizeDialogTest, FieldShowsTheFactorRoundedAndClamped) {
         double size;
         int shown;
     } cases[] = {
-        {0.01, 2},   {0.005, 1}, {0.05, 10},  {0.2, 10}, {0.0, 1},   {-3, 1},
+        {0.01, 2},   {0.005, 1}, {0.05, 10},  {0.2, 10},   {0.0, 1},    {-3, 1},
         {0.0125, 2}, {0.015, 3}, {0.0225, 4}, {0.0275, 6}, {1e300, 10},
     };
     for (const Case& c : cases) {

@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 namespace {
 
 class ShellDialogs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         EnsureTestApplication();
         dir_ = fs::temp_directory_path() / ("tessaro-shelldlg-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "in");
         fs::create_directories(dir_ / "out");
@@ -41,7 +41,8 @@ protected:
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 300; ++x) {
                 uint8_t* p = v.IEBitmap()->ScanLine(y) + x * 3;
-                p[0] = static_cast<uint8_t>(x ^ y), p[1] = static_cast<uint8_t>(x * y), p[2] = static_cast<uint8_t>(x + y);
+                p[0] = static_cast<uint8_t>(x ^ y), p[1] = static_cast<uint8_t>(x * y),
+                p[2] = static_cast<uint8_t>(x + y);
             }
         TIEIO::Of(v)->SaveToFile(photo_, 0);
         frm_ = std::make_unique<TFrmZelkor>();  // the real seam and dialogs
@@ -54,7 +55,9 @@ protected:
         SetSettingsFileOverride("");
         fs::remove_all(dir_);
     }
-    static QLineEdit* nameBox(TIECommonDialog& d) { return d.FileDialog()->findChild<QLineEdit*>("fileNameEdit"); }
+    static QLineEdit* nameBox(TIECommonDialog& d) {
+        return d.FileDialog()->findChild<QLineEdit*>("fileNameEdit");
+    }
     static void pickType(TIECommonDialog& d, int i) {
         QComboBox* c = d.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
         c->setCurrentIndex(i);

@@ -40,7 +40,8 @@ struct ScriptedSeam : TShellSeam {
     std::vector<QString> asked, informed, log;
     QString lastOpenDir, lastSaveDir, lastProposed;
 
-    QMessageBox::StandardButton Ask(QWidget*, const QString& text, QMessageBox::StandardButtons buttons) override {
+    QMessageBox::StandardButton Ask(QWidget*, const QString& text,
+                                    QMessageBox::StandardButtons buttons) override {
         asked.push_back(text);
         log.push_back("ask");
         EXPECT_EQ(buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
@@ -101,14 +102,16 @@ std::string readFile(const std::string& p) {
     return ss.str();
 }
 
-TRGB pixel(TIEBitmap* b, int x, int y) { return reinterpret_cast<const TRGB*>(b->ScanLine(y))[x]; }
+TRGB pixel(TIEBitmap* b, int x, int y) {
+    return reinterpret_cast<const TRGB*>(b->ScanLine(y))[x];
+}
 
 class ShellTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         EnsureTestApplication();
         dir_ = fs::temp_directory_path() / ("tessaro-shell-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         ini_ = (dir_ / "Options.ini").string();
@@ -258,9 +261,11 @@ TEST_F(ShellTest, CellSizesOfBrushAndRegionOnA1000By500Picture) {
     for (int x = 100; x < 180; ++x) EXPECT_EQ(pixel(b, x, 120), pixel(b, 100 + (x - 100) / 8 * 8, 120)) << x;
     EXPECT_NE(pixel(b, 100, 120), pixel(b, 108, 120));
     // Outside the rectangle the picture is untouched.
-    EXPECT_EQ(pixel(b, 99, 120), CreateRGB(static_cast<uint8_t>(99 * 5), static_cast<uint8_t>(99 * 7 + 120), static_cast<uint8_t>(120 * 3)));
-    EXPECT_EQ(pixel(b, 120, 164), CreateRGB(static_cast<uint8_t>(120 * 5), static_cast<uint8_t>(120 * 7 + 164),
-                                            static_cast<uint8_t>(164 * 3)));
+    EXPECT_EQ(pixel(b, 99, 120), CreateRGB(static_cast<uint8_t>(99 * 5), static_cast<uint8_t>(99 * 7 + 120),
+                                           static_cast<uint8_t>(120 * 3)));
+    EXPECT_EQ(pixel(b, 120, 164),
+              CreateRGB(static_cast<uint8_t>(120 * 5), static_cast<uint8_t>(120 * 7 + 164),
+                        static_cast<uint8_t>(164 * 3)));
 
     // Undo restores the picture and moves the step to redo; redo reverses that.
     TRGB mosaic = pixel(b, 101, 101);
@@ -268,8 +273,9 @@ TEST_F(ShellTest, CellSizesOfBrushAndRegionOnA1000By500Picture) {
     b = w.IView->IEBitmap();
     EXPECT_FALSE(w.BtnUndo->isEnabled());
     EXPECT_TRUE(w.BtnRedo->isEnabled());
-    EXPECT_EQ(pixel(b, 101, 101), CreateRGB(static_cast<uint8_t>(101 * 5), static_cast<uint8_t>(101 * 7 + 101),
-                                            static_cast<uint8_t>(101 * 3)));
+    EXPECT_EQ(pixel(b, 101, 101),
+              CreateRGB(static_cast<uint8_t>(101 * 5), static_cast<uint8_t>(101 * 7 + 101),
+                        static_cast<uint8_t>(101 * 3)));
     w.BtnRedo->click();
     b = w.IView->IEBitmap();
     EXPECT_TRUE(w.BtnUndo->isEnabled());
@@ -323,9 +329,7 @@ TEST_F(ShellTest, SizeDialogUpdatesTheBrushOnlyInBrushMode) {
 }
 
 TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
-    {
-        std::ofstream(ini_) << "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=/pics/\nSize=0.2\n";
-    }
+    { std::ofstream(ini_) << "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=/pics/\nSize=0.2\n"; }
     TFrmZelkor& w = window();
     EXPECT_EQ(w.CurOpenPath, "/pics/");
     EXPECT_TRUE(w.CurSavePath.isEmpty());
@@ -346,14 +350,12 @@ TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
     EXPECT_EQ(seam_->lastOpenDir, "/pics/");
     EXPECT_EQ(w.CurOpenPath, QString::fromStdString(dir_.string() + "/"));
     EXPECT_TRUE(w.close());
-    EXPECT_EQ(readFile(ini_), "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() +
-                                  "/\nSize=0.2\nCurSavePath=\n");
+    EXPECT_EQ(readFile(ini_),
+              "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() + "/\nSize=0.2\nCurSavePath=\n");
 }
 
 TEST_F(ShellTest, DefaultsWithoutAFileAndANumberThatIsNot) {
-    {
-        std::ofstream(ini_) << "[OPTION]\nSize=abc\n";
-    }
+    { std::ofstream(ini_) << "[OPTION]\nSize=abc\n"; }
     EXPECT_DOUBLE_EQ(window().Size, 0.01);
     frm_.reset();
     fs::remove(ini_);
@@ -368,9 +370,11 @@ TEST(ShellNames, ProposedSaveNames) {
         const char* file;
         const char* proposed;
     } cases[] = {
-        {"/p/holiday.webp", "holiday.png"}, {"/p/A.Psb", "A.png"},     {"/p/Scan.PSD", "Scan.png"},
-        {"/p/b.tif", "b.tif"},              {"/p/photo.jpg", "photo.jpg"}, {"/p/notes", "notes"},
-        {"/p.webp/notes", "notes"},         {"", ""},                   {"/p/x.webp.jpg", "x.webp.jpg"},
+        {"/p/holiday.webp", "holiday.png"}, {"/p/A.Psb", "A.png"},
+        {"/p/Scan.PSD", "Scan.png"},        {"/p/b.tif", "b.tif"},
+        {"/p/photo.jpg", "photo.jpg"},      {"/p/notes", "notes"},
+        {"/p.webp/notes", "notes"},         {"", ""},
+        {"/p/x.webp.jpg", "x.webp.jpg"},
     };
     for (const Case& c : cases) EXPECT_EQ(ProposedSaveName(QString::fromUtf8(c.file)), c.proposed) << c.file;
     EXPECT_EQ(BrushCellSize(10.0), 10);

@@ -36,7 +36,9 @@ bool load(const char* file, TIEViewBase& view) {
     }
 }
 
-const uint8_t* px(TIEBitmap* b, int x, int y) { return b->ScanLine(y) + x * 3; }
+const uint8_t* px(TIEBitmap* b, int x, int y) {
+    return b->ScanLine(y) + x * 3;
+}
 
 int shot(const char* out) {
     Display* d = XOpenDisplay(nullptr);
@@ -127,7 +129,9 @@ int main(int argc, char** argv) {
         TIEBitmap *a = va.IEBitmap(), *b = vb.IEBitmap();
         int w = std::min(a->Width(), b->Width()), h = std::min(a->Height(), b->Height());
         int rx = 0, ry = 0, rw = w, rh = h;
-        if (argc == 8) rx = std::atoi(argv[4]), ry = std::atoi(argv[5]), rw = std::atoi(argv[6]), rh = std::atoi(argv[7]);
+        if (argc == 8)
+            rx = std::atoi(argv[4]), ry = std::atoi(argv[5]), rw = std::atoi(argv[6]),
+            rh = std::atoi(argv[7]);
         int x1 = INT32_MAX, y1 = INT32_MAX, x2 = -1, y2 = -1;
         long count = 0;
         for (int y = std::max(0, ry); y < std::min(h, ry + rh); ++y)
@@ -145,14 +149,15 @@ int main(int argc, char** argv) {
     if (cmd == "region-diff" && argc == 10) {
         TIEViewBase va, vb;
         if (!load(argv[2], va) || !load(argv[5], vb)) return 2;
-        int ax = std::atoi(argv[3]), ay = std::atoi(argv[4]), bx = std::atoi(argv[6]), by = std::atoi(argv[7]);
+        int ax = std::atoi(argv[3]), ay = std::atoi(argv[4]), bx = std::atoi(argv[6]),
+            by = std::atoi(argv[7]);
         int w = std::atoi(argv[8]), h = std::atoi(argv[9]);
         TIEBitmap *a = va.IEBitmap(), *b = vb.IEBitmap();
         long count = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                if (ax + x >= a->Width() || ay + y >= a->Height() || bx + x >= b->Width() || by + y >= b->Height() ||
-                    ax + x < 0 || ay + y < 0 || bx + x < 0 || by + y < 0) {
+                if (ax + x >= a->Width() || ay + y >= a->Height() || bx + x >= b->Width() ||
+                    by + y >= b->Height() || ax + x < 0 || ay + y < 0 || bx + x < 0 || by + y < 0) {
                     ++count;
                     continue;
                 }
@@ -164,7 +169,8 @@ int main(int argc, char** argv) {
     if (cmd == "saturation" && argc == 7) {
         TIEViewBase v;
         if (!load(argv[2], v)) return 2;
-        int rx = std::atoi(argv[3]), ry = std::atoi(argv[4]), rw = std::atoi(argv[5]), rh = std::atoi(argv[6]);
+        int rx = std::atoi(argv[3]), ry = std::atoi(argv[4]), rw = std::atoi(argv[5]),
+            rh = std::atoi(argv[6]);
         TIEBitmap* b = v.IEBitmap();
         double sum = 0;
         long n = 0;
