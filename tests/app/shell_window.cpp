@@ -365,6 +365,25 @@ TEST_F(ShellTest, DefaultsWithoutAFileAndANumberThatIsNot) {
     EXPECT_EQ(readFile(ini_), "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\n");
 }
 
+TEST_F(ShellTest, AFactorFromAnEditedFileNeverGivesTheBrushCellsBelowOne) {
+    for (const char* factor : {"0", "-1", "1e300"}) {
+        {
+            std::ofstream(ini_) << "[OPTION]\nSize=" << factor << "\n";
+        }
+        frm_.reset();
+        TFrmZelkor& w = window();
+        open(picture("p.png"));
+        const int cell = w.IView->RetouchTool()->PixelSize;
+        EXPECT_GE(cell, 1) << factor;
+        EXPECT_LE(cell, 65535) << factor;
+        w.PM_RectSel->trigger();
+        dragRect(10, 10, 50, 50);  // the region mosaic copes with the same factor
+        EXPECT_FALSE(w.IView->Selected) << factor;
+        seam_->answers.push_back(QMessageBox::No);
+        EXPECT_TRUE(w.close()) << factor;
+    }
+}
+
 TEST(ShellNames, ProposedSaveNames) {
     struct Case {
         const char* file;
