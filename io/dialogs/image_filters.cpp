@@ -42,7 +42,8 @@ QStringList IEQtNameFilters(const std::vector<TIEFilterEntry>& entries) {
         QStringList pats;
         for (const QString& p : QString::fromStdString(e.Patterns).split(';', Qt::SkipEmptyParts)) {
             QString t = p.trimmed();
-            pats << (t == "*.*" ? QString("*") : t);
+            pats << t;
+            if (t == "*.*") pats << QStringLiteral("*");
         }
         out << QString::fromStdString(e.Name) + " (" + pats.join(' ') + ")";
     }

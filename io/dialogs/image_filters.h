@@ -18,8 +18,8 @@ extern const char* const kSaveImageFilter;
 
 // Splits "name|patterns|name|patterns..." into entries (an odd trailing name is dropped).
 std::vector<TIEFilterEntry> IEParseFilter(const std::string& filter);
-// "Name (*.a *.b)" per entry. "*.*" matches every file, as on the system the lists come from, so
-// it becomes "*" (a dot is not required in the name).
+// "Name (*.a *.b)" per entry. "*.*" is meant to match every file, as on the system the lists come
+// from, so "*" is added beside it (here a name without a dot would not match "*.*").
 QStringList IEQtNameFilters(const std::vector<TIEFilterEntry>& entries);
 // First extension of an entry: the text between the first "." and the first ";" of its patterns,
 // dot included (".jpeg" for the "图像文件" entry); "" when there is none or it is a wildcard.

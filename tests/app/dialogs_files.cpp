@@ -40,7 +40,7 @@ TEST(DialogFilters, EntriesNamesAndQtPatterns) {
     }
     QStringList qt = IEQtNameFilters(open);
     EXPECT_EQ(qt[1], "JPEG Image (*.jpeg *.jpg *.jpe *.jif *.jfif)");
-    EXPECT_EQ(qt.back(), QString::fromUtf8("所有文件 (*)"));
+    EXPECT_EQ(qt.back(), QString::fromUtf8("所有文件 (*.* *)"));
     EXPECT_TRUE(qt[0].startsWith(QString::fromUtf8("图像文件 (*.jpeg *.jpg ")));
     EXPECT_TRUE(qt[0].endsWith("*.pbm *.wbmp)"));
 }
