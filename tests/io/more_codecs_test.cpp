@@ -295,3 +295,44 @@ TEST(MoreCodecs, ContentTestsKnowTheirOwnFiles) {
         EXPECT_FALSE(t.test(nullptr, 0));
     }
 }
+
+namespace {
+// A raw (uncompressed) PSD of one row: header, no colour data, no resources, no layers.
+std::vector<uint8_t> RawPsd(int mode, int depth, int channels, int width, const std::vector<uint8_t>& planes) {
+    std::vector<uint8_t> d;
+    Writer w(d);
+    w.str("8BPS");
+    w.be16(1);
+    w.zeros(6);
+    w.be16(channels);
+    w.be32(1);
+    w.be32(static_cast<uint32_t>(width));
+    w.be16(depth);
+    w.be16(mode);
+    w.be32(0);
+    w.be32(0);
+    w.be32(0);
+    w.be16(0);
+    w.bytes(planes.data(), planes.size());
+    return d;
+}
+}  // namespace
+
+TEST(MoreCodecs, PhotoshopLabAndBitmapModes) {
+    // Lab: white, black and a saturated red (L 53, a +80, b +67).
+    const std::vector<uint8_t> lab = RawPsd(9, 8, 3, 3, {255, 0, 135, 128, 128, 208, 128, 128, 195});
+    TIEBitmap b;
+    ASSERT_TRUE(Read(ReadPSD, lab, b));
+    EXPECT_EQ(PixelAt(b, 0, 0), CreateRGB(255, 255, 255));
+    EXPECT_EQ(PixelAt(b, 1, 0), CreateRGB(0, 0, 0));
+    const TRGB red = PixelAt(b, 2, 0);
+    EXPECT_GT(red.r, 230);
+    EXPECT_LT(red.g, 40);
+    EXPECT_LT(red.b, 40);
+    // Bitmap mode: 1 is black; the picture stays 1-bit.
+    TIEBitmap m;
+    ASSERT_TRUE(Read(ReadPSD, RawPsd(0, 1, 1, 10, {0xA0, 0x40}), m));
+    ASSERT_EQ(m.PixelFormat(), ie1g);
+    const bool want[10] = {false, true, false, true, true, true, true, true, true, false};
+    for (int x = 0; x < 10; ++x) EXPECT_EQ(Bit(m, x, 0), want[x]) << x;
+}

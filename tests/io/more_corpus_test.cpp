@@ -317,3 +317,51 @@ TEST(MoreCorpus, CliInfoNamesTheFormats) {
         EXPECT_EQ(out, path + "\t" + c.line + "\n");
     }
 }
+
+TEST(MoreCorpus, TargaOriginsAndEncodingsShowTheSamePicture) {
+    if (!std::filesystem::exists(Corpus())) GTEST_SKIP() << "no corpus at " << Corpus();
+    const std::string t = Corpus() + "/pillow/tga/common/";
+    const std::vector<std::vector<std::string>> groups = {
+        {t + "200x32_rgb_bl_raw.tga", t + "200x32_rgb_tl_raw.tga", t + "200x32_rgb_bl_rle.tga", t + "200x32_rgb_tl_rle.tga"},
+        {t + "200x32_rgba_bl_raw.tga", t + "200x32_rgba_tl_raw.tga", t + "200x32_rgba_bl_rle.tga", t + "200x32_rgba_tl_rle.tga"},
+        {t + "200x32_p_bl_raw.tga", t + "200x32_p_tl_raw.tga", t + "200x32_p_bl_rle.tga", t + "200x32_p_tl_rle.tga"},
+        {t + "200x32_l_bl_raw.tga", t + "200x32_l_tl_raw.tga", t + "200x32_l_bl_rle.tga", t + "200x32_l_tl_rle.tga"},
+        {t + "200x32_la_bl_raw.tga", t + "200x32_la_tl_raw.tga", t + "200x32_la_bl_rle.tga", t + "200x32_la_tl_rle.tga"},
+    };
+    for (const auto& g : groups) {
+        TIEViewBase first;
+        ASSERT_TRUE(IOOf(first)->LoadFromFile(g[0])) << g[0];
+        TIEBitmap* a = first.IEBitmap();
+        for (size_t i = 1; i < g.size(); ++i) {
+            SCOPED_TRACE(g[i]);
+            TIEViewBase other;
+            ASSERT_TRUE(IOOf(other)->LoadFromFile(g[i]));
+            TIEBitmap* b = other.IEBitmap();
+            ASSERT_EQ(a->Width(), b->Width());
+            ASSERT_EQ(a->Height(), b->Height());
+            ASSERT_EQ(a->HasAlphaChannel(), b->HasAlphaChannel());
+            for (int y = 0; y < a->Height(); ++y) {
+                ASSERT_EQ(std::memcmp(a->ScanLine(y), b->ScanLine(y), static_cast<size_t>(a->Width()) * 3), 0) << y;
+                if (a->HasAlphaChannel()) {
+                    ASSERT_EQ(std::memcmp(a->AlphaChannel()->ScanLine(y), b->AlphaChannel()->ScanLine(y),
+                                          static_cast<size_t>(a->Width())),
+                              0);
+                }
+            }
+        }
+    }
+    // The same pixel data under three descriptors (top-left, bottom-right and top-right origin):
+    // the quadrant at (90, 90) moves with the origin.
+    struct O {
+        const char* file;
+        TRGB colour;
+    } origins[] = {{"rgb32rle.tga", CreateRGB(255, 0, 0)},
+                   {"rgb32rle_bottom_right.tga", CreateRGB(0, 255, 0)},
+                   {"rgb32rle_top_right.tga", CreateRGB(0, 0, 0)}};
+    for (const O& o : origins) {
+        SCOPED_TRACE(o.file);
+        TIEViewBase view;
+        ASSERT_TRUE(IOOf(view)->LoadFromFile(Corpus() + "/pillow/" + o.file));
+        EXPECT_EQ(PixelAt(*view.IEBitmap(), 90, 90), o.colour);
+    }
+}

@@ -307,3 +307,43 @@ TEST_F(MoreTools, CameraRawDngMadeWithTiffTools) {
     EXPECT_EQ(Capture(Cli() + " info '" + dng + "'"), dng + "\tCamera Raw Image\t64x48\tie24RGB\t1\n");
 }
 #endif
+
+TEST_F(MoreTools, PhotoshopColourModesAsImageMagickSeesThem) {
+    // Each PSD is compared with ImageMagick's own reading of it, converted to RGB.
+    struct Case {
+        const char* name;
+        const char* options;
+        double tolerance;
+    } cases[] = {
+        {"cmyk.psd", "-colorspace CMYK", 1.5}, {"grey.psd", "-colorspace Gray", 0.5}, {"deep.psd", "-depth 16", 0.5},
+        {"index.psd", "-type Palette", 3},   {"big.psb", "", 0},                   {"cmyk16.psb", "-colorspace CMYK -depth 16", 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = Path(c.name), check = Path(std::string(c.name) + ".ppm");
+        const std::string prefix = std::string(c.name).find(".psb") != std::string::npos ? "PSB:" : "";
+        ASSERT_EQ(Shell("convert " + ref_ + " " + c.options + " " + prefix + file), 0);
+        // ImageMagick cannot read back its own indexed PSD; that one is compared with the
+        // reference picture it was made from.
+        const bool againstReference = std::string(c.name) == "index.psd";
+        TIEViewBase theirs, ours;
+        if (againstReference) {
+            theirs.IEBitmap()->Assign(&refBmp_);
+        } else {
+            ASSERT_EQ(Shell("convert '" + prefix + file + "[0]' -colorspace sRGB -depth 8 " + check), 0);
+            ASSERT_TRUE(IOOf(theirs)->LoadFromFile(check));
+        }
+        ASSERT_TRUE(IOOf(ours)->LoadFromFile(file));
+        EXPECT_EQ(IOOf(ours)->Params().FileType, ioPSD);
+        TIEBitmap *a = ours.IEBitmap(), *b = theirs.IEBitmap();
+        ASSERT_EQ(a->Width(), 64);
+        ASSERT_EQ(a->Height(), 48);
+        double sum = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const TRGB p = PixelAt(*a, x, y), q = PixelAt(*b, x, y);
+                sum += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
+            }
+        EXPECT_LE(sum / (64 * 48 * 3), c.tolerance);
+    }
+}
