@@ -3,6 +3,7 @@
 // scaled down so that no side exceeds MaxRasterSide; OriginalWidth/Height keep the full size.
 #include <cmath>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 
 #include "io/codecs/more_codecs.h"
@@ -236,6 +237,60 @@ Obj stockObject(uint32_t id) {
         default: break;
     }
     return o;
+}
+
+// A device-independent bitmap of a record (header at `bmi`, pixels at `bits`) as a cairo image;
+// null for what is not drawn (compressed or unusual bitmaps, sizes the data cannot hold).
+cairo_surface_t* dibSurface(const uint8_t* bmi, size_t bmiLen, const uint8_t* bits, size_t bitsLen) {
+    Reader r(bmi, bmiLen);
+    const uint32_t hs = r.le32();
+    const int32_t w = static_cast<int32_t>(r.le32()), h0 = static_cast<int32_t>(r.le32());
+    r.le16();
+    const int bpp = r.le16();
+    const uint32_t compression = r.le32();
+    r.skip(12);
+    const uint32_t clrUsed = r.le32();
+    if (!r.ok || hs < 40 || hs > bmiLen || w <= 0 || h0 == 0 || h0 == INT32_MIN) return nullptr;
+    const bool topDown = h0 < 0;
+    const int32_t h = topDown ? -h0 : h0;
+    if (static_cast<int64_t>(w) * h > (int64_t(1) << 26)) return nullptr;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return nullptr;
+    if (compression != 0 && !(compression == 3 && bpp == 32)) return nullptr;
+    const int64_t stride = IERowLen(w, bpp);
+    if (static_cast<double>(stride) * h > static_cast<double>(bitsLen)) return nullptr;
+    uint32_t pal[256] = {};
+    if (bpp <= 8) {
+        const uint32_t n = clrUsed && clrUsed <= (1u << bpp) ? clrUsed : 1u << bpp;
+        if (hs + static_cast<size_t>(n) * 4 > bmiLen) return nullptr;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* q = bmi + hs + i * 4;
+            pal[i] = 0xFF000000u | static_cast<uint32_t>(q[2]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[0];
+        }
+    }
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(img);
+        return nullptr;
+    }
+    cairo_surface_flush(img);
+    uint8_t* data = cairo_image_surface_get_data(img);
+    const int dstride = cairo_image_surface_get_stride(img);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = bits + static_cast<int64_t>(topDown ? y : h - 1 - y) * stride;
+        uint32_t* o = reinterpret_cast<uint32_t*>(data + static_cast<int64_t>(y) * dstride);
+        for (int32_t x = 0; x < w; ++x) {
+            if (bpp <= 8) {
+                const int perByte = 8 / bpp;
+                const int idx = (s[x / perByte] >> (8 - bpp * (1 + x % perByte))) & ((1 << bpp) - 1);
+                o[x] = pal[idx];
+            } else {
+                const uint8_t* q = s + static_cast<int64_t>(x) * (bpp / 8);
+                o[x] = 0xFF000000u | static_cast<uint32_t>(q[2]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[0];
+            }
+        }
+    }
+    cairo_surface_mark_dirty(img);
+    return img;
 }
 
 }  // namespace
@@ -537,7 +592,34 @@ bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
                         p.path = nullptr;
                     }
                     break;
-                default: break;  // text, bitmaps, clipping, regions and the rest are not drawn
+                case EMR_STRETCHDIBITS: {
+                    a.skip(16);
+                    const double xd = static_cast<int32_t>(a.le32()), yd = static_cast<int32_t>(a.le32());
+                    const double xs = static_cast<int32_t>(a.le32()), ys = static_cast<int32_t>(a.le32());
+                    const double cxs = static_cast<int32_t>(a.le32()), cys = static_cast<int32_t>(a.le32());
+                    const uint32_t offBmi = a.le32(), cbBmi = a.le32(), offBits = a.le32(), cbBits = a.le32();
+                    a.le32();  // colour usage
+                    a.le32();  // raster operation: drawn as a copy
+                    const double cxd = static_cast<int32_t>(a.le32()), cyd = static_cast<int32_t>(a.le32());
+                    if (!a.ok || cxs == 0 || cys == 0 || cxd == 0 || cyd == 0) break;
+                    if (offBmi > size || cbBmi > size - offBmi || offBits > size || cbBits > size - offBits) break;
+                    const uint8_t* rec = ctx.Data + (pos - size);
+                    cairo_surface_t* img = dibSurface(rec + offBmi, cbBmi, rec + offBits, cbBits);
+                    if (!img) break;
+                    cairo_save(cr);
+                    p.apply();
+                    cairo_new_path(cr);
+                    cairo_translate(cr, xd, yd);
+                    cairo_scale(cr, cxd / cxs, cyd / cys);
+                    cairo_set_source_surface(cr, img, -xs, -ys);
+                    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+                    cairo_rectangle(cr, 0, 0, cxs, cys);
+                    cairo_fill(cr);
+                    cairo_restore(cr);
+                    cairo_surface_destroy(img);
+                    break;
+                }
+                default: break;  // text, clipping, regions and the rest are not drawn
             }
         }
     }

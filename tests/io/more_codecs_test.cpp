@@ -336,3 +336,108 @@ TEST(MoreCodecs, PhotoshopLabAndBitmapModes) {
     const bool want[10] = {false, true, false, true, true, true, true, true, true, false};
     for (int x = 0; x < 10; ++x) EXPECT_EQ(Bit(m, x, 0), want[x]) << x;
 }
+
+#ifdef TESSARO_HAVE_CAIRO
+namespace {
+// An enhanced metafile of 40 x 30 device pixels: a 40 x 30 mm frame on a reference device of
+// one pixel per millimetre.
+struct Emf {
+    std::vector<uint8_t> d;
+    Writer w{d};
+    size_t records = 0;
+    Emf() {
+        begin(1);
+        for (int v : {0, 0, 39, 29}) w.le32(static_cast<uint32_t>(v));  // bounds
+        for (int v : {0, 0, 4000, 3000}) w.le32(static_cast<uint32_t>(v));  // frame, 0.01 mm
+        w.str(" EMF");
+        w.le32(0x10000);
+        w.le32(0);  // size, patched
+        w.le32(0);  // records, patched
+        w.le16(4);  // handles
+        w.le16(0);
+        w.le32(0);
+        w.le32(0);
+        w.le32(0);
+        w.le32(100);  // device: 100 x 100 pixels ...
+        w.le32(100);
+        w.le32(100);  // ... on 100 x 100 mm
+        w.le32(100);
+        end();
+    }
+    size_t start = 0;
+    void begin(uint32_t type) {
+        start = d.size();
+        w.le32(type);
+        w.le32(0);
+    }
+    void end() {
+        w.patchLe32(start + 4, static_cast<uint32_t>(d.size() - start));
+        ++records;
+    }
+    std::vector<uint8_t> finish() {
+        begin(14);  // EOF
+        w.le32(0);
+        w.le32(0);
+        w.le32(20);
+        end();
+        w.patchLe32(48, static_cast<uint32_t>(d.size()));
+        w.patchLe32(52, static_cast<uint32_t>(records));
+        return d;
+    }
+};
+}  // namespace
+
+TEST(MoreCodecs, EnhancedMetafileRecordsAreDrawn) {
+    Emf e;
+    // A solid blue brush, a null pen, a rectangle on the left half.
+    e.begin(39);  // CREATEBRUSHINDIRECT
+    e.w.le32(1);
+    e.w.le32(0);
+    e.w.le32(0x00FF0000);  // COLORREF blue
+    e.w.le32(0);
+    e.end();
+    e.begin(37);  // SELECTOBJECT brush
+    e.w.le32(1);
+    e.end();
+    e.begin(37);  // SELECTOBJECT NULL_PEN
+    e.w.le32(0x80000008);
+    e.end();
+    e.begin(43);  // RECTANGLE
+    for (int v : {0, 0, 20, 30}) e.w.le32(static_cast<uint32_t>(v));
+    e.end();
+    // A 2 x 2 bitmap (red, green / white, black) stretched over the right half's top 10 x 10.
+    e.begin(81);  // STRETCHDIBITS
+    for (int v : {20, 0, 40, 10}) e.w.le32(static_cast<uint32_t>(v));
+    for (int v : {30, 0, 0, 0, 2, 2}) e.w.le32(static_cast<uint32_t>(v));
+    e.w.le32(80);  // header offset
+    e.w.le32(40);
+    e.w.le32(120);  // bits offset
+    e.w.le32(16);
+    e.w.le32(0);
+    e.w.le32(0x00CC0020);
+    e.w.le32(10);
+    e.w.le32(10);
+    e.w.le32(40);
+    e.w.le32(2);
+    e.w.le32(2);
+    e.w.le16(1);
+    e.w.le16(24);
+    e.w.zeros(24);
+    // Bottom-up rows of B, G, R padded to 8 bytes: white, black then red, green.
+    for (int v : {255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0}) e.w.u8(v);
+    e.end();
+    const std::vector<uint8_t> emf = e.finish();
+    ASSERT_TRUE(TestEMF(emf.data(), emf.size()));
+    TIEBitmap b;
+    TIOParams p;
+    ASSERT_TRUE(Read(ReadEMF, emf, b, &p));
+    ASSERT_EQ(b.Width(), 40);
+    ASSERT_EQ(b.Height(), 30);
+    EXPECT_EQ(PixelAt(b, 5, 15), CreateRGB(0, 0, 255));       // the rectangle
+    EXPECT_EQ(PixelAt(b, 25, 20), CreateRGB(255, 255, 255));  // background
+    EXPECT_EQ(PixelAt(b, 32, 2), CreateRGB(255, 0, 0));       // bitmap, top left
+    EXPECT_EQ(PixelAt(b, 37, 2), CreateRGB(0, 255, 0));       // top right
+    EXPECT_EQ(PixelAt(b, 32, 7), CreateRGB(255, 255, 255));   // bottom left
+    EXPECT_EQ(PixelAt(b, 37, 7), CreateRGB(0, 0, 0));         // bottom right
+}
+#endif
