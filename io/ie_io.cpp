@@ -197,9 +197,17 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
     params_.OriginalWidth = params_.OriginalHeight = 0;
     if (!info || !info->ReadFunction || !target) return false;
 
-    TIEBitmap loaded;
-    loaded.SetLocation(target->Location());
-    loaded.SetMinFileSize(target->MinFileSize());
+    // Readers get an empty buffer. When the view holds no picture yet (the command-line tool, a
+    // first load) the reader decodes straight into the view's buffer; otherwise into a buffer of
+    // its own that replaces the picture only on success, so a failed load keeps the old picture.
+    const bool direct = !target->IsAllocated() && !target->HasAlphaChannel();
+    std::unique_ptr<TIEBitmap> own;
+    if (!direct) {
+        own = std::make_unique<TIEBitmap>();
+        own->SetLocation(target->Location());
+        own->SetMinFileSize(target->MinFileSize());
+    }
+    TIEBitmap& loaded = direct ? *target : *own;
     TIEReadContext ctx;
     ctx.Data = data;
     ctx.Size = size;
@@ -215,10 +223,16 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
     } catch (const EIEException&) {
         ok = false;
     }
-    if (!ok || !loaded.IsAllocated() || loaded.Width() < 1 || loaded.Height() < 1) return false;
+    if (!ok || !loaded.IsAllocated() || loaded.Width() < 1 || loaded.Height() < 1) {
+        if (direct) {
+            // back to "no picture"
+            loaded.FreeImage();
+            loaded.ColorProfile.clear();
+        }
+        return false;
+    }
     if (loaded.PixelFormat() != ie24RGB && loaded.PixelFormat() != ie1g) loaded.ConvertPixelFormat(ie24RGB);
-
-    target->Assign(&loaded);
+    if (!direct) target->Assign(&loaded);
     params_.Width = target->Width();
     params_.Height = target->Height();
     if (params_.OriginalWidth <= 0 || params_.OriginalHeight <= 0) {
