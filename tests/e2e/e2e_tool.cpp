@@ -9,6 +9,7 @@
 //   e2e_tool region-diff A AX AY B BX BY W H   number of differing pixels between two rectangles
 //   e2e_tool saturation IMG X Y W H            mean HSV saturation (0..255) of a rectangle
 //   e2e_tool size IMG                          prints "w h"
+//   e2e_tool run IMG X Y                       length of the run of equal pixels from (X, Y) to the right
 //   e2e_tool make-photo OUT W H                a colourful, noisy test picture (every mosaic
 //                                              cell differs from the pixels it covers)
 #include <algorithm>
@@ -115,6 +116,17 @@ int main(int argc, char** argv) {
         } catch (...) {
             return 2;
         }
+        return 0;
+    }
+    if (cmd == "run" && argc == 5) {
+        TIEViewBase v;
+        if (!load(argv[2], v)) return 2;
+        TIEBitmap* b = v.IEBitmap();
+        int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
+        if (x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return 2;
+        int n = 1;
+        while (x + n < b->Width() && std::memcmp(px(b, x, y), px(b, x + n, y), 3) == 0) ++n;
+        std::printf("%d\n", n);
         return 0;
     }
     if (cmd == "size" && argc == 3) {

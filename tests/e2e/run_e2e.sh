@@ -247,6 +247,9 @@ read -r SX SY SW SH SN <<<"$("$TOOL" diffbox "$PHOTO" "$SAVED")"
 log "saved file differs from the photo in $SX,$SY ${SW}x$SH ($SN pixels)"
 check "exactly the dragged area is mosaic in the saved file" \
     [ "$SX" = $RX1 -a "$SY" = $RY1 -a "$SW" = $((RX2 - RX1)) -a "$SH" = $((RY2 - RY1)) ]
+CELL1=$("$TOOL" run "$SAVED" $RX1 $((RY1 + 1)))
+log "mosaic cells with the default factor: $CELL1 pixels"
+check "cells of the default factor are small" [ "$CELL1" -ge 2 -a "$CELL1" -le 6 ]
 check "the dragged area is mosaic throughout" [ "$SN" -gt $(((RX2 - RX1) * (RY2 - RY1) * 8 / 10)) ]
 SAVED_SHOT=$LAST_SHOT
 
@@ -338,10 +341,28 @@ confirm_dialog "打开图片" || fail "the open dialog did not accept photo.png"
 settle 1.5
 park_mouse
 shot "opened_again"
+# The size dialog: 25 typed into the field is clamped to 10, the coarsest cells.
+click_tool 687 22  # 马赛克参数设置
+OPT=$(wait_window "设置") || fail "the size dialog did not appear"
+settle 0.8
+eval "$(xdotool getwindowgeometry --shell "$OPT")"
+OX=$X
+OY=$Y
+shot "size_dialog"
+xdotool windowfocus "$OPT" 2>/dev/null
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 "25"
+settle 0.3
+shot "size_dialog_typed"
+click_at $((OX + 205)) $((OY + 98))  # 确定
+window_gone "设置" 5 || fail "确定 did not close the size dialog"
+settle 0.5
+
 click_tool 565 22
-xdotool mousemove $((PX + 300)) $((PY + 40)); settle 0.3
+RX1=260; RY1=20; RX2=420; RY2=140
+xdotool mousemove $((PX + RX1)) $((PY + RY1)); settle 0.3
 xdotool mousedown 1
-for f in 1 2 3 4; do xdotool mousemove $((PX + 300 + f * 20)) $((PY + 40 + f * 15)); sleep 0.05; done
+for f in 1 2 3 4 5 6; do xdotool mousemove $((PX + RX1 + (RX2 - RX1) * f / 6)) $((PY + RY1 + (RY2 - RY1) * f / 6)); sleep 0.05; done
 xdotool mouseup 1
 settle 1
 park_mouse
@@ -367,5 +388,9 @@ check "the program ended normally (run 2)" [ "$RC" = 0 ]
 check "the file was saved on closing" [ -s "$SAVED2" ]
 read -r _ _ _ _ N2 <<<"$("$TOOL" diffbox "$PHOTO" "$SAVED2")"
 check "the file saved on closing holds the edit" [ "${N2:-0}" -gt 0 ]
+CELL2=$("$TOOL" run "$SAVED2" $RX1 $((RY1 + 1)))
+log "mosaic cells with the factor 0.05: $CELL2 pixels"
+check "the coarsest factor gives cells of about a twentieth of the picture" [ "$CELL2" -ge 20 -a "$CELL2" -le 21 ]
+check "the new factor is in the settings file" grep -qx "Size=0.05" "$INI"
 log "all steps passed; screenshots in $OUT/shots"
 exit 0
