@@ -10,6 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IEDetectFormat(data, size);
     IEExifThumbnail(data, size);
+    int dx = 0, dy = 0;
+    IEExifResolution(data, size, dx, dy);
     std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0};
     exif.insert(exif.end(), data, data + size);
     IEScrubExifThumbnail(exif);

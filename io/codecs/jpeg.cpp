@@ -127,6 +127,14 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         if (m->marker == JPEG_COM && p.Description.empty()) p.Description.assign(m->data, m->data + m->data_length);
         p.JpegMarkers.push_back(std::move(mk));
     }
+    // Without a JFIF resolution, the camera's EXIF one.
+    if (!(cinfo.saw_JFIF_marker && cinfo.density_unit != 0 && cinfo.X_density > 0 && cinfo.Y_density > 0) && !p.Exif.empty()) {
+        int dx = 0, dy = 0;
+        if (IEExifResolution(p.Exif.data(), p.Exif.size(), dx, dy)) {
+            p.DpiX = dx;
+            p.DpiY = dy;
+        }
+    }
     JOCTET* icc = nullptr;
     unsigned int iccLen = 0;
     if (jpeg_read_icc_profile(&cinfo, &icc, &iccLen) && icc) {

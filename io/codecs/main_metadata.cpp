@@ -95,6 +95,37 @@ std::vector<uint8_t> IEExifThumbnail(const uint8_t* tiff, size_t size) {
     return std::vector<uint8_t>(copy.begin() + off, copy.begin() + off + len);
 }
 
+bool IEExifResolution(const uint8_t* tiff, size_t size, int& dpiX, int& dpiY) {
+    std::vector<uint8_t> copy(tiff, tiff + size);
+    TiffView t{};
+    if (!openTiff(copy.data(), copy.size(), t)) return false;
+    const uint32_t ifd0 = t.u32(4);
+    if (!t.ok(ifd0, 2)) return false;
+    const uint16_t count = t.u16(ifd0);
+    if (!t.ok(uint64_t(ifd0) + 2, uint64_t(count) * 12)) return false;
+    double x = 0, y = 0;
+    int unit = 2;
+    for (uint16_t i = 0; i < count; ++i) {
+        const size_t e = ifd0 + 2 + size_t(i) * 12;
+        const uint16_t tag = t.u16(e), type = t.u16(e + 2);
+        if ((tag == 0x011A || tag == 0x011B) && type == 5 && t.u32(e + 4) >= 1) {
+            const uint32_t off = t.u32(e + 8);
+            if (!t.ok(off, 8)) continue;
+            const uint32_t num = t.u32(off), den = t.u32(off + 4);
+            if (den == 0) continue;
+            (tag == 0x011A ? x : y) = double(num) / den;
+        } else if (tag == 0x0128 && type == 3) {
+            unit = t.u16(e + 8);
+        }
+    }
+    if (unit != 2 && unit != 3) return false;
+    const double f = unit == 3 ? 2.54 : 1.0;
+    if (!(x >= 1 && y >= 1 && x * f < 1e6 && y * f < 1e6)) return false;
+    dpiX = static_cast<int>(x * f + 0.5);
+    dpiY = static_cast<int>(y * f + 0.5);
+    return true;
+}
+
 bool IEScrubExifThumbnail(std::vector<uint8_t>& p) {
     if (p.size() < 6 || std::memcmp(p.data(), "Exif\0\0", 6) != 0) return false;
     uint8_t* d = p.data() + 6;

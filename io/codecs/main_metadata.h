@@ -10,6 +10,10 @@
 // The embedded JPEG thumbnail (IFD1) of an EXIF TIFF structure; empty when there is none.
 std::vector<uint8_t> IEExifThumbnail(const uint8_t* tiff, size_t size);
 
+// The resolution of IFD0 (XResolution, YResolution, ResolutionUnit) in dots per inch; false when
+// the structure has none or it cannot be read.
+bool IEExifResolution(const uint8_t* tiff, size_t size, int& dpiX, int& dpiY);
+
 // Removes the thumbnail of an APP1 "Exif\0\0" payload: the thumbnail bytes and its directory are
 // wiped, the link to the directory is cut and a trailing thumbnail is cut off. False when the
 // payload cannot be parsed (the caller then drops the marker, which is the safe choice).

@@ -164,6 +164,41 @@ TEST_F(MendedFaults, ResavedJpegDropsTheOldThumbnailsAndKeepsTheOtherMarkers) {
     EXPECT_TRUE(io->Params().ExifThumbnail.empty());
 }
 
+TEST_F(MendedFaults, ExifResolutionIsReadWhenJfifHasNone) {
+    // IFD0: XResolution = YResolution = 72/1 inch.
+    std::vector<uint8_t> t = {'I', 'I', 42, 0};
+    put32le(t, 8);
+    put16le(t, 3);
+    for (uint16_t tag : {0x011A, 0x011B}) {
+        put16le(t, tag);
+        put16le(t, 5);
+        put32le(t, 1);
+        put32le(t, 8 + 2 + 36 + 4);
+    }
+    put16le(t, 0x0128);
+    put16le(t, 3);
+    put32le(t, 1);
+    put32le(t, 2);
+    put32le(t, 0);
+    put32le(t, 72);
+    put32le(t, 1);
+    int x = 0, y = 0;
+    ASSERT_TRUE(IEExifResolution(t.data(), t.size(), x, y));
+    EXPECT_EQ(x, 72);
+    EXPECT_EQ(y, 72);
+    // In a JPEG whose JFIF density has no unit, the EXIF resolution counts.
+    TIEBitmap pic;
+    FillPattern(pic, 8, 8);
+    std::vector<uint8_t> jpeg = Encode(pic, ioJPEG);
+    jpeg[13] = 0;  // JFIF density unit: none
+    std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0};
+    exif.insert(exif.end(), t.begin(), t.end());
+    jpeg = WithSegment(jpeg, 0xE1, exif);
+    TIEViewBase v;
+    ASSERT_TRUE(IOOf(v)->LoadFromBuffer(jpeg.data(), jpeg.size(), ioJPEG));
+    EXPECT_EQ(IOOf(v)->Params().DpiX, 72);
+}
+
 TEST_F(MendedFaults, XmpThumbnailsAreEmptied) {
     const std::string ns("http://ns.adobe.com/xap/1.0/\0", 29);
     const std::string packet =
