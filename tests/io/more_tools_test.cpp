@@ -347,3 +347,41 @@ TEST_F(MoreTools, PhotoshopColourModesAsImageMagickSeesThem) {
         EXPECT_LE(sum / (64 * 48 * 3), c.tolerance);
     }
 }
+
+#ifdef TESSARO_HAVE_CAIRO
+TEST_F(MoreTools, VectorFilesRenderedByPopplerRsvgAndGhostscript) {
+    TIEViewBase view;
+    ASSERT_TRUE(IOOf(view)->LoadFromFile(ref_));  // 300 dpi: the default resolution
+    bool any = false;
+    if (HaveTool("pdftoppm")) {
+        any = true;
+        IOOf(view)->SaveToFile(Path("o.pdf"));
+        ASSERT_EQ(Shell("pdftoppm -r 300 " + Path("o.pdf") + " " + Path("pdf")), 0);
+        ExpectLoads(Path("pdf-1.ppm"), ioPXM, 3);  // resampled by the renderer
+    }
+    if (HaveTool("rsvg-convert")) {
+        any = true;
+        IOOf(view)->SaveToFile(Path("o.svg"));
+        ASSERT_EQ(Shell("rsvg-convert " + Path("o.svg") + " -o " + Path("svg.png")), 0);
+        ExpectLoads(Path("svg.png"), ioPNG, 3);
+    }
+    if (HaveTool("gs")) {
+        any = true;
+        // The bounding box is in whole points, so the rendered page may differ by a pixel or
+        // two; the middle of the picture must be there.
+        IOOf(view)->SaveToFile(Path("o.eps"));
+        ASSERT_EQ(Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=ppmraw -r300 -sOutputFile=" + Path("eps.ppm") +
+                        " " + Path("o.eps")),
+                  0);
+        TIEViewBase eps;
+        ASSERT_TRUE(IOOf(eps)->LoadFromFile(Path("eps.ppm")));
+        TIEBitmap* b = eps.IEBitmap();
+        EXPECT_NEAR(b->Width(), 64, 4);
+        EXPECT_NEAR(b->Height(), 48, 4);
+        const TRGB c = PixelAt(*b, 32, b->Height() / 2), r = PixelAt(refBmp_, 32, 24);
+        EXPECT_NEAR(c.r, r.r, 24);
+        EXPECT_NEAR(c.b, r.b, 24);
+    }
+    if (!any) GTEST_SKIP() << "no PDF, SVG or PostScript renderer installed";
+}
+#endif
