@@ -104,6 +104,7 @@ bool ReadPXM(TIEReadContext& ctx, TIEBitmap& bmp) {
             ++s.pos;
         }
     }
+    if (s.pos > s.n) s.pos = s.n;  // a header that ends with the file
     const bool plain = kind <= 3;
     const bool bit = kind == 1 || kind == 4 || (kind == 7 && maxval == 1 && depth == 1);
     const int sampleBytes = maxval > 255 ? 2 : 1;
@@ -130,7 +131,7 @@ bool ReadPXM(TIEReadContext& ctx, TIEBitmap& bmp) {
             if (v > maxval) v = maxval;
             return true;
         }
-        if (s.n - s.pos < static_cast<size_t>(sampleBytes)) return false;
+        if (s.pos >= s.n || s.n - s.pos < static_cast<size_t>(sampleBytes)) return false;
         v = sampleBytes == 2 ? (s.d[s.pos] << 8 | s.d[s.pos + 1]) : s.d[s.pos];
         s.pos += sampleBytes;
         if (v > maxval) v = maxval;

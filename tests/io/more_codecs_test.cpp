@@ -441,3 +441,10 @@ TEST(MoreCodecs, EnhancedMetafileRecordsAreDrawn) {
     EXPECT_EQ(PixelAt(b, 37, 7), CreateRGB(0, 0, 0));         // bottom right
 }
 #endif
+
+TEST(MoreCodecs, PamHeaderEndingWithTheFileIsRefused) {
+    // Found by fuzzing: the header's end-of-line skipped past the end of the data.
+    const std::string s = "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nENDHDR";
+    TIEBitmap b;
+    EXPECT_FALSE(Read(ReadPXM, std::vector<uint8_t>(s.begin(), s.end()), b));
+}
