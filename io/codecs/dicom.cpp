@@ -185,6 +185,8 @@ bool WriteDICOM(TIEWriteContext& ctx) {
     const TIEBitmap* src = Source(ctx, tmp);
     if (!src || src->Width() > 65535 || src->Height() > 65535) return false;
     const int w = src->Width(), h = src->Height();
+    gdcm::Trace::SetWarning(false);
+    gdcm::Trace::SetDebug(false);
     try {
         std::vector<char> pixels(static_cast<size_t>(w) * h * 3);
         for (int y = 0; y < h; ++y) {

@@ -69,7 +69,16 @@ bool readPcx(TIEReadContext& ctx, const uint8_t* d, size_t n, TIEBitmap& bmp, in
             // CGA-style 4 colours as given in the header's palette
         }
     }
-    const bool mono = bitsPerPixel == 1;
+    // A 1-bit picture stays 1-bit when its two header colours are black and white (or unset,
+    // as many writers leave them); other colour pairs are shown as they are.
+    bool invert = false;
+    bool mono = false;
+    if (bitsPerPixel == 1) {
+        static const uint8_t zero[6] = {};
+        mono = std::memcmp(pal, zero, 6) == 0 || BlackWhite(pal, pal + 3, invert);
+        if (std::memcmp(pal, zero, 6) == 0) invert = false;
+        if (!mono) palCount = 2;
+    }
     if (!Alloc(bmp, w, ht, mono ? ie1g : ie24RGB)) return false;
     TIEBitmap* alpha = nullptr;
     if (h.bpp == 8 && h.planes == 4) alpha = Alpha(bmp);
@@ -110,7 +119,8 @@ bool readPcx(TIEReadContext& ctx, const uint8_t* d, size_t n, TIEBitmap& bmp, in
         }
         uint8_t* out = bmp.ScanLine(static_cast<int>(y));
         if (mono) {
-            std::memcpy(out, line.data(), static_cast<size_t>(std::min<int64_t>(bmp.RowLen(), needBpl)));
+            const int64_t k = std::min<int64_t>(bmp.RowLen(), needBpl);
+            for (int64_t i = 0; i < k; ++i) out[i] = invert ? static_cast<uint8_t>(~line[i]) : line[i];
             continue;
         }
         for (int64_t x = 0; x < w; ++x) {

@@ -448,3 +448,32 @@ TEST(MoreCodecs, PamHeaderEndingWithTheFileIsRefused) {
     TIEBitmap b;
     EXPECT_FALSE(Read(ReadPXM, std::vector<uint8_t>(s.begin(), s.end()), b));
 }
+
+TEST(MoreCodecs, OneBitPcxFollowsItsTwoColours) {
+    TIEBitmap src;
+    FillBits(src, 16, 2);
+    std::vector<uint8_t> d = Write(WritePCX, src);
+    struct C {
+        uint8_t c0[3], c1[3];
+        bool oneBit;
+        bool inverted;
+    } cases[] = {{{0, 0, 0}, {255, 255, 255}, true, false},
+                 {{0, 0, 0}, {0, 0, 0}, true, false},  // unset: black and white
+                 {{255, 255, 255}, {0, 0, 0}, true, true},
+                 {{0, 0, 255}, {255, 255, 0}, false, false}};
+    for (const C& c : cases) {
+        std::memcpy(&d[16], c.c0, 3);
+        std::memcpy(&d[19], c.c1, 3);
+        TIEBitmap b;
+        ASSERT_TRUE(Read(ReadPCX, d, b));
+        if (c.oneBit) {
+            ASSERT_EQ(b.PixelFormat(), ie1g);
+            EXPECT_EQ(Bit(b, 0, 0), BitAt(0, 0) != c.inverted);
+            EXPECT_EQ(Bit(b, 3, 0), BitAt(3, 0) != c.inverted);
+        } else {
+            ASSERT_EQ(b.PixelFormat(), ie24RGB);
+            EXPECT_EQ(PixelAt(b, 0, 0), BitAt(0, 0) ? CreateRGB(255, 255, 0) : CreateRGB(0, 0, 255));
+            EXPECT_EQ(PixelAt(b, 3, 0), BitAt(3, 0) ? CreateRGB(255, 255, 0) : CreateRGB(0, 0, 255));
+        }
+    }
+}
