@@ -287,6 +287,34 @@ check "full size shows the picture as before" same_region "$REDONE_SHOT" $VX $VY
 check "the zoom label reads 100% again" same_region "$REDONE_SHOT" $((WX + 168)) $((WY + 12)) \
     "$LAST_SHOT" $((WX + 168)) $((WY + 12)) 60 22
 
+# The ellipse from the shape menu beside the region button.
+BEFORE_ELLIPSE=$LAST_SHOT
+click_tool 637 22  # 切换选择方式
+settle 0.5
+shot "shape_menu"
+xdotool key Down Down Return  # 矩形选取, 圆形选取
+settle 0.6
+park_mouse
+shot "ellipse_chosen"
+check "the hint line shows the ellipse hint" not same_region "$BEFORE_ELLIPSE" $HX $HY "$LAST_SHOT" $HX $HY $HW $HH
+EX1=380; EY1=40; EX2=440; EY2=70  # clear of the earlier edits
+xdotool mousemove $((PX + EX1)) $((PY + EY1)); settle 0.3
+xdotool mousedown 1
+for f in 1 2 3 4 5 6; do xdotool mousemove $((PX + EX1 + (EX2 - EX1) * f / 6)) $((PY + EY1 + (EY2 - EY1) * f / 6)); sleep 0.05; done
+xdotool mouseup 1
+settle 1
+park_mouse
+shot "ellipse_pixelated"
+read -r QX QY QW QH QN <<<"$("$TOOL" diffbox "$BEFORE_ELLIPSE" "$LAST_SHOT" $VX $VY $VW $VH)"
+QX=$((QX - PX)); QY=$((QY - PY))
+log "ellipse changed picture pixels $QX,$QY ${QW}x$QH ($QN pixels)"
+near() { [ $(($1 - $2)) -le 2 -a $(($2 - $1)) -le 2 ]; }
+# The ellipse is drawn about the point pressed, out to where the mouse was let go.
+check "the ellipse lies about the point pressed" \
+    near $QX $((2 * EX1 - EX2)) && near $QY $((2 * EY1 - EY2)) && near $QW $((2 * (EX2 - EX1))) && near $QH $((2 * (EY2 - EY1)))
+AREA=$((QW * QH))
+check "an ellipse, not its box, is mosaic" [ "$QN" -gt $((AREA * 7 / 10)) -a "$QN" -lt $((AREA * 86 / 100)) ]
+
 # Close with unsaved changes: Cancel keeps the window, No closes without saving.
 "$TOOL" close "$WID"
 Q=$(wait_window "提示") || fail "no question on closing a modified picture"
