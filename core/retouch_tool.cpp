@@ -222,7 +222,10 @@ void TIECursorToolInteraction::invalidate(const TRect& pic) {
 void TIECursorToolInteraction::ensurePlane(int left, int top, int right, int bottom) {
     if (plane_ && plane_->Covers(left, top, right, bottom)) return;
     TIEBitmap* pic = Parent->IEBitmap();
-    const int m = 3 * std::max({brushW_, brushH_, 0}) + 2 * std::max(EffectCellSize(), 1) + 64;
+    // Room for the stamps around the picture: a stamp reaches a brush size and a stamp step
+    // beyond the clamped pointer. The stamp step, not the cell size, bounds the quantisation;
+    // a cell size far beyond the picture (a huge factor) must not size the plane.
+    const int m = 3 * std::max({brushW_, brushH_, 0}) + 2 * std::max(StampStep(), 1) + 64;
     int l = std::min(left, -m), t = std::min(top, -m);
     int r = std::max(right, pic->Width() + m), b = std::max(bottom, pic->Height() + m);
     if (plane_) {
