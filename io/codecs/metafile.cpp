@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "io/codecs/more_codecs.h"
 
@@ -127,7 +128,8 @@ enum {
     EMR_BEGINPATH = 59, EMR_ENDPATH = 60, EMR_CLOSEFIGURE = 61, EMR_FILLPATH = 62, EMR_STROKEANDFILLPATH = 63,
     EMR_STROKEPATH = 64, EMR_ABORTPATH = 68, EMR_FILLRGN = 71, EMR_STRETCHDIBITS = 81, EMR_POLYBEZIER16 = 85,
     EMR_POLYGON16 = 86, EMR_POLYLINE16 = 87, EMR_POLYBEZIERTO16 = 88, EMR_POLYLINETO16 = 89,
-    EMR_POLYPOLYLINE16 = 90, EMR_POLYPOLYGON16 = 91, EMR_EXTCREATEPEN = 95,
+    EMR_POLYPOLYLINE16 = 90, EMR_POLYPOLYGON16 = 91, EMR_EXTCREATEPEN = 95, EMR_SETTEXTALIGN = 22,
+    EMR_SETTEXTCOLOR = 24, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTW = 84,
 };
 
 struct Pen {
@@ -139,10 +141,16 @@ struct Brush {
     bool null = false;
     double r = 1, g = 1, b = 1;
 };
+struct Font {
+    double height = 12;  // logical units; negative: character height, positive: cell height
+    bool bold = false, italic = false;
+    std::string face = "sans-serif";
+};
 struct Obj {
-    int kind = 0;  // 0 none, 1 pen, 2 brush
+    int kind = 0;  // 0 none, 1 pen, 2 brush, 3 font
     Pen pen;
     Brush brush;
+    Font font;
 };
 
 struct DC {
@@ -153,7 +161,45 @@ struct DC {
     Brush brush;
     bool winding = false;
     double curX = 0, curY = 0;
+    Font font;
+    uint32_t textColour = 0, textAlign = 0;
 };
+
+// UTF-16LE to UTF-8 (unpaired surrogates become U+FFFD).
+std::string utf8(const uint8_t* p, size_t chars) {
+    std::string out;
+    for (size_t i = 0; i < chars; ++i) {
+        uint32_t c = p[i * 2] | p[i * 2 + 1] << 8;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < chars) {
+            const uint32_t d = p[i * 2 + 2] | p[i * 2 + 3] << 8;
+            if (d >= 0xDC00 && d < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+                ++i;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c == 0) break;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
 
 void colourOf(uint32_t c, double& r, double& g, double& b) {
     r = (c & 0xFF) / 255.0;
@@ -293,10 +339,14 @@ cairo_surface_t* dibSurface(const uint8_t* bmi, size_t bmiLen, const uint8_t* bi
     return img;
 }
 
-}  // namespace
 
-bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
-    if (!TestEMF(ctx.Data, ctx.Size)) return false;
+// Plays the records onto a white picture of the frame's size (scaled to the limits); the full
+// size travels in dpiX/dpiY.
+bool renderEmf(const uint8_t* data, size_t dataSize, Decoded& out) {
+    struct {
+        const uint8_t* Data;
+        size_t Size;
+    } ctx{data, dataSize};
     Reader h(ctx.Data, ctx.Size);
     h.seek(8);
     const int32_t bl = static_cast<int32_t>(h.le32()), bt = static_cast<int32_t>(h.le32());
@@ -332,6 +382,7 @@ bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
     cairo_t* cr = cairo_create(surf);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
+    bool drewText = false;
     {
         Player p(cr);
         cairo_matrix_init(&p.deviceToOut, s, 0, 0, s, -left * s, -top * s);
@@ -439,6 +490,7 @@ bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
                     const Obj o = (ih & 0x80000000) ? stockObject(ih) : (ih < p.objects.size() ? p.objects[ih] : Obj{});
                     if (o.kind == 1) p.dc.pen = o.pen;
                     if (o.kind == 2) p.dc.brush = o.brush;
+                    if (o.kind == 3) p.dc.font = o.font;
                     break;
                 }
                 case EMR_DELETEOBJECT: {
@@ -592,6 +644,67 @@ bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
                         p.path = nullptr;
                     }
                     break;
+                case EMR_SETTEXTCOLOR: p.dc.textColour = a.le32(); break;
+                case EMR_SETTEXTALIGN: p.dc.textAlign = a.le32(); break;
+                case EMR_EXTCREATEFONTINDIRECTW: {
+                    const uint32_t ih = a.le32();
+                    const int32_t height = static_cast<int32_t>(a.le32());
+                    a.skip(12);
+                    const int32_t weight = static_cast<int32_t>(a.le32());
+                    const uint8_t italic = a.u8();
+                    a.skip(7);
+                    const uint8_t* face = a.take(64);
+                    if (!a.ok || ih >= p.objects.size()) break;
+                    Obj& o = p.objects[ih];
+                    o = Obj{};
+                    o.kind = 3;
+                    o.font.height = height == 0 ? 12 : std::clamp<double>(height, -1e6, 1e6);
+                    o.font.bold = weight >= 600;
+                    o.font.italic = italic != 0;
+                    const std::string name = utf8(face, 32);
+                    if (!name.empty()) o.font.face = name;
+                    break;
+                }
+                case EMR_EXTTEXTOUTW: {
+                    a.skip(16 + 12);  // bounds, graphics mode, scales
+                    const double x = static_cast<int32_t>(a.le32()), y = static_cast<int32_t>(a.le32());
+                    const uint32_t chars = a.le32(), off = a.le32();
+                    if (!a.ok || chars == 0 || chars > 65536 || off > size || (size - off) / 2 < chars) break;
+                    const std::string str = utf8(ctx.Data + (pos - size) + off, chars);
+                    if (str.empty()) break;
+                    drewText = true;  // fonts are looked up from here on
+                    cairo_save(cr);
+                    p.apply();
+                    cairo_new_path(cr);
+                    cairo_select_font_face(cr, p.dc.font.face.c_str(),
+                                           p.dc.font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                                           p.dc.font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+                    // Logical units may run upwards (negative window extent): keep glyphs upright.
+                    cairo_matrix_t m;
+                    cairo_get_matrix(cr, &m);
+                    const double size8 = std::abs(p.dc.font.height) * (p.dc.font.height > 0 ? 0.85 : 1.0);
+                    cairo_matrix_t fm;
+                    cairo_matrix_init_scale(&fm, size8 * (m.xx < 0 ? -1 : 1), size8 * (m.yy < 0 ? -1 : 1));
+                    cairo_set_font_matrix(cr, &fm);
+                    cairo_text_extents_t te;
+                    cairo_font_extents_t fe;
+                    cairo_text_extents(cr, str.c_str(), &te);
+                    cairo_font_extents(cr, &fe);
+                    double tx = x, ty = y;
+                    const uint32_t ha = p.dc.textAlign & 6, va = p.dc.textAlign & 24;
+                    if (ha == 6) tx -= te.x_advance / 2;
+                    else if (ha == 2) tx -= te.x_advance;
+                    if (va == 0) ty += fe.ascent;          // top
+                    else if (va == 8) ty -= fe.descent;    // bottom
+                    double r, g, b;
+                    colourOf(p.dc.textColour, r, g, b);
+                    cairo_set_source_rgb(cr, r, g, b);
+                    cairo_move_to(cr, tx, ty);
+                    cairo_show_text(cr, str.c_str());
+                    drewText = true;
+                    cairo_restore(cr);
+                    break;
+                }
                 case EMR_STRETCHDIBITS: {
                     a.skip(16);
                     const double xd = static_cast<int32_t>(a.le32()), yd = static_cast<int32_t>(a.le32());
@@ -619,28 +732,62 @@ bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
                     cairo_surface_destroy(img);
                     break;
                 }
-                default: break;  // text, clipping, regions and the rest are not drawn
+                default: break;  // clipping, regions, raster operations and the rest are not drawn
             }
         }
     }
     cairo_destroy(cr);
     cairo_surface_flush(surf);
-    bool ok = Alloc(bmp, ow, oh, ie24RGB);
-    if (ok) {
-        const uint8_t* data = cairo_image_surface_get_data(surf);
-        const int stride = cairo_image_surface_get_stride(surf);
-        for (int y = 0; y < oh; ++y) {
-            const uint32_t* s = reinterpret_cast<const uint32_t*>(data + static_cast<int64_t>(y) * stride);
-            uint8_t* row = bmp.ScanLine(y);
-            for (int x = 0; x < ow; ++x) Put(row, x, (s[x] >> 16) & 0xFF, (s[x] >> 8) & 0xFF, s[x] & 0xFF);
-        }
+    (void)drewText;
+    const uint8_t* px = cairo_image_surface_get_data(surf);
+    const int stride = cairo_image_surface_get_stride(surf);
+    out.w = ow;
+    out.h = oh;
+    out.bgr.resize(static_cast<size_t>(ow) * oh * 3);
+    for (int y = 0; y < oh; ++y) {
+        const uint32_t* s = reinterpret_cast<const uint32_t*>(px + static_cast<int64_t>(y) * stride);
+        uint8_t* row = out.bgr.data() + static_cast<size_t>(y) * ow * 3;
+        for (int x = 0; x < ow; ++x) Put(row, x, (s[x] >> 16) & 0xFF, (s[x] >> 8) & 0xFF, s[x] & 0xFF);
     }
     cairo_surface_destroy(surf);
+    out.dpiX = static_cast<int>(fullW);
+    out.dpiY = static_cast<int>(fullH);
+    return true;
+}
+
+// True when a record draws text: fonts are then looked up, which brings fontconfig's caches
+// (and its faults on broken font data) into the process.
+bool emfHasText(const uint8_t* d, size_t n) {
+    size_t pos = 0;
+    for (int i = 0; pos + 8 <= n && i < 4000000; ++i) {
+        Reader r(d + pos, n - pos);
+        const uint32_t type = r.le32(), size = r.le32();
+        if (size < 8 || (size & 3) || size > n - pos) break;
+        if (type == EMR_EXTTEXTOUTW) return true;
+        if (type == EMR_EOF) break;
+        pos += size;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A metafile with text is drawn in a child process (see emfHasText); every other one here.
+bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
+    if (!TestEMF(ctx.Data, ctx.Size)) return false;
+    const uint8_t* data = ctx.Data;
+    const size_t size = ctx.Size;
+    Decoded d;
+    bool ok;
+    if (emfHasText(data, size)) ok = DecodeIsolated([&](Decoded& out) { return renderEmf(data, size, out); }, d);
+    else ok = renderEmf(data, size, d);
     if (!ok) return false;
-    Finish(ctx, bmp);
+    const int fullW = d.dpiX, fullH = d.dpiY;
+    d.dpiX = d.dpiY = 0;
+    if (!StoreDecoded(ctx, d, bmp)) return false;
     if (ctx.Params) {
-        ctx.Params->OriginalWidth = static_cast<int>(fullW);
-        ctx.Params->OriginalHeight = static_cast<int>(fullH);
+        ctx.Params->OriginalWidth = fullW;
+        ctx.Params->OriginalHeight = fullH;
     }
     return true;
 }

@@ -353,7 +353,7 @@ struct Emf {
         w.le32(0x10000);
         w.le32(0);  // size, patched
         w.le32(0);  // records, patched
-        w.le16(4);  // handles
+        w.le16(4);  // handles (objects 1..3)
         w.le16(0);
         w.le32(0);
         w.le32(0);
@@ -426,6 +426,35 @@ TEST(MoreCodecs, EnhancedMetafileRecordsAreDrawn) {
     // Bottom-up rows of B, G, R padded to 8 bytes: white, black then red, green.
     for (int v : {255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0}) e.w.u8(v);
     e.end();
+    // Red text "WW" in a 20-unit font at (4, 32) of a second picture band below: drawn from
+    // its top edge (the default alignment).
+    e.begin(82);  // EXTCREATEFONTINDIRECTW
+    e.w.le32(2);
+    e.w.le32(static_cast<uint32_t>(-16));
+    e.w.zeros(12);
+    e.w.le32(700);  // bold
+    e.w.zeros(8);
+    const char16_t face[32] = u"DejaVu Sans";
+    for (char16_t c : face) e.w.le16(c);
+    e.end();
+    e.begin(37);
+    e.w.le32(2);
+    e.end();
+    e.begin(24);  // SETTEXTCOLOR
+    e.w.le32(0x000000FF);
+    e.end();
+    e.begin(84);  // EXTTEXTOUTW
+    e.w.zeros(16);
+    e.w.le32(1);
+    e.w.zeros(8);
+    e.w.le32(22);
+    e.w.le32(12);
+    e.w.le32(2);
+    e.w.le32(76);
+    e.w.zeros(24);
+    e.w.le16('W');
+    e.w.le16('W');
+    e.end();
     const std::vector<uint8_t> emf = e.finish();
     ASSERT_TRUE(TestEMF(emf.data(), emf.size()));
     TIEBitmap b;
@@ -434,11 +463,19 @@ TEST(MoreCodecs, EnhancedMetafileRecordsAreDrawn) {
     ASSERT_EQ(b.Width(), 40);
     ASSERT_EQ(b.Height(), 30);
     EXPECT_EQ(PixelAt(b, 5, 15), CreateRGB(0, 0, 255));       // the rectangle
-    EXPECT_EQ(PixelAt(b, 25, 20), CreateRGB(255, 255, 255));  // background
+    EXPECT_EQ(PixelAt(b, 25, 29), CreateRGB(255, 255, 255));  // background
     EXPECT_EQ(PixelAt(b, 32, 2), CreateRGB(255, 0, 0));       // bitmap, top left
     EXPECT_EQ(PixelAt(b, 37, 2), CreateRGB(0, 255, 0));       // top right
     EXPECT_EQ(PixelAt(b, 32, 7), CreateRGB(255, 255, 255));   // bottom left
     EXPECT_EQ(PixelAt(b, 37, 7), CreateRGB(0, 0, 0));         // bottom right
+    int red = 0;
+    for (int y = 10; y < 30; ++y)
+        for (int x = 20; x < 40; ++x) {
+            const TRGB c = PixelAt(b, x, y);
+            if (c.r > 200 && c.g < 80 && c.b < 80) ++red;
+        }
+    EXPECT_GT(red, 15);  // the text's ink
+    for (int x = 20; x < 40; ++x) EXPECT_EQ(PixelAt(b, x, 11), CreateRGB(255, 255, 255)) << x;  // nothing above its top
 }
 #endif
 
