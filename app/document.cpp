@@ -112,14 +112,10 @@ bool TFrmZelkor::SaveAs() {
         TIEIO* io = TIEIO::Of(*IView);
         const std::string name = nativePath(fileName);
         io->SaveToFile(name, 0);
-        // A format whose writer exists but failed to encode leaves the I/O object aborted: that is
-        // a failed save, not a saved picture. (A name without any writer writes nothing and counts
-        // as done.)
-        int type = IEFileNameToSaveFormat(name);
-        if (type == 0) type = io->Params().FileType;
-        if (type == 0) type = ioJPEG;
-        const TIEFileFormatInfo* info = IEFileFormatGetInfo(type);
-        if (info && info->WriteFunction && io->Aborting) return false;
+        // Nothing written (a format without a writer, or a writer that failed) leaves the I/O
+        // object aborted. That is a failed save: the history stays, so the picture still counts as
+        // modified and closing asks again, instead of the edits being lost without a file.
+        if (io->Aborting) return false;
         result = true;
         CurSavePath = FolderOf(fileName);
         IView->Proc()->ClearAllUndo();

@@ -448,6 +448,31 @@ TEST_F(ShellTest, AFailedSaveIsSilentAndKeepsThePictureModified) {
     EXPECT_EQ(std::count(seam_->log.begin(), seam_->log.end(), "save"), 0);
 }
 
+TEST_F(ShellTest, ANameWhoseFormatHasNoWriterIsNotASave) {
+    // A registered format that can be named for saving but has no writer in this build.
+    std::string ext;
+    for (const TIEFileFormatInfo& f : IEFileFormats()) {
+        if (f.WriteFunction) continue;
+        for (const std::string& e : IEFileFormatExtensions(f.FileType)) {
+            std::string lower;
+            for (char c : e) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (IEFileNameToSaveFormat("x." + lower) == f.FileType) ext = "." + lower;
+        }
+        if (!ext.empty()) break;
+    }
+    if (ext.empty()) GTEST_SKIP() << "every savable format has a writer here";
+    TFrmZelkor& w = window();
+    open(picture("photo.png"));
+    modify();
+    std::string target = (dir_ / ("out" + ext)).string();
+    seam_->saveChoices.push_back(QString::fromStdString(target));
+    EXPECT_FALSE(w.SaveAs()) << ext;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(w.BtnUndo->isEnabled()) << "the edits still count as unsaved";
+    EXPECT_TRUE(w.CurSavePath.isEmpty());
+    EXPECT_TRUE(seam_->informed.empty());
+}
+
 TEST_F(ShellTest, TheQuestionBeforeOpeningAndItsThreeAnswers) {
     TFrmZelkor& w = window();
     QString first = picture("first.png"), second = picture("second.png");
