@@ -16,6 +16,8 @@ bool ReadWEBP(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (!TestWEBP(ctx.Data, ctx.Size)) return false;
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(ctx.Data, ctx.Size, &features) != VP8_STATUS_OK) return false;
+    // The animation decoder allocates its canvas at once: the size guard comes first.
+    if (!SizeOk(features.width, features.height)) return false;
     WebPData data{ctx.Data, ctx.Size};
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return false;
