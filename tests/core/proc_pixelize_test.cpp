@@ -150,7 +150,7 @@ TEST(ProcPixelize, OneBitPictureBecomesRgbAndUndoGivesItsFormatBack) {
     EXPECT_EQ(f.proc->UndoStore().Snapshot(0) != nullptr, true);
     EXPECT_EQ(dynamic_cast<const TIEBitmap*>(f.proc->UndoStore().Snapshot(0))->PixelFormat(), ie1g);
     auto after = Copy(f.pic());
-    EXPECT_TRUE(SamePicture(*f.pic().AlphaChannel(), *before->AlphaChannel()));  // alpha untouched
+    EXPECT_FALSE(SamePicture(*f.pic().AlphaChannel(), *before->AlphaChannel()));  // alpha gets the cells too
     f.proc->Pixelize(0.1);
     EXPECT_EQ(f.pic().PixelFormat(), ie24RGB);  // stays so
     f.proc->Undo(true);

@@ -2,6 +2,7 @@
 // two stacks of plain picture copies, compared byte for byte after every operation.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -40,8 +41,19 @@ struct Model {
             x2 = mask->X2 + 1;
             y2 = mask->Y2 + 1;
         }
-        PixelizeBitmap(current.get(), mask, PixelizeBlockSize(factor, current->Width(), current->Height()), x1, y1,
-                       x2, y2);
+        const int bs = PixelizeBlockSize(factor, current->Width(), current->Height());
+        PixelizeBitmap(current.get(), mask, bs, x1, y1, x2, y2);
+        if (current->HasAlphaChannel()) {  // the alpha channel gets the same cells
+            TIEBitmap* a = current->AlphaChannel();
+            TIEBitmap grey;
+            grey.SetLocation(ieMemory);
+            grey.Allocate(a->Width(), a->Height(), ie24RGB);
+            for (int y = 0; y < a->Height(); ++y)
+                for (int x = 0; x < a->Width(); ++x) std::memset(grey.ScanLine(y) + 3 * x, a->ScanLine(y)[x], 3);
+            PixelizeBitmap(&grey, mask, bs, x1, y1, x2, y2);
+            for (int y = 0; y < a->Height(); ++y)
+                for (int x = 0; x < a->Width(); ++x) a->ScanLine(y)[x] = grey.ScanLine(y)[3 * x];
+        }
     }
     // Undo (from = undo) or redo (from = redo) at a position, always adding to the other stack.
     void step(std::deque<Picture>& from, std::deque<Picture>& to, int position) {
