@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/feather.h"
 #include "core/proc.h"
@@ -664,12 +665,41 @@ bool TIECursorToolInteraction::CommitStroke() {
     const int r = std::min(ox_ + bw_, W), b = std::min(oy_ + bh_, H);
     if (l >= r || t >= b) return false;
     const int op = std::clamp(Opacity, 0, 255);
+    // The alpha channel gets the cells too, or the shape of what was painted over (text on a
+    // transparent ground) would stay in it. Means over the buffer's cells, taken before any write;
+    // buffer pixels outside the picture count as transparent, as they count as black in colour.
+    TIEBitmap* alpha = pic->HasAlphaChannel() ? pic->AlphaChannel() : nullptr;
+    if (alpha && (alpha->PixelFormat() != ie8g || alpha->Width() != W || alpha->Height() != H)) alpha = nullptr;
+    const int acs = EffectCellSize();
+    std::vector<uint8_t> alphaCells;
+    int64_t alphaCols = 0;
+    if (alpha && acs > 1) {
+        alphaCols = (static_cast<int64_t>(bw_) + acs - 1) / acs;
+        const int64_t alphaRows = (static_cast<int64_t>(bh_) + acs - 1) / acs;
+        std::vector<uint64_t> sums(static_cast<size_t>(alphaCols * alphaRows));
+        for (int y = t; y < b; ++y) {
+            const uint8_t* ar = alpha->ScanLine(y);
+            uint64_t* srow = sums.data() + static_cast<size_t>((y - oy_) / acs) * static_cast<size_t>(alphaCols);
+            for (int x = l; x < r; ++x) srow[(x - ox_) / acs] += ar[x];
+        }
+        alphaCells.resize(sums.size());
+        for (int64_t j = 0; j < alphaRows; ++j)
+            for (int64_t i = 0; i < alphaCols; ++i) {
+                const int64_t cw = std::min<int64_t>(acs, bw_ - i * acs), ch = std::min<int64_t>(acs, bh_ - j * acs);
+                const size_t k = static_cast<size_t>(j * alphaCols + i);
+                alphaCells[k] = static_cast<uint8_t>(sums[k] / static_cast<uint64_t>(cw * ch));
+            }
+    }
     for (int y = t; y < b; ++y) {
         const size_t pr0 = static_cast<size_t>(y - plane_->top);
         const int cf = std::max(plane_->first[pr0], l), cl = std::min(plane_->last[pr0], r - 1);
         if (cf > cl) continue;
         const uint8_t* f = plane_->Fea(cf, y);
         uint8_t* row = pic->ScanLine(y) + 3 * static_cast<int64_t>(cf);
+        uint8_t* arow = alphaCells.empty() ? nullptr : alpha->ScanLine(y);
+        const uint8_t* crow = alphaCells.empty()
+                                  ? nullptr
+                                  : alphaCells.data() + static_cast<size_t>((y - oy_) / acs) * static_cast<size_t>(alphaCols);
         for (int x = cf; x <= cl; ++x, ++f, row += 3) {
             if (!*f) continue;
             const int a = op == 255 ? *f : (*f * op + 127) / 255;
@@ -677,6 +707,7 @@ bool TIECursorToolInteraction::CommitStroke() {
             row[0] = blend(static_cast<int>(c & 0xFF), row[0], a);
             row[1] = blend(static_cast<int>((c >> 8) & 0xFF), row[1], a);
             row[2] = blend(static_cast<int>((c >> 16) & 0xFF), row[2], a);
+            if (arow) arow[x] = blend(crow[(x - ox_) / acs], arow[x], a);
         }
     }
     changed_ = TRect{l, t, r, b};

@@ -7,6 +7,7 @@
 
 #include "core/pixelize.h"
 #include "core/proc.h"
+#include "core/retouch_tool.h"
 #include "core/view_base.h"
 #include "tests/core/undo_helpers.h"
 
@@ -100,5 +101,52 @@ INSTANTIATE_TEST_SUITE_P(Regions, AlphaMosaic,
                                            Case{"ellipse", 5, 4, 58, 40, true},
                                            Case{"right_edge", 40, 10, 61, 43, false}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The brush on a picture whose content is all in its alpha channel: inside the stroke the alpha
+// takes the cell means as well; with one-pixel cells nothing changes; undo restores it.
+TEST(AlphaBrush, StrokeHidesTheAlphaShape) {
+    for (int cell : {1, 5000}) {
+        TIEViewBase view;
+        TIEBitmap& pic = *view.IEBitmap();
+        pic.SetLocation(ieMemory);
+        ASSERT_TRUE(pic.Allocate(200, 120, ie24RGB));
+        std::mt19937 rng(5);
+        FillRandom(pic, rng);
+        TIEBitmap* a = pic.AlphaChannel();
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 200; ++x) a->ScanLine(y)[x] = (x / 3) % 2 ? 255 : 0;
+        const std::vector<uint8_t> before = Alpha(pic);
+        view.SetClientSize(200, 120);
+        view.NotifyImageChanged();
+        view.Proc()->UndoLimit = 10;
+        view.Proc()->UndoLocation = ieMemory;
+        TIERetouchToolInteraction* tool = view.RetouchTool();
+        tool->SetRetouchMode(iermPixelize);
+        tool->PixelSize = cell;
+        tool->SetBrushSize(20);
+        view.SetMouseInteractGeneral(MI(miRetouchTool));
+        view.MouseDown(mbLeft, ssLeft, 60, 60);
+        view.MouseMove(ssLeft, 140, 62);
+        view.MouseUp(mbLeft, 0, 140, 62);
+        const std::vector<uint8_t> after = Alpha(pic);
+        if (cell == 1) {
+            EXPECT_EQ(after, before);
+        } else {
+            // The band's fully covered middle holds one alpha value, neither of the stripes'.
+            const uint8_t v = after[static_cast<size_t>(68) * 200 + 100];
+            EXPECT_GT(v, 0);
+            EXPECT_LT(v, 255);
+            for (int y = 64; y <= 72; ++y)
+                for (int x = 65; x <= 145; ++x) ASSERT_EQ(after[static_cast<size_t>(y) * 200 + x], v) << x << "," << y;
+            EXPECT_EQ(after[5 * 200 + 5], before[5 * 200 + 5]);  // far from the stroke
+        }
+        view.Proc()->Undo(true);
+        EXPECT_EQ(Alpha(pic), before) << cell;
+    }
+}
 
 }  // namespace
