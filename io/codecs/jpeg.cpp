@@ -156,6 +156,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    IEPrefaultPicture(bmp);
     bmp.ColorProfile = p.IccProfile;
     if (cmyk) {
         const bool inverted = cinfo.saw_Adobe_marker != 0;  // Adobe applications store CMYK inverted

@@ -130,6 +130,7 @@ bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
             png_destroy_read_struct(&png, &info, nullptr);
             return false;
         }
+        IEPrefaultPicture(bmp);
     }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
