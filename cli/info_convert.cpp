@@ -104,17 +104,23 @@ int RunConvert(int argc, char** argv) {
         std::fputs(kConvertUsage, stderr);
         return 2;
     }
+    // Loaded as the window loads, saved as the window saves (JPEG to JPEG encodes while decoding).
     TIEViewBase view;
-    if (!loadLikeWindow(view, positional[0], frame)) {
+    TIEIO* io = IOOf(view);
+    io->Params().ImageIndex = frame;
+    if (quality > 0) io->Params().JpegQuality = quality;
+    bool loaded = false;
+    try {
+        loaded = io->LoadAndSave(positional[0], positional[1]);
+    } catch (const EFOpenError&) {
+        loaded = false;
+    } catch (const std::exception&) {
+        loaded = true;  // the load went through; the save raised (EFCreateError and the like)
+        io->Aborting = true;
+    }
+    if (!loaded) {
         std::fprintf(stderr, "%s%s\n", kCannotOpen, positional[0].c_str());
         return 1;
-    }
-    TIEIO* io = IOOf(view);
-    if (quality > 0) io->Params().JpegQuality = quality;
-    try {
-        io->SaveToFile(positional[1], 0);
-    } catch (const std::exception&) {
-        io->Aborting = true;
     }
     if (io->Aborting) {
         std::fprintf(stderr, "无法保存文件：%s\n", positional[1].c_str());

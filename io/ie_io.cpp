@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "core/ie_bitmap.h"
 #include "core/view_base.h"
@@ -126,8 +127,7 @@ void IEWriteFileAtomically(const std::string& fileName, const std::vector<uint8_
         if (::access(target.c_str(), W_OK) != 0) raiseCreate(fileName, errno);
     }
     std::filesystem::path tp(target);
-    std::string dir = tp.parent_path().string();
-    if (dir.empty()) dir = ".";
+    const std::string dir = tp.has_parent_path() ? tp.parent_path().string() : std::string(".");
     std::string tmpl = dir + "/." + tp.filename().string() + ".XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
@@ -214,6 +214,7 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
     ctx.FileName = fileName;
     ctx.Params = &params_;
     ctx.Sender = this;
+    ctx.RowsDone = direct ? streamRows_ : nullptr;
     if (OnProgress) ctx.OnProgress = [this](TObject*, int per) { Raise(OnProgress, this, per); };
     bool ok = false;
     try {
@@ -224,14 +225,23 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
         ok = false;
     }
     if (!ok || !loaded.IsAllocated() || loaded.Width() < 1 || loaded.Height() < 1) {
-        if (direct) {
+        // A writer reading along stops first; it may still hold rows, so the buffer stays.
+        if (ctx.RowsDone) IEPublishRows(ctx.RowsDone, IERowsFailed);
+        else if (direct) {
             // back to "no picture"
             loaded.FreeImage();
             loaded.ColorProfile.clear();
         }
         return false;
     }
-    if (loaded.PixelFormat() != ie24RGB && loaded.PixelFormat() != ie1g) loaded.ConvertPixelFormat(ie24RGB);
+    if (loaded.PixelFormat() != ie24RGB && loaded.PixelFormat() != ie1g) {
+        if (ctx.RowsDone) {  // not the picture the writer reads along: it starts over
+            IEPublishRows(ctx.RowsDone, IERowsFailed);
+            ctx.RowsDone = nullptr;
+        }
+        loaded.ConvertPixelFormat(ie24RGB);
+    }
+    if (ctx.RowsDone) IEPublishRows(ctx.RowsDone, loaded.Height());
     if (!direct) target->Assign(&loaded);
     params_.Width = target->Width();
     params_.Height = target->Height();
@@ -343,7 +353,9 @@ int TIEIO::FindFileFormat(const std::string& fileName, int Mode) {
     return x;
 }
 
-bool TIEIO::SaveToBuffer(std::vector<uint8_t>& out, int FileType) {
+bool TIEIO::SaveToBuffer(std::vector<uint8_t>& out, int FileType) { return encode(out, FileType, nullptr); }
+
+bool TIEIO::encode(std::vector<uint8_t>& out, int FileType, const std::atomic<int>* rowsReady) {
     const TIEFileFormatInfo* info = IEFileFormatGetInfo(FileType);
     TIEBitmap* pic = picture();
     if (!info || !info->WriteFunction || !pic || !pic->IsAllocated()) return false;
@@ -360,7 +372,8 @@ bool TIEIO::SaveToBuffer(std::vector<uint8_t>& out, int FileType) {
     ctx.Params = &params_;
     ctx.Out = &out;
     ctx.Sender = this;
-    if (OnProgress) ctx.OnProgress = [this](TObject*, int per) { Raise(OnProgress, this, per); };
+    ctx.RowsReady = rowsReady;
+    if (OnProgress && !rowsReady) ctx.OnProgress = [this](TObject*, int per) { Raise(OnProgress, this, per); };
     out.clear();
     try {
         return info->WriteFunction(ctx);
@@ -369,7 +382,9 @@ bool TIEIO::SaveToBuffer(std::vector<uint8_t>& out, int FileType) {
     }
 }
 
-void TIEIO::SaveToFile(const std::string& fileName, int FileType) {
+void TIEIO::SaveToFile(const std::string& fileName, int FileType) { saveEncoded(fileName, FileType, nullptr); }
+
+void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<uint8_t>* encoded) {
     if (fileName.empty()) return;
     WorkScope scope(workDepth_, [this] { finishWork(); });
     Aborting = true;
@@ -386,9 +401,63 @@ void TIEIO::SaveToFile(const std::string& fileName, int FileType) {
     const TIEFileFormatInfo* info = IEFileFormatGetInfo(type);
     if (!info || !info->WriteFunction) return;  // nothing written, nothing raised
     std::vector<uint8_t> bytes;
-    if (!SaveToBuffer(bytes, type)) return;
+    if (encoded && type == ioJPEG) bytes = std::move(*encoded);  // encoded while it was being read
+    else if (!SaveToBuffer(bytes, type)) return;
     IEWriteFileAtomically(fileName, bytes);  // raises EFCreateError
     params_.FileName = fileName;
     params_.FileType = type;
     Aborting = false;
+}
+
+bool TIEIO::LoadAndSave(const std::string& in, const std::string& out) {
+    TIEBitmap* pic = picture();
+    const bool pipelined = pic && !pic->IsAllocated() && !pic->HasAlphaChannel() && IEExtToFileFormat(in) == ioJPEG &&
+                           IEFileNameToSaveFormat(out) == ioJPEG;
+    if (pipelined) {
+        std::atomic<int> rows{IERowsPending};
+        std::vector<uint8_t> bytes;
+        bool encoded = false;
+        std::thread writer([&] {
+            // Until the reader has allocated the picture there is nothing to look at.
+            int v = rows.load(std::memory_order_acquire);
+            while (v == IERowsPending) {
+                rows.wait(v, std::memory_order_acquire);
+                v = rows.load(std::memory_order_acquire);
+            }
+            if (v == IERowsFailed) return;
+            try {
+                encoded = encode(bytes, ioJPEG, &rows);
+            } catch (...) {
+                encoded = false;
+            }
+        });
+        struct Join {
+            std::atomic<int>& rows;
+            std::thread& t;
+            TIEIO* io;
+            ~Join() {
+                if (rows.load() == IERowsPending) IEPublishRows(&rows, IERowsFailed);
+                io->streamRows_ = nullptr;
+                if (t.joinable()) t.join();
+            }
+        };
+        bool loaded = false;
+        {
+            Join join{rows, writer, this};
+            streamRows_ = &rows;
+            loaded = LoadFromFileFormat(in, ioJPEG);  // raises EFOpenError
+            if (!loaded && rows.load() != IERowsFailed) IEPublishRows(&rows, IERowsFailed);
+        }
+        if (loaded) {
+            saveEncoded(out, 0, encoded ? &bytes : nullptr);
+            return true;
+        }
+        // Not a JPEG after all (or a broken one): the ordinary way, content detection included,
+        // from an empty picture again.
+        pic->FreeImage();
+        pic->ColorProfile.clear();
+    }
+    if (!LoadFromFile(in, true)) return false;
+    SaveToFile(out, 0);
+    return true;
 }

@@ -2,6 +2,7 @@
 // picture to a file, choosing the format from the extension and the content.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,12 @@ public:
     // Identify a file by content, combined with its extension according to `Mode` (0, 1, 2).
     int FindFileFormat(const std::string& fileName, int Mode = 0);
 
+    // LoadFromFile(in, true) and, when it succeeded, SaveToFile(out, 0), with the same results
+    // and errors. When the view holds no picture yet and both names are JPEG, the encoder runs
+    // on a second thread while the decoder still produces rows. False when the load failed
+    // (nothing was saved); the save's outcome is in Aborting, as after SaveToFile.
+    bool LoadAndSave(const std::string& in, const std::string& out);
+
     // In-memory variants (tests, fuzzers, benchmarks): same readers and writers, no file.
     bool LoadFromBuffer(const uint8_t* data, size_t size, int FileType);
     // Writes the picture in a format into `out`; false when the format has no writer or the
@@ -68,12 +75,15 @@ public:
 private:
     bool readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType);
     void finishWork();
+    void saveEncoded(const std::string& fileName, int fileType, std::vector<uint8_t>* encoded);
+    bool encode(std::vector<uint8_t>& out, int fileType, const std::atomic<int>* rowsReady);
     TIEBitmap* picture();
 
     TIEViewBase* view_;
     TIOParams params_;
     int workDepth_ = 0;
-    bool jpegOptionsFromFile_ = false;  // JpegColorSpace/JpegProgressive were set by a JPEG load
+    bool jpegOptionsFromFile_ = false;
+    std::atomic<int>* streamRows_ = nullptr;  // rows counter of a load that a save follows  // JpegColorSpace/JpegProgressive were set by a JPEG load
 };
 
 // The I/O object of a view (same as TIEIO::Of).

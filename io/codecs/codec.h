@@ -4,6 +4,8 @@
 // file's bytes, which the I/O object then writes to disk.
 #pragma once
 
+#include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +22,10 @@ struct TIEReadContext {
     TIOParams* Params = nullptr;    // ImageIndex in; sizes, dpi, metadata out
     TIEProgressEvent OnProgress;    // may be empty
     TObject* Sender = nullptr;
+    // Optional, for a writer running at the same time: a reader that can publishes here how many
+    // rows from the top are complete, from 0 right after it allocated the picture on (see
+    // IEPublishRows). Readers that do not are still correct: the writer then waits to the end.
+    std::atomic<int>* RowsDone = nullptr;
 };
 
 struct TIEWriteContext {
@@ -28,7 +34,31 @@ struct TIEWriteContext {
     std::vector<uint8_t>* Out = nullptr;
     TIEProgressEvent OnProgress;
     TObject* Sender = nullptr;
+    // Optional: the picture is still being read; a writer that supports it waits with
+    // IEWaitForRow before it reads a row (the others are only given a complete picture).
+    const std::atomic<int>* RowsReady = nullptr;
 };
+
+// Row counter states besides a row count.
+constexpr int IERowsPending = -2;  // the reader has not allocated the picture yet
+constexpr int IERowsFailed = -1;   // the read failed: a waiting writer gives up
+
+inline void IEPublishRows(std::atomic<int>* done, int rows) {
+    if (!done) return;
+    done->store(rows, std::memory_order_release);
+    done->notify_all();
+}
+
+// True once `row` is complete (at once without a counter); false when the read failed.
+inline bool IEWaitForRow(const std::atomic<int>* ready, int row) {
+    if (!ready) return true;
+    for (;;) {
+        const int v = ready->load(std::memory_order_acquire);
+        if (v == IERowsFailed) return false;
+        if (v > row) return true;
+        ready->wait(v, std::memory_order_acquire);
+    }
+}
 
 // A reader delivers ie24RGB, or ie1g for 1-bit black-and-white pictures; an alpha channel in the
 // file becomes the bitmap's alpha channel. False on any failure (the bitmap may be left in any

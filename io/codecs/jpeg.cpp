@@ -158,6 +158,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     }
     IEPrefaultPicture(bmp);
     bmp.ColorProfile = p.IccProfile;
+    IEPublishRows(ctx.RowsDone, 0);
     if (cmyk) {
         const bool inverted = cinfo.saw_Adobe_marker != 0;  // Adobe applications store CMYK inverted
         rowBuf.resize(static_cast<size_t>(w) * 4);
@@ -179,6 +180,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
                 out[1] = static_cast<uint8_t>((m * k + 127) / 255);
                 out[2] = static_cast<uint8_t>((c * k + 127) / 255);
             }
+            if ((y & 15) == 15) IEPublishRows(ctx.RowsDone, y + 1);
         }
     } else {
         JSAMPROW rows[16];
@@ -187,6 +189,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
             const int n = std::min<int>(16, h - y);
             for (int i = 0; i < n; ++i) rows[i] = bmp.ScanLine(y + i);
             if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
+            IEPublishRows(ctx.RowsDone, static_cast<int>(cinfo.output_scanline));
         }
     }
     // Rows a truncated stream could not deliver are left as decoded (libjpeg fills them).
@@ -323,6 +326,10 @@ bool writeJPEG(TIEWriteContext& ctx) {
     if (cmyk || oneBit) rowBuf.resize(static_cast<size_t>(w) * 4);
     while (cinfo.next_scanline < cinfo.image_height) {
         const int y = static_cast<int>(cinfo.next_scanline);
+        if (!IEWaitForRow(ctx.RowsReady, y)) {
+            jpeg_destroy_compress(&cinfo);
+            return false;
+        }
         const uint8_t* src = bmp->ScanLine(y);
         const uint8_t* line = src;
         if (oneBit) {

@@ -277,3 +277,73 @@ TEST_F(Reload, NextPictureDoesNotInheritTheAlphaChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace iotest;
+
+class LoadAndSave : public ScratchDir {
+protected:
+    // The bytes LoadFromFile + SaveToFile give, for comparison.
+    std::vector<uint8_t> Sequential(const std::string& in, const std::string& out) {
+        TIEViewBase v;
+        EXPECT_TRUE(IOOf(v)->LoadFromFile(in));
+        IOOf(v)->SaveToFile(out);
+        return ReadBytes(out);
+    }
+};
+
+TEST_F(LoadAndSave, JpegToJpegGivesTheSameFileAsLoadThenSave) {
+    TIEBitmap pic;
+    FillGradient(pic, 301, 203);
+    for (auto cs : {ioJPEG_YCbCr, ioJPEG_CMYK, ioJPEG_GRAYLEV}) {
+        TIOParams p;
+        p.JpegColorSpace = cs;
+        p.JpegProgressive = cs == ioJPEG_CMYK;
+        p.JpegQuality = 93;
+        WriteBytes(Path("in.jpg"), Encode(pic, ioJPEG, &p));
+        TIEViewBase v;
+        int finished = 0;
+        IOOf(v)->OnFinishWork = [&](TObject*) { ++finished; };
+        ASSERT_TRUE(IOOf(v)->LoadAndSave(Path("in.jpg"), Path("together.jpg")));
+        EXPECT_FALSE(IOOf(v)->Aborting);
+        EXPECT_EQ(finished, 2);
+        EXPECT_EQ(IOOf(v)->Params().FileName, Path("together.jpg"));
+        EXPECT_EQ(ReadBytes(Path("together.jpg")), Sequential(Path("in.jpg"), Path("one-after.jpg"))) << cs;
+        EXPECT_EQ(v.IEBitmap()->Width(), 301);
+    }
+}
+
+TEST_F(LoadAndSave, FallsBackToTheOrdinaryRules) {
+    TIEBitmap pic;
+    FillPattern(pic, 20, 10);
+    WriteBytes(Path("png-inside.jpg"), Encode(pic, ioPNG));
+    TIEViewBase v;
+    ASSERT_TRUE(IOOf(v)->LoadAndSave(Path("png-inside.jpg"), Path("out.jpg")));
+    EXPECT_EQ(IOOf(v)->Params().FileType, ioJPEG);
+    EXPECT_EQ(v.IEBitmap()->Width(), 20);
+    EXPECT_EQ(ReadBytes(Path("out.jpg")), Sequential(Path("png-inside.jpg"), Path("seq.jpg")));
+
+    // A truncated JPEG loads as far as it goes, in both ways alike.
+    std::vector<uint8_t> j = Encode(pic, ioJPEG);
+    j.resize(j.size() / 2);
+    WriteBytes(Path("half.jpg"), j);
+    TIEViewBase h;
+    const bool ok = IOOf(h)->LoadAndSave(Path("half.jpg"), Path("half-out.jpg"));
+    TIEViewBase h2;
+    const bool ok2 = IOOf(h2)->LoadFromFile(Path("half.jpg"));
+    EXPECT_EQ(ok, ok2);
+    if (ok) {
+        EXPECT_EQ(ReadBytes(Path("half-out.jpg")), Sequential(Path("half.jpg"), Path("half-seq.jpg")));
+    }
+
+    WriteBytes(Path("text.jpg"), {'n', 'o'});
+    TIEViewBase t;
+    EXPECT_FALSE(IOOf(t)->LoadAndSave(Path("text.jpg"), Path("never.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(Path("never.jpg")));
+    EXPECT_THROW(IOOf(t)->LoadAndSave(Path("missing.jpg"), Path("never.jpg")), EFOpenError);
+    WriteBytes(Path("ok.jpg"), Encode(pic, ioJPEG));
+    EXPECT_THROW(IOOf(t)->LoadAndSave(Path("ok.jpg"), Path("no/dir/x.jpg")), EFCreateError);
+}
+
+}  // namespace
