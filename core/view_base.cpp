@@ -41,7 +41,10 @@ void TIEViewBase::NotifyImageChanged(int /*kind*/, TIEUserInteraction* source) {
     }
     for (TIEUserInteraction* i : Interactions())
         if (i != source) i->ImageChanged();
+    const int oldX = viewX_, oldY = viewY_;
     SetViewXY(viewX_, viewY_);
+    // A new picture size changes the scroll range even when the position stays where it was.
+    if (oldX == viewX_ && oldY == viewY_) viewChanged();
     if (RequestRepaint) RequestRepaint();
     Raise(OnImageChange, this);
 }

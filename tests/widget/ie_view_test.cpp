@@ -154,6 +154,18 @@ TEST_F(ViewWidget, ScrollBarsFollowTheZoomedPicture) {
     EXPECT_EQ(view->verticalScrollBar()->value(), 20);
 }
 
+TEST_F(ViewWidget, ALargerPictureAtTheSameZoomBringsItsScrollBars) {
+    picture(20, 20);
+    QApplication::processEvents();
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    picture(600, 400);  // a newly loaded photo at 100 %: the position stays 0, 0
+    QApplication::processEvents();
+    EXPECT_TRUE(view->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 600 - view->ClientWidth());
+    EXPECT_EQ(view->verticalScrollBar()->maximum(), 400 - view->ClientHeight());
+}
+
 TEST_F(ViewWidget, WheelEventsZoomInNotches) {
     picture(20, 20);
     view->SetZoom(100);
