@@ -128,7 +128,9 @@ bool TFrmZelkor::SaveAs() {
 }
 
 bool TFrmZelkor::ConfirmSaveChanges() {
-    if (!BtnUndo->isEnabled()) return true;
+    // The undo button marks a modified picture; once steps fell off the end of the history, the
+    // picture differs from the opened one even with the button disabled, so ask then too.
+    if (!BtnUndo->isEnabled() && !IView->Proc()->UndoStepsDropped) return true;
     const QMessageBox::StandardButton answer =
         seam_->Ask(this, QStringLiteral("当前图片已修改，需要保存吗？"),
                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);

@@ -338,7 +338,6 @@ void TFrmZelkor::wireHandlers() {
 
 void TFrmZelkor::FormCreate(QObject*) {
     setWindowTitle(QStringLiteral("Tessaro 1.0.0.0"));
-    if (qApp) qApp->setApplicationDisplayName(windowTitle());
     IView->Proc()->UndoLimit = 10;
     AppPath = GetAppPath();
     ReadSettings();

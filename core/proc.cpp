@@ -54,6 +54,7 @@ std::unique_ptr<TObject> TIEProc::trim(TIEUndoStore& store, const TIEBitmap* pic
     while (store.Count() > 0 && store.Count() >= UndoLimit) {
         std::unique_ptr<TObject> oldest = store.Detach(0);
         store.Delete(0);
+        if (&store == &undo_) UndoStepsDropped = true;
         if (picture && reusable(oldest.get(), *picture, UndoLocation)) recycled = std::move(oldest);
     }
     return recycled;

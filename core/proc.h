@@ -57,7 +57,10 @@ public:
     std::string RedoCaptions(int position) const;
     void ClearUndo() { undo_.DeleteNewest(); }
     void ClearRedo() { redo_.DeleteNewest(); }
-    void ClearAllUndo() { undo_.Clear(); }
+    void ClearAllUndo() {
+        undo_.Clear();
+        UndoStepsDropped = false;
+    }
     void ClearAllRedo() { redo_.Clear(); }
     // Read access to the stacks (tests, diagnostics).
     const TIEUndoStore& UndoStore() const { return undo_; }
@@ -65,6 +68,9 @@ public:
 
     // Most steps kept on each stack; 0 switches saving off. Trimmed only at the next save.
     int UndoLimit = 1;
+    // Set when an undo step was dropped to stay within UndoLimit; cleared by ClearAllUndo. While
+    // set, undoing everything no longer brings back the picture the history started from.
+    bool UndoStepsDropped = false;
     bool AutoUndo = true;
     bool AutoConvertFormat = true;
     // Location given to every new snapshot (which has MinFileSize 0, so a temporary file).

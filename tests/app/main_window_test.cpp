@@ -76,7 +76,9 @@ protected:
 
 TEST_F(MainWindow, WindowSettings) {
     EXPECT_EQ(frm->windowTitle(), QStringLiteral("Tessaro 1.0.0.0"));
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Tessaro 1.0.0.0"));
+    // Qt appends an explicitly set display name to every window title on X11 ("提示 — …"), so
+    // the program's name is carried by the main window's title alone.
+    EXPECT_NE(QGuiApplication::applicationDisplayName(), QStringLiteral("Tessaro 1.0.0.0"));
     EXPECT_EQ(frm->minimumSize(), QSize(900, 600));
     EXPECT_EQ(frm->size(), QSize(1000, 600));
     frm->resize(500, 300);

@@ -572,4 +572,22 @@ TEST_F(ShellTest, CloseIsRefusedOnCancelAndTheSettingsStayUnwritten) {
     EXPECT_TRUE(fs::exists(ini_));
 }
 
+TEST_F(ShellTest, EditsBeyondTheHistoryLimitStillCountAsUnsavedChanges) {
+    TFrmZelkor& w = window();
+    open(picture("p.png"));
+    w.PM_RectSel->trigger();
+    for (int i = 0; i < 11; ++i) dragRect(10 + 15 * i, 20, 20 + 15 * i, 40);
+    for (int i = 0; i < 10; ++i) w.BtnUndo->click();
+    ASSERT_FALSE(w.BtnUndo->isEnabled());  // the first mosaic is still on the picture
+    seam_->answers.push_back(QMessageBox::Cancel);
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(seam_->asked.size(), 1u);
+    // A fresh open starts a new history: nothing to ask about.
+    seam_->answers.push_back(QMessageBox::No);
+    open(picture("q.png"));
+    EXPECT_EQ(seam_->asked.size(), 2u);
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(seam_->asked.size(), 2u);
+}
+
 }  // namespace
