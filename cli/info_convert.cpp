@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "core/ie_bitmap.h"
 #include "core/view_base.h"
@@ -13,19 +14,6 @@
 #include "io/ie_io.h"
 
 namespace {
-
-const char* kCannotOpen = "无法打开文件：";
-
-// Loads as the window loads: extension first, then content. False on any failure.
-bool loadLikeWindow(TIEViewBase& view, const std::string& path, int frame) {
-    TIEIO* io = IOOf(view);
-    io->Params().ImageIndex = frame;
-    try {
-        return io->LoadFromFile(path, true);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 bool parseInt(const char* s, int lo, int hi, int& out) {
     if (!s || !*s) return false;
@@ -60,8 +48,8 @@ int RunInfo(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
         TIEViewBase view;
-        if (!loadLikeWindow(view, path, 0)) {
-            std::fprintf(stderr, "%s%s\n", kCannotOpen, path.c_str());
+        if (!CliLoadLikeWindow(view, path, 0)) {
+            std::fprintf(stderr, "%s%s\n", kCliCannotOpen, path.c_str());
             status = 1;
             continue;
         }
@@ -104,26 +92,36 @@ int RunConvert(int argc, char** argv) {
         std::fputs(kConvertUsage, stderr);
         return 2;
     }
-    // Loaded as the window loads, saved as the window saves (JPEG to JPEG encodes while decoding).
+    if (positional[1].empty()) {
+        std::fputs(kConvertUsage, stderr);
+        return 2;
+    }
+    // Loaded as the window loads, saved as the window saves.
     TIEViewBase view;
     TIEIO* io = IOOf(view);
-    io->Params().ImageIndex = frame;
     if (quality > 0) io->Params().JpegQuality = quality;
-    bool loaded = false;
-    try {
-        loaded = io->LoadAndSave(positional[0], positional[1]);
-    } catch (const EFOpenError&) {
-        loaded = false;
-    } catch (const std::exception&) {
-        loaded = true;  // the load went through; the save raised (EFCreateError and the like)
-        io->Aborting = true;
+    bool loaded = false, saved = false;
+    if (frame == 0) {
+        // The first frame: JPEG to JPEG encodes while decoding.
+        io->Params().ImageIndex = 0;
+        try {
+            loaded = io->LoadAndSave(positional[0], positional[1]);
+            saved = loaded && !io->Aborting;
+        } catch (const EFOpenError&) {
+            loaded = false;
+        } catch (const std::exception&) {
+            loaded = true;  // the load went through; the save raised (EFCreateError and the like)
+        }
+    } else {
+        loaded = CliLoadLikeWindow(view, positional[0], frame);
+        saved = loaded && CliSaveLikeWindow(view, positional[1]);
     }
     if (!loaded) {
-        std::fprintf(stderr, "%s%s\n", kCannotOpen, positional[0].c_str());
+        std::fprintf(stderr, "%s%s\n", kCliCannotOpen, positional[0].c_str());
         return 1;
     }
-    if (io->Aborting) {
-        std::fprintf(stderr, "无法保存文件：%s\n", positional[1].c_str());
+    if (!saved) {
+        std::fprintf(stderr, "%s%s\n", kCliCannotSave, positional[1].c_str());
         return 3;
     }
     return 0;

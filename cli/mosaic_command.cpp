@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/brush_shape.h"
+#include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "core/proc.h"
 #include "core/selection_shapes.h"
@@ -177,17 +178,13 @@ int RunMosaic(int argc, char** argv) {
     }
     if (!(factor > 0)) std::fputs("警告：系数不大于 0，区域不会被打码\n", stderr);
 
-    TIEViewBase view;
-    TIEIO* io = IOOf(view);
-    io->Params().ImageIndex = frame;
-    bool loaded = false;
-    try {
-        loaded = io->LoadFromFile(positional[0], true);
-    } catch (const std::exception&) {
-        loaded = false;
+    if (positional[1].empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
     }
-    if (!loaded) {
-        std::fprintf(stderr, "无法打开文件：%s\n", positional[0].c_str());
+    TIEViewBase view;
+    if (!CliLoadLikeWindow(view, positional[0], frame)) {
+        std::fprintf(stderr, "%s%s\n", kCliCannotOpen, positional[0].c_str());
         return 1;
     }
 
@@ -219,13 +216,8 @@ int RunMosaic(int argc, char** argv) {
         return 1;
     }
 
-    try {
-        io->SaveToFile(positional[1], 0);
-    } catch (const std::exception&) {
-        io->Aborting = true;
-    }
-    if (io->Aborting) {
-        std::fprintf(stderr, "无法保存文件：%s\n", positional[1].c_str());
+    if (!CliSaveLikeWindow(view, positional[1])) {
+        std::fprintf(stderr, "%s%s\n", kCliCannotSave, positional[1].c_str());
         return 3;
     }
     return 0;

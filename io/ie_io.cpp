@@ -38,7 +38,8 @@ class FileData {
 public:
     // Raises EFOpenError when the file cannot be opened or read.
     explicit FileData(const std::string& fileName) {
-        int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that opening a named pipe cannot stall the program.
+        int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) raiseOpen(fileName, errno);
         struct stat st{};
         if (::fstat(fd, &st) != 0) {
@@ -49,6 +50,12 @@ public:
         if (S_ISDIR(st.st_mode)) {
             ::close(fd);
             raiseOpen(fileName, EISDIR);
+        }
+        // Pictures are files: a pipe, socket or device (/dev/zero, /dev/stdin) could block or
+        // never end, so it is refused like a file that cannot be opened.
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            raiseOpen(fileName, EINVAL);
         }
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
             void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);

@@ -191,6 +191,7 @@ bool readIcon(TIEReadContext& ctx, TIEBitmap& bmp, int type) {
     std::vector<Entry> entries;
     if (!directory(ctx.Data, ctx.Size, type, entries)) return false;
     const int index = ImageIndex(ctx);
+    if (ctx.Params) ctx.Params->ImageCount = static_cast<int>(entries.size());
     if (index >= static_cast<int>(entries.size())) return false;
     const Entry& e = entries[index];
     if (e.offset >= ctx.Size) return false;
@@ -280,8 +281,9 @@ bool WriteICO(TIEWriteContext& ctx) {
                 o[x * 4 + 3] = arow ? arow[x] : 255;
             }
         }
-        png_alloc_size_t size = 0;
-        if (!png_image_write_to_memory(&img, nullptr, &size, 0, buf.data(), 0, nullptr)) return false;
+        // One compression pass into a buffer of the largest size the encoder can produce (asking
+        // for the size first would compress the whole picture twice).
+        png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(img);
         image.resize(size);
         if (!png_image_write_to_memory(&img, image.data(), &size, 0, buf.data(), 0, nullptr)) return false;
         image.resize(size);

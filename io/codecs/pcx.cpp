@@ -247,6 +247,7 @@ bool ReadDCX(TIEReadContext& ctx, TIEBitmap& bmp) {
         offsets.push_back(off);
     }
     const int index = ImageIndex(ctx);
+    if (ctx.Params) ctx.Params->ImageCount = static_cast<int>(offsets.size());
     if (offsets.empty() || index >= static_cast<int>(offsets.size())) return false;
     const uint32_t off = offsets[index];
     // The page ends where the next one starts (when that is further on), else at the file's end.

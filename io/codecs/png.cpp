@@ -217,6 +217,9 @@ bool writePNG(TIEWriteContext& ctx) {
     const int dx = p.DpiX > 0 ? p.DpiX : 300, dy = p.DpiY > 0 ? p.DpiY : 300;
     png_set_pHYs(png, info, static_cast<png_uint_32>(dx / 0.0254 + 0.5), static_cast<png_uint_32>(dy / 0.0254 + 0.5),
                  PNG_RESOLUTION_METER);
+    // libpng rejects some widespread profiles (the "known incorrect" sRGB ones of many cameras)
+    // as an error; that must not make the whole save fail, so such checks only warn.
+    png_set_benign_errors(png, 1);
     if (!p.IccProfile.empty())
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, p.IccProfile.data(),
                      static_cast<png_uint_32>(p.IccProfile.size()));

@@ -58,6 +58,9 @@ bool exifThumbnailRange(const uint8_t* t, size_t n, size_t& off, size_t& len) {
 
 std::vector<uint8_t> readHead(const std::string& fileName, size_t limit) {
     std::vector<uint8_t> data;
+    struct stat st{};
+    // Only regular files: reading a named pipe or a device would block the dialog.
+    if (stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return data;
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return data;
     data.resize(limit);

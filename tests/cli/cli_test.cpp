@@ -1,5 +1,6 @@
 // tessaro-cli info and convert, run as a separate process like a script would.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +138,15 @@ TEST_F(Cli, ConvertPicksTheFrame) {
     EXPECT_EQ(Exec({"convert", gif, Path("f9.png"), "--frame", "9"}).status, 1);
 }
 
+TEST_F(Cli, PipesAndDevicesAreRefusedWithoutBlocking) {
+    const std::string fifo = Path("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody ever writes to the pipe: a blocking open or read would hang here.
+    EXPECT_EQ(Exec({"info", fifo}).status, 1);
+    EXPECT_EQ(Exec({"info", "/dev/zero"}).status, 1);
+    EXPECT_EQ(Exec({"convert", "/dev/zero", Path("z.png")}).status, 1);
+}
+
 TEST_F(Cli, ConvertExitStatus) {
     Make("in.bmp", 5, 5);
     struct Case {
@@ -154,6 +164,10 @@ TEST_F(Cli, ConvertExitStatus) {
         {{"convert", Path("in.bmp"), Path("o.png"), "--jpeg-quality"}, 2},
         {{"convert", Path("in.bmp"), Path("o.png"), "--frame", "x"}, 2},
         {{"convert", Path("in.bmp"), Path("o.png"), "--colour", "red"}, 2},
+        {{"convert", Path("in.bmp"), ""}, 2},
+        {{"convert", Path("in.bmp"), Path("o.png"), "--frame", "1"}, 1},  // a single picture
+        {{"mosaic", Path("in.bmp"), "", "--rect", "0,0,2,2"}, 2},
+        {{"mosaic", Path("in.bmp"), Path("o.png"), "--frame", "99", "--rect", "0,0,2,2"}, 1},
     };
     for (const auto& c : cases) {
         Result r = Exec(c.args);
