@@ -238,119 +238,68 @@ const uint8_t* TIEBitmap::ScanLine(int row) const {
 }
 
 namespace {
-// Copies rows between descriptors and memory in batches of iovecs (no mapping faults).
-bool fileWriteRows(int fd, const TIEBitmap& src, int64_t dstRowLen, int64_t bytes, int height) {
-    std::vector<iovec> iov;
-    iov.reserve(512);
-    int64_t offset = 0;
-    int row = 0;
-    while (row < height) {
-        iov.clear();
-        int64_t chunk = 0;
-        int first = row;
-        for (; row < height && iov.size() < 512; ++row) {
-            iov.push_back({const_cast<uint8_t*>(src.ScanLine(row)), static_cast<size_t>(bytes)});
-            chunk += bytes;
-        }
-        if (bytes != dstRowLen) {  // rows of different length: write one by one
-            for (int r = first; r < row; ++r) {
-                if (::pwrite(fd, src.ScanLine(r), bytes, offset + (r - first) * dstRowLen) != bytes) return false;
-            }
-        } else {
-            int64_t done = 0;
-            size_t idx = 0;
-            while (done < chunk) {
-                ssize_t n = ::pwritev(fd, iov.data() + idx, static_cast<int>(iov.size() - idx), offset + done);
-                if (n <= 0) return false;
-                done += n;
-                // advance iovecs past what was written
-                while (n > 0 && idx < iov.size()) {
-                    if (static_cast<size_t>(n) >= iov[idx].iov_len) {
-                        n -= iov[idx].iov_len;
-                        ++idx;
-                    } else {
-                        iov[idx].iov_base = static_cast<uint8_t*>(iov[idx].iov_base) + n;
-                        iov[idx].iov_len -= n;
-                        n = 0;
-                    }
-                }
+// Moves `total` bytes between the file at `offset` and the memory the iovecs describe, in as many
+// preadv/pwritev calls as the kernel needs (each may stop short); the iovecs are used up.
+bool transferAll(int fd, std::vector<iovec>& iov, int64_t offset, int64_t total, bool write) {
+    int64_t done = 0;
+    size_t idx = 0;
+    while (done < total) {
+        const int count = static_cast<int>(iov.size() - idx);
+        ssize_t n = write ? ::pwritev(fd, iov.data() + idx, count, offset + done)
+                          : ::preadv(fd, iov.data() + idx, count, offset + done);
+        if (n <= 0) return false;
+        done += n;
+        while (n > 0 && idx < iov.size()) {
+            if (static_cast<size_t>(n) >= iov[idx].iov_len) {
+                n -= static_cast<ssize_t>(iov[idx].iov_len);
+                ++idx;
+            } else {
+                iov[idx].iov_base = static_cast<uint8_t*>(iov[idx].iov_base) + n;
+                iov[idx].iov_len -= static_cast<size_t>(n);
+                n = 0;
             }
         }
-        offset += static_cast<int64_t>(row - first) * dstRowLen;
     }
     return true;
 }
 
-// Writes rows first..first+rows-1 of `src` to the file at first * rowLen, one call per band.
-bool fileWriteRowRange(int fd, const TIEBitmap& src, int first, int rows, int64_t rowLen) {
+// Copies rows between a file (row r at r * fileRowLen) and a buffer in batches of 512 rows, without
+// mapping the file. Rows of different lengths go one by one.
+bool fileRows(int fd, const TIEBitmap& mem, int64_t fileRowLen, int64_t bytes, int first, int rows, bool write) {
     std::vector<iovec> iov;
     iov.reserve(static_cast<size_t>(std::min(rows, 512)));
     for (int r0 = 0; r0 < rows; r0 += 512) {
-        iov.clear();
         const int n = std::min(512, rows - r0);
-        for (int r = 0; r < n; ++r)
-            iov.push_back({const_cast<uint8_t*>(src.ScanLine(first + r0 + r)), static_cast<size_t>(rowLen)});
-        const int64_t total = n * rowLen, offset = (static_cast<int64_t>(first) + r0) * rowLen;
-        int64_t done = 0;
-        size_t idx = 0;
-        while (done < total) {
-            ssize_t k = ::pwritev(fd, iov.data() + idx, static_cast<int>(iov.size() - idx), offset + done);
-            if (k <= 0) return false;
-            done += k;
-            while (k > 0 && idx < iov.size()) {
-                if (static_cast<size_t>(k) >= iov[idx].iov_len) {
-                    k -= iov[idx].iov_len;
-                    ++idx;
-                } else {
-                    iov[idx].iov_base = static_cast<uint8_t*>(iov[idx].iov_base) + k;
-                    iov[idx].iov_len -= k;
-                    k = 0;
-                }
+        const int64_t offset = (static_cast<int64_t>(first) + r0) * fileRowLen;
+        if (bytes != fileRowLen) {
+            for (int r = 0; r < n; ++r) {
+                uint8_t* row = const_cast<uint8_t*>(mem.ScanLine(first + r0 + r));
+                const ssize_t k = write ? ::pwrite(fd, row, bytes, offset + r * fileRowLen)
+                                        : ::pread(fd, row, bytes, offset + r * fileRowLen);
+                if (k != bytes) return false;
             }
+            continue;
         }
+        iov.clear();
+        for (int r = 0; r < n; ++r)
+            iov.push_back({const_cast<uint8_t*>(mem.ScanLine(first + r0 + r)), static_cast<size_t>(bytes)});
+        if (!transferAll(fd, iov, offset, n * bytes, write)) return false;
     }
     return true;
 }
 
-// Reads rows 0..height-1 of a file (row r at r * srcRowLen) into a buffer, in batches of iovecs,
-// without mapping the file.
+bool fileWriteRows(int fd, const TIEBitmap& src, int64_t dstRowLen, int64_t bytes, int height) {
+    return fileRows(fd, src, dstRowLen, bytes, 0, height, true);
+}
+
+// Writes rows first..first+rows-1 of `src` to the file at first * rowLen.
+bool fileWriteRowRange(int fd, const TIEBitmap& src, int first, int rows, int64_t rowLen) {
+    return fileRows(fd, src, rowLen, rowLen, first, rows, true);
+}
+
+// Reads rows 0..height-1 of a file (row r at r * srcRowLen) into a buffer.
 bool fileReadRows(int fd, TIEBitmap& dst, int64_t srcRowLen, int64_t bytes, int height) {
-    std::vector<iovec> iov;
-    iov.reserve(512);
-    int row = 0;
-    while (row < height) {
-        const int first = row;
-        if (bytes != srcRowLen) {
-            if (::pread(fd, dst.ScanLine(row), bytes, static_cast<off_t>(row) * srcRowLen) != bytes) return false;
-            ++row;
-            continue;
-        }
-        iov.clear();
-        int64_t chunk = 0;
-        for (; row < height && iov.size() < 512; ++row) {
-            iov.push_back({dst.ScanLine(row), static_cast<size_t>(bytes)});
-            chunk += bytes;
-        }
-        const int64_t offset = static_cast<int64_t>(first) * srcRowLen;
-        int64_t done = 0;
-        size_t idx = 0;
-        while (done < chunk) {
-            ssize_t n = ::preadv(fd, iov.data() + idx, static_cast<int>(iov.size() - idx), offset + done);
-            if (n <= 0) return false;
-            done += n;
-            while (n > 0 && idx < iov.size()) {
-                if (static_cast<size_t>(n) >= iov[idx].iov_len) {
-                    n -= iov[idx].iov_len;
-                    ++idx;
-                } else {
-                    iov[idx].iov_base = static_cast<uint8_t*>(iov[idx].iov_base) + n;
-                    iov[idx].iov_len -= n;
-                    n = 0;
-                }
-            }
-        }
-    }
-    return true;
+    return fileRows(fd, dst, srcRowLen, bytes, 0, height, false);
 }
 }  // namespace
 
