@@ -279,16 +279,7 @@ bool TIEIO::LoadFromFileFormat(const std::string& fileName, int FileType) {
         FileData file(fileName);  // raises EFOpenError
         ok = readInto(file.data(), file.size(), fileName, FileType);
     }
-    if (ok) {
-        params_.FileName = fileName;
-        params_.FileType = FileType;
-        Aborting = false;
-        if (view_) view_->NotifyImageChanged();
-    } else {
-        params_.FileName.clear();
-        params_.FileType = 0;
-    }
-    return ok;
+    return finishLoad(ok, fileName, FileType);
 }
 
 bool TIEIO::LoadFromFile(const std::string& fileName, bool CheckUnknown) {
@@ -316,14 +307,15 @@ bool TIEIO::LoadFromBuffer(const uint8_t* data, size_t size, int FileType) {
     Aborting = true;
     if (FileType <= 0) FileType = IEDetectFormat(data, size);
     bool ok = FileType != 0 && readInto(data, size, std::string(), FileType);
+    return finishLoad(ok, std::string(), FileType);
+}
+
+bool TIEIO::finishLoad(bool ok, const std::string& fileName, int fileType) {
+    params_.FileName = ok ? fileName : std::string();
+    params_.FileType = ok ? fileType : 0;
     if (ok) {
-        params_.FileName.clear();
-        params_.FileType = FileType;
         Aborting = false;
         if (view_) view_->NotifyImageChanged();
-    } else {
-        params_.FileName.clear();
-        params_.FileType = 0;
     }
     return ok;
 }

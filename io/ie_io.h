@@ -74,6 +74,8 @@ public:
 
 private:
     bool readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType);
+    // Records the outcome of a load: name and type on success (and the view is told), none else.
+    bool finishLoad(bool ok, const std::string& fileName, int fileType);
     void finishWork();
     void saveEncoded(const std::string& fileName, int fileType, std::vector<uint8_t>* encoded);
     bool encode(std::vector<uint8_t>& out, int fileType, const std::atomic<int>* rowsReady);
