@@ -288,8 +288,10 @@ void TFrmZelkor::buildLayout() {
     BtnHelp = makeButton(PanelTop, "BtnHelp", 776, 29, m.Picture(10), {}, QStringLiteral("帮助"));
 
     // View.
+    // The panel's style-sheet border already keeps its one-pixel frame out of the contents; the
+    // view fills the rest with no gap.
     auto* center = new QVBoxLayout(PanelCenter);
-    center->setContentsMargins(1, 1, 1, 1);
+    center->setContentsMargins(0, 0, 0, 0);
     center->setSpacing(0);
     IView = new TIEView(PanelCenter);
     IView->setObjectName(QStringLiteral("IView"));

@@ -179,6 +179,8 @@ TEST_F(MainWindow, ToolBarControlsByName) {
     EXPECT_EQ(find<QFrame>("PanelBottom")->height(), 46);
     EXPECT_NE(find<QFrame>("PanelBk"), nullptr);
     EXPECT_EQ(find<TIEView>("IView")->parentWidget(), frm->PanelCenter);
+    // The view fills its panel right up to the one-pixel frame.
+    EXPECT_EQ(find<TIEView>("IView")->geometry(), frm->PanelCenter->rect().adjusted(1, 1, -1, -1));
     EXPECT_EQ(find<QLabel>("ImageInfo")->geometry(), QRect(8, 6, 16, 16));
     EXPECT_EQ(find<QLabel>("LabelInfo")->pos(), QPoint(32, 6));
     EXPECT_EQ(find<QLabel>("LabelInfoFile")->pos(), QPoint(32, 28));
