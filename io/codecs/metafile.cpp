@@ -34,6 +34,19 @@ double fitScale(double w, double h) {
     return s;
 }
 
+// Stores a rendered metafile. The renderers hand back the declared full size in the resolution
+// fields; it becomes the original size, and `dpi` the picture's resolution.
+[[maybe_unused]] bool storeRendered(TIEReadContext& ctx, Decoded& d, TIEBitmap& bmp, int dpi) {
+    const int fullW = d.dpiX, fullH = d.dpiY;
+    d.dpiX = d.dpiY = dpi;
+    if (!StoreDecoded(ctx, d, bmp)) return false;
+    if (ctx.Params) {
+        ctx.Params->OriginalWidth = fullW;
+        ctx.Params->OriginalHeight = fullH;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool TestWMF(const uint8_t* d, size_t n) {
@@ -104,14 +117,7 @@ bool ReadWMF(TIEReadContext& ctx, TIEBitmap& bmp) {
     const size_t size = ctx.Size;
     Decoded d;
     if (!DecodeIsolated([&](Decoded& out) { return decodeWmf(data, size, out); }, d)) return false;
-    const int fullW = d.dpiX, fullH = d.dpiY;
-    d.dpiX = d.dpiY = 72;
-    if (!StoreDecoded(ctx, d, bmp)) return false;
-    if (ctx.Params) {
-        ctx.Params->OriginalWidth = fullW;
-        ctx.Params->OriginalHeight = fullH;
-    }
-    return true;
+    return storeRendered(ctx, d, bmp, 72);
 }
 #endif
 
@@ -782,13 +788,6 @@ bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (emfHasText(data, size)) ok = DecodeIsolated([&](Decoded& out) { return renderEmf(data, size, out); }, d);
     else ok = renderEmf(data, size, d);
     if (!ok) return false;
-    const int fullW = d.dpiX, fullH = d.dpiY;
-    d.dpiX = d.dpiY = 0;
-    if (!StoreDecoded(ctx, d, bmp)) return false;
-    if (ctx.Params) {
-        ctx.Params->OriginalWidth = fullW;
-        ctx.Params->OriginalHeight = fullH;
-    }
-    return true;
+    return storeRendered(ctx, d, bmp, 0);
 }
 #endif
