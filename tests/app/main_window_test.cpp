@@ -1,5 +1,10 @@
 // The main window: start-up state, layout, zoom buttons and label, wheel, help, uncaught errors.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/private_profile.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -53,6 +58,10 @@ class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(gApp, nullptr);
+        // Keep the settings file of these windows out of the folder of the test program.
+        settings_ = std::filesystem::temp_directory_path() /
+                    ("tessaro-window-" + std::to_string(::getpid()) + "-Options.ini");
+        SetSettingsFileOverride(settings_.string());
         frm = std::make_unique<TFrmZelkor>(nullptr, std::make_unique<RecordingSeam>(&urls));
         frm->show();
         frm->activateWindow();
@@ -68,8 +77,14 @@ protected:
     T* find(const char* name) {
         return frm->findChild<T*>(QString::fromLatin1(name));
     }
+    void TearDown() override {
+        frm.reset();
+        SetSettingsFileOverride("");
+        std::filesystem::remove(settings_);
+    }
     QStringList urls;
     std::unique_ptr<TFrmZelkor> frm;
+    std::filesystem::path settings_;
 };
 
 }  // namespace
