@@ -352,6 +352,16 @@ void TSaveImageDialog::customise() {
             nameBefore_ = lastName_;
             lastName_ = t;
         });
+        // The entry changes before the file dialog reacts to the activation, so the name is still
+        // the one the user typed.
+        if (QComboBox* types = dialog_->findChild<QComboBox*>("fileTypeCombo")) {
+            connect(types, &QComboBox::currentIndexChanged, this, [this] {
+                if (QLineEdit* edit = nameEdit()) {
+                    nameAtTypeChange_ = edit->text();
+                    haveNameAtTypeChange_ = true;
+                }
+            });
+        }
     }
 }
 
@@ -394,14 +404,21 @@ void TSaveImageDialog::filterChanged(int index) {
     if (!e) return;
     // The file dialog itself has already replaced any extension with the entry's first one;
     // find the name as it was before, so that only a registered format's extension is swapped.
+    // A candidate is that name when it is the current one or the dialog's swap turns it into it.
     QString current = e->text();
-    QString original = current;
     const QString qtSuffix = QString::fromStdString(newExt.empty() ? std::string() : newExt.substr(1));
-    QFileInfo before(nameBefore_);
-    if (current != nameBefore_ && !before.suffix().isEmpty() && !qtSuffix.isEmpty()) {
-        QString guess = nameBefore_.left(nameBefore_.size() - before.suffix().size()) + qtSuffix;
-        if (guess == current) original = nameBefore_;
-    }
+    auto leadsToCurrent = [&](const QString& candidate) {
+        if (candidate == current) return true;
+        const QString suffix = QFileInfo(candidate).suffix();
+        return !suffix.isEmpty() && !qtSuffix.isEmpty() &&
+               candidate.left(candidate.size() - suffix.size()) + qtSuffix == current;
+    };
+    QString original = current;
+    if (haveNameAtTypeChange_ && leadsToCurrent(nameAtTypeChange_))
+        original = nameAtTypeChange_;
+    else if (leadsToCurrent(nameBefore_))
+        original = nameBefore_;
+    haveNameAtTypeChange_ = false;
     QString result = QString::fromStdString(IESwapRegisteredExt(original.toStdString(), newExt));
     if (result != current) e->setText(result);
 }

@@ -137,4 +137,8 @@ class TSaveImageDialog : public TOpenImageDialog {
   private:
     QLineEdit* nameEdit() const;
     QString lastName_, nameBefore_;
+    // The name as it was when the type list's entry changed, before the file dialog swapped its
+    // extension; empty when no change is pending.
+    QString nameAtTypeChange_;
+    bool haveNameAtTypeChange_ = false;
 };
