@@ -352,6 +352,35 @@ int TIEIO::FindFileFormat(const std::string& fileName, int Mode) {
     return x;
 }
 
+namespace {
+
+// Writers that keep colour only.
+bool writerDropsAlpha(int fileType) {
+    switch (fileType) {
+        case ioJPEG:
+        case ioBMP:
+        case ioPCX:
+        case ioDCX:
+        case ioPXM:
+        case ioWBMP:
+        case ioDICOM: return true;
+        default: return false;
+    }
+}
+
+bool hasTransparency(const TIEBitmap& b) {
+    const TIEBitmap* a = b.AlphaChannelOrNull();
+    if (!a || a->Width() != b.Width() || a->Height() != b.Height() || a->PixelFormat() != ie8g) return false;
+    for (int y = 0; y < a->Height(); ++y) {
+        const uint8_t* r = a->ScanLine(y);
+        for (int x = 0; x < a->Width(); ++x)
+            if (r[x] != 255) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool TIEIO::SaveToBuffer(std::vector<uint8_t>& out, int FileType) { return encode(out, FileType, nullptr); }
 
 bool TIEIO::encode(std::vector<uint8_t>& out, int FileType, const std::atomic<int>* rowsReady) {
@@ -364,6 +393,17 @@ bool TIEIO::encode(std::vector<uint8_t>& out, int FileType, const std::atomic<in
         converted = std::make_unique<TIEBitmap>();
         converted->Assign(pic);
         converted->ConvertPixelFormat(ie24RGB);
+        src = converted.get();
+    }
+    // A format that cannot keep transparency gets the picture as it looks over white: the colours
+    // stored under transparent pixels (invisible in the view) must not show up in the file.
+    if (writerDropsAlpha(FileType) && hasTransparency(*src)) {
+        if (!converted) {
+            converted = std::make_unique<TIEBitmap>();
+            converted->Assign(pic);
+        }
+        if (converted->PixelFormat() != ie24RGB) converted->ConvertPixelFormat(ie24RGB);
+        converted->RemoveAlphaChannel(true, TRGB{255, 255, 255});
         src = converted.get();
     }
     TIEWriteContext ctx;
