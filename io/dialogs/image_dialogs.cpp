@@ -98,6 +98,8 @@ bool TIECommonDialog::Execute() {
     buildPanels();
     customise();
     connect(&dlg, &QFileDialog::currentChanged, this, &TIECommonDialog::ShowPreviewOf);
+    // A file of the folder left behind is no longer the one chosen.
+    connect(&dlg, &QFileDialog::directoryEntered, this, [this] { ShowPreviewOf(QString()); });
     if (QComboBox* types = dlg.findChild<QComboBox*>("fileTypeCombo")) {
         connect(types, &QComboBox::activated, this, [this](int i) { filterChanged(i); });
     } else {
