@@ -296,20 +296,9 @@ bool readBMP(TIEReadContext& ctx, TIEBitmap& bmp) {
             break;
         }
         case 16:
-            for (int x = 0; x < W; ++x) {
-                const uint32_t v = u16(src + x * 2);
-                dst[x * 3] = mb.get(v);
-                dst[x * 3 + 1] = mg.get(v);
-                dst[x * 3 + 2] = mr.get(v);
-                if (arow) {
-                    arow[x] = ma.get(v);
-                    anyAlpha |= arow[x] != 0;
-                }
-            }
-            break;
         case 32:
             for (int x = 0; x < W; ++x) {
-                const uint32_t v = u32(src + x * 4);
+                const uint32_t v = bpp == 16 ? u16(src + x * 2) : u32(src + x * 4);
                 dst[x * 3] = mb.get(v);
                 dst[x * 3 + 1] = mg.get(v);
                 dst[x * 3 + 2] = mr.get(v);
