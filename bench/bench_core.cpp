@@ -99,6 +99,10 @@ void BM_AssignToFile(benchmark::State& state) {
         state.SetIterationTime(dt);
     }
     ReportRatio(state, total, state.iterations(), base.Seconds(1));
+    // Against a copy that also needs new storage (memory obtained, filled and returned).
+    const double fresh = base.SecondsIntoNewMemory();
+    state.counters["new_memory_ms"] = fresh * 1e3;
+    state.counters["ratio_vs_new_memory"] = fresh > 0 ? total / state.iterations() / fresh : 0;
 }
 
 // The same into a file-backed buffer that already holds a picture of that size (its blocks exist).

@@ -62,6 +62,23 @@ public:
         return best;
     }
 
+    // One copy into memory obtained for it and returned afterwards: the whole life of a copy
+    // that needs new storage, as a new snapshot does. Fastest of `runs`.
+    double SecondsIntoNewMemory(int runs = 5) {
+        double best = 1e9;
+        for (int r = 0; r < runs; ++r) {
+            const double t0 = Now();
+            {
+                std::unique_ptr<uint8_t[]> fresh(new uint8_t[src_.size()]);
+                std::memcpy(fresh.get(), src_.data(), src_.size());
+                benchmark::DoNotOptimize(fresh.get());
+                benchmark::ClobberMemory();
+            }
+            best = std::min(best, Now() - t0);
+        }
+        return best;
+    }
+
 private:
     std::vector<uint8_t> src_, dst_;
 };
