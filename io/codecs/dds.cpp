@@ -318,15 +318,7 @@ bool WriteDDS(TIEWriteContext& ctx) {
     w.zeros(16);
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = src->ScanLine(y);
-        const uint8_t* arow = alpha ? alpha->ScanLine(y) : nullptr;
-        for (int x = 0; x < width; ++x) {
-            uint8_t r, g, b;
-            RGBAt(*src, row, x, r, g, b);
-            w.u8(b);
-            w.u8(g);
-            w.u8(r);
-            w.u8(arow ? arow[x] : 255);
-        }
+        PutBGRARow(w, *src, row, alpha ? alpha->ScanLine(y) : nullptr, width);
     }
     return true;
 }

@@ -246,15 +246,7 @@ bool WriteICO(TIEWriteContext& ctx) {
         iw.zeros(16);
         for (int y = h - 1; y >= 0; --y) {
             const uint8_t* row = src->ScanLine(y);
-            const uint8_t* arow = alpha ? alpha->ScanLine(y) : nullptr;
-            for (int x = 0; x < w; ++x) {
-                uint8_t r, g, b;
-                RGBAt(*src, row, x, r, g, b);
-                iw.u8(b);
-                iw.u8(g);
-                iw.u8(r);
-                iw.u8(arow ? arow[x] : 255);
-            }
+            PutBGRARow(iw, *src, row, alpha ? alpha->ScanLine(y) : nullptr, w);
         }
         const int64_t maskStride = IERowLen(w, 1);
         for (int y = h - 1; y >= 0; --y) {

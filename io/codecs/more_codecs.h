@@ -240,6 +240,18 @@ inline void RGBAt(const TIEBitmap& b, const uint8_t* row, int x, uint8_t& r, uin
         r = row[x * 3 + 2];
     }
 }
+// Appends row `row` of a writer's source as blue, green, red, alpha bytes (alpha 255 without
+// an alpha row).
+inline void PutBGRARow(Writer& w, const TIEBitmap& b, const uint8_t* row, const uint8_t* arow, int width) {
+    for (int x = 0; x < width; ++x) {
+        uint8_t r, g, bl;
+        RGBAt(b, row, x, r, g, bl);
+        w.u8(bl);
+        w.u8(g);
+        w.u8(r);
+        w.u8(arow ? arow[x] : 255);
+    }
+}
 // The writer's alpha rows, or null when the picture has no alpha channel of its size.
 inline const TIEBitmap* SourceAlpha(const TIEBitmap& b) {
     const TIEBitmap* a = b.AlphaChannelOrNull();
