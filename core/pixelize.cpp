@@ -195,3 +195,39 @@ void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X
         }
     }
 }
+
+void PixelizeAlphaChannel(TIEBitmap* picture, const TIEMask* mask, int blockSize, int X1, int Y1, int X2, int Y2) {
+    if (!picture->HasAlphaChannel()) return;
+    TIEBitmap* alpha = picture->AlphaChannel();
+    const int W = std::min(picture->Width(), alpha->Width()), H = std::min(picture->Height(), alpha->Height());
+    if (alpha->PixelFormat() != ie8g || W < 1 || H < 1) return;
+    const int bs = std::max(blockSize, 1);
+    const int R = std::min(X2, W) - 1, B = std::min(Y2, H) - 1;
+    if (X1 < 0 || Y1 < 0 || X1 > R || Y1 > B) return;
+    const int64_t cols = (static_cast<int64_t>(R) - X1 + bs) / bs;
+    const int xEnd = static_cast<int>(std::min<int64_t>(X1 + cols * bs, W));  // cell squares, clipped
+    const bool everyPixel = !mask || mask->IsEmpty();
+    std::vector<uint64_t> sum(static_cast<size_t>(cols)), count(static_cast<size_t>(cols));
+    for (int64_t top = Y1; top <= B; top += bs) {
+        const int yEnd = static_cast<int>(std::min<int64_t>(top + bs, H));
+        std::fill(sum.begin(), sum.end(), 0);
+        std::fill(count.begin(), count.end(), 0);
+        for (int y = static_cast<int>(top); y < yEnd; ++y) {
+            const uint8_t* row = alpha->ScanLine(y);
+            for (int x = X1; x < xEnd; ++x) {
+                const size_t c = static_cast<size_t>((x - X1) / bs);
+                sum[c] += row[x];
+                ++count[c];
+            }
+        }
+        const int wEnd = static_cast<int>(std::min<int64_t>(top + bs - 1, B));
+        for (int y = static_cast<int>(top); y <= wEnd; ++y) {
+            uint8_t* row = alpha->ScanLine(y);
+            for (int x = X1; x <= R; ++x) {
+                if (!everyPixel && !mask->Contains(x, y)) continue;
+                const size_t c = static_cast<size_t>((x - X1) / bs);
+                row[x] = static_cast<uint8_t>(sum[c] / count[c]);
+            }
+        }
+    }
+}

@@ -17,3 +17,8 @@ int PixelizeBlockSize(double Factor, int W, int H);
 // pixels. A BlockSize below 1 is treated as 1.
 void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X1, int Y1, int X2, int Y2,
                     const TIEProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);
+
+// Gives the picture's alpha channel (when it has one) the same cells as PixelizeBitmap gives the
+// colours, with the same region, grid and mask: otherwise the shape of what was hidden (text on a
+// transparent ground, a signature) would stay in it, sharp, under flat colours.
+void PixelizeAlphaChannel(TIEBitmap* picture, const TIEMask* mask, int BlockSize, int X1, int Y1, int X2, int Y2);
