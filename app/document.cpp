@@ -108,22 +108,31 @@ bool TFrmZelkor::SaveAs() {
     bool result = false;
     QString fileName = ProposedSaveName(LabelInfoFile->text());
     if (!seam_->SaveFile(this, CurSavePath, fileName)) return false;
+    TIEIO* io = TIEIO::Of(*IView);
+    QString reason;
     try {
-        TIEIO* io = TIEIO::Of(*IView);
         const std::string name = nativePath(fileName);
         io->SaveToFile(name, 0);
         // Nothing written (a format without a writer, or a writer that failed) leaves the I/O
         // object aborted. That is a failed save: the history stays, so the picture still counts as
         // modified and closing asks again, instead of the edits being lost without a file.
-        if (io->Aborting) return false;
-        result = true;
-        CurSavePath = FolderOf(fileName);
-        IView->Proc()->ClearAllUndo();
-        IView->Proc()->ClearAllRedo();
-        RefreshUndoButtons();
-    } catch (...) {
-        // Failed saves are silent.
+        if (io->Aborting) {
+            reason = QString::fromStdString(IESaveErrorText(io->SaveError ? io->SaveError : IEWriterFailed));
+        } else {
+            result = true;
+            CurSavePath = FolderOf(fileName);
+            IView->Proc()->ClearAllUndo();
+            IView->Proc()->ClearAllRedo();
+            RefreshUndoButtons();
+        }
+    } catch (const std::exception& e) {
+        reason = io->SaveError ? QString::fromStdString(IESaveErrorText(io->SaveError)) : QString::fromUtf8(e.what());
     }
+    // A user who saw the dialog close believes the file is written: a failed save says so, with
+    // the file and the reason. The picture stays modified and its history stays.
+    if (!result)
+        seam_->Inform(this, QStringLiteral("无法保存文件：") + QStringLiteral("\r\n") + fileName + QStringLiteral("\r\n") +
+                                reason);
     return result;
 }
 

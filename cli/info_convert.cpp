@@ -101,27 +101,30 @@ int RunConvert(int argc, char** argv) {
     TIEIO* io = IOOf(view);
     if (quality > 0) io->Params().JpegQuality = quality;
     bool loaded = false, saved = false;
+    std::string reason;
     if (frame == 0) {
         // The first frame: JPEG to JPEG encodes while decoding.
         io->Params().ImageIndex = 0;
         try {
             loaded = io->LoadAndSave(positional[0], positional[1]);
             saved = loaded && !io->Aborting;
+            if (loaded && !saved) reason = CliSaveFailure(view, nullptr);
         } catch (const EFOpenError&) {
             loaded = false;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             loaded = true;  // the load went through; the save raised (EFCreateError and the like)
+            reason = CliSaveFailure(view, &e);
         }
     } else {
         loaded = CliLoadLikeWindow(view, positional[0], frame);
-        saved = loaded && CliSaveLikeWindow(view, positional[1]);
+        saved = loaded && CliSaveLikeWindow(view, positional[1], &reason);
     }
     if (!loaded) {
         std::fprintf(stderr, "%s%s\n", kCliCannotOpen, positional[0].c_str());
         return 1;
     }
     if (!saved) {
-        std::fprintf(stderr, "%s%s\n", kCliCannotSave, positional[1].c_str());
+        CliReportSaveFailure(positional[1], reason);
         return 3;
     }
     return 0;

@@ -216,8 +216,9 @@ int RunMosaic(int argc, char** argv) {
         return 1;
     }
 
-    if (!CliSaveLikeWindow(view, positional[1])) {
-        std::fprintf(stderr, "%s%s\n", kCliCannotSave, positional[1].c_str());
+    std::string reason;
+    if (!CliSaveLikeWindow(view, positional[1], &reason)) {
+        CliReportSaveFailure(positional[1], reason);
         return 3;
     }
     return 0;

@@ -160,7 +160,7 @@ bool TIEBitmap::tryMemory(int64_t size) {
     return true;
 }
 
-bool TIEBitmap::allocatePixels() {
+bool TIEBitmap::obtainPixels() {
     if (width_ < 1 || height_ < 1 || format_ == ieNoFormat) return false;
     const int64_t size = rowLen_ * height_;
     if (location_ == ieTBitmap) {
@@ -180,6 +180,20 @@ bool TIEBitmap::allocatePixels() {
     // Memory not obtainable: a temporary file when allowed (and not already tried).
     if (loc == ieMemory && IEGlobalSettings().FallbackToFile && tryFile(size)) return true;
     return false;
+}
+
+bool TIEBitmap::allocatePixels() {
+    if (!obtainPixels()) return false;
+    // Row padding (and the unused bits of a last partial byte) never holds a pixel, so nothing
+    // writes it: zeroed once here, a buffer's bytes never depend on what the allocator left there,
+    // and no writer that copies whole rows can pass on old heap bytes. A temporary file starts
+    // out zeroed already.
+    if (storage_ == Storage::Memory || storage_ == Storage::Platform) {
+        const int64_t used = static_cast<int64_t>(width_) * bitCount_ / 8;
+        if (used < rowLen_)
+            for (int64_t r = 0; r < height_; ++r) std::memset(memory_ + r * rowLen_ + used, 0, rowLen_ - used);
+    }
+    return true;
 }
 
 bool TIEBitmap::Allocate(int width, int height, TIEPixelFormat format) {

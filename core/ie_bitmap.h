@@ -122,7 +122,8 @@ public:
 
 private:
     enum class Storage : uint8_t { None, Memory, File, Platform };
-    bool allocatePixels();
+    bool allocatePixels();  // obtainPixels, then the row padding zeroed
+    bool obtainPixels();
     void releasePixels();
     bool tryFile(int64_t size);
     bool tryMemory(int64_t size);

@@ -29,10 +29,6 @@ std::string expandedName(const std::string& fileName) {
     throw EFOpenError("Cannot open file \"" + expandedName(fileName) + "\". " + std::strerror(err));
 }
 
-[[noreturn]] void raiseCreate(const std::string& fileName, int err) {
-    throw EFCreateError("Cannot create file \"" + expandedName(fileName) + "\". " + std::strerror(err));
-}
-
 // The whole content of a file: mapped when it is a regular file, else read.
 class FileData {
 public:
@@ -114,67 +110,6 @@ private:
 std::vector<uint8_t> IEReadWholeFile(const std::string& fileName) {
     FileData f(fileName);
     return std::vector<uint8_t>(f.data(), f.data() + f.size());
-}
-
-void IEWriteFileAtomically(const std::string& fileName, const std::vector<uint8_t>& data) {
-    std::string target = fileName;
-    struct stat lst{};
-    if (::lstat(fileName.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        // Replace the file the link points to, not the link.
-        char* real = ::realpath(fileName.c_str(), nullptr);
-        if (real) {
-            target = real;
-            std::free(real);
-        }
-    }
-    struct stat st{};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists) {
-        if (S_ISDIR(st.st_mode)) raiseCreate(fileName, EISDIR);
-        if (::access(target.c_str(), W_OK) != 0) raiseCreate(fileName, errno);
-    }
-    std::filesystem::path tp(target);
-    const std::string dir = tp.has_parent_path() ? tp.parent_path().string() : std::string(".");
-    std::string tmpl = dir + "/." + tp.filename().string() + ".XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) raiseCreate(fileName, errno);
-    const std::string tmpName(buf.data());
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpName.c_str());
-        raiseCreate(fileName, err);
-    };
-    // Permissions: those of the file replaced, else the usual 0666 minus the umask.
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, mode);
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmpName.c_str());
-        raiseCreate(fileName, e);
-    }
-    if (::rename(tmpName.c_str(), target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmpName.c_str());
-        raiseCreate(fileName, e);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,6 +362,7 @@ void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<u
     if (fileName.empty()) return;
     WorkScope scope(workDepth_, [this] { finishWork(); });
     Aborting = true;
+    SaveError = 0;
     int type = FileType;
     if (type <= 0) {
         type = IEFileNameToSaveFormat(fileName);
@@ -438,11 +374,25 @@ void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<u
         if (!pic || !pic->IsAllocated()) throw EIEException("Active layer does not contain bitmap");
     }
     const TIEFileFormatInfo* info = IEFileFormatGetInfo(type);
-    if (!info || !info->WriteFunction) return;  // nothing written, nothing raised
-    std::vector<uint8_t> bytes;
-    if (encoded && type == ioJPEG) bytes = std::move(*encoded);  // encoded while it was being read
-    else if (!SaveToBuffer(bytes, type)) return;
-    IEWriteFileAtomically(fileName, bytes);  // raises EFCreateError
+    if (!info || !info->WriteFunction) {
+        SaveError = IENoWriter;
+        return;  // nothing written, nothing raised
+    }
+    try {
+        // The target is checked before the picture is encoded: a refused one costs no encoding.
+        TIEFileCommit commit(fileName);
+        std::vector<uint8_t> bytes;
+        if (encoded && type == ioJPEG) bytes = std::move(*encoded);  // encoded while it was being read
+        else if (!SaveToBuffer(bytes, type)) {
+            SaveError = IEWriterFailed;
+            return;
+        }
+        commit.CommitBytes(bytes.data(), bytes.size());
+    } catch (const EFCreateError& e) {
+        SaveError = e.ErrorCode() != 0 ? e.ErrorCode() : EIO;
+        throw;
+    }
+    SaveError = 0;
     params_.FileName = fileName;
     params_.FileType = type;
     Aborting = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ie_object.h"
+#include "io/file_commit.h"
 #include "io/file_formats.h"
 #include "io/io_params.h"
 
@@ -21,9 +22,14 @@ public:
     explicit EFOpenError(const std::string& msg) : std::runtime_error(msg) {}
 };
 // "Cannot create file \"%s\". %s"
+// ErrorCode: the errno value, or a code of io/file_commit.h (IENotRegularFile), 0 when unknown.
 class EFCreateError : public std::runtime_error {
 public:
-    explicit EFCreateError(const std::string& msg) : std::runtime_error(msg) {}
+    explicit EFCreateError(const std::string& msg, int code = 0) : std::runtime_error(msg), code_(code) {}
+    int ErrorCode() const { return code_; }
+
+private:
+    int code_;
 };
 
 class TIEIO : public TObject {
@@ -68,6 +74,9 @@ public:
     bool AsyncMode = false;
     // Set at the start of every load and save; cleared when it completes.
     bool Aborting = false;
+    // Why the last save wrote nothing: an errno value or a code of io/file_commit.h (IENoWriter,
+    // IEWriterFailed, IENotRegularFile); 0 after a successful save. IESaveErrorText words it.
+    int SaveError = 0;
 
     TIEProgressEvent OnProgress;
     TNotifyEvent OnFinishWork;
@@ -93,7 +102,3 @@ TIEIO* IOOf(TIEViewBase& view);
 
 // Reads a whole file into memory. Raises EFOpenError when it cannot be opened or read.
 std::vector<uint8_t> IEReadWholeFile(const std::string& fileName);
-// Writes `data` to `fileName` through a temporary file in the same folder, renamed over the
-// target only when complete. Raises EFCreateError when the file cannot be created or written;
-// the old file (if any) is then intact and no temporary file is left behind.
-void IEWriteFileAtomically(const std::string& fileName, const std::vector<uint8_t>& data);

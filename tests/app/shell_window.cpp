@@ -1,5 +1,7 @@
 // The main window's workflow, offscreen, with the questions and file dialogs answered by a script.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QActionGroup>
 #include <QComboBox>
@@ -432,15 +434,49 @@ TEST_F(ShellTest, SaveAsProposesTheOpenedNameAndClearsTheHistory) {
     EXPECT_TRUE(seam_->asked.empty());
 }
 
-TEST_F(ShellTest, AFailedSaveIsSilentAndKeepsThePictureModified) {
+TEST_F(ShellTest, AFailedSaveShowsTheFileAndTheReasonAndKeepsThePictureModified) {
     TFrmZelkor& w = window();
     open(picture("photo.png"));
     modify();
-    seam_->saveChoices.push_back(QString::fromStdString((dir_ / "no" / "such" / "x.png").string()));
-    EXPECT_FALSE(w.SaveAs());
-    EXPECT_TRUE(seam_->informed.empty());
+    const int steps = w.IView->Proc()->UndoCount();
+    fs::create_directories(dir_ / "folder.png");
+    const std::string pipe = (dir_ / "pipe.png").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe.png", (dir_ / "to-pipe.png").c_str()), 0);
+    struct Case {
+        std::string target;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {(dir_ / "no" / "such" / "x.png").string(), "文件夹不存在"},
+        {(dir_ / "folder.png").string(), "目标是一个文件夹"},
+        {pipe, "目标不是普通文件"},
+        {(dir_ / "to-pipe.png").string(), "目标不是普通文件"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        seam_->informed.clear();
+        seam_->saveChoices.push_back(QString::fromStdString(c.target));
+        EXPECT_FALSE(w.SaveAs());
+        ASSERT_EQ(seam_->informed.size(), 1u);
+        EXPECT_EQ(seam_->informed[0], QString::fromUtf8("无法保存文件：\r\n") + QString::fromStdString(c.target) +
+                                          QStringLiteral("\r\n") + QString::fromUtf8(c.reason));
+        EXPECT_TRUE(w.BtnUndo->isEnabled());
+        EXPECT_EQ(w.IView->Proc()->UndoCount(), steps);
+        EXPECT_TRUE(w.CurSavePath.isEmpty());
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // Saving on the way out: the box, and the window stays open with its picture.
+    seam_->informed.clear();
+    seam_->answers.push_back(QMessageBox::Yes);
+    seam_->saveChoices.push_back(QString::fromStdString(pipe));
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(seam_->informed.size(), 1u);
     EXPECT_TRUE(w.BtnUndo->isEnabled());
-    EXPECT_TRUE(w.CurSavePath.isEmpty());
+
     // Saving does nothing while no picture is shown.
     frm_.reset();
     TFrmZelkor& fresh = window();
@@ -470,7 +506,9 @@ TEST_F(ShellTest, ANameWhoseFormatHasNoWriterIsNotASave) {
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(w.BtnUndo->isEnabled()) << "the edits still count as unsaved";
     EXPECT_TRUE(w.CurSavePath.isEmpty());
-    EXPECT_TRUE(seam_->informed.empty());
+    ASSERT_EQ(seam_->informed.size(), 1u);
+    EXPECT_EQ(seam_->informed[0], QString::fromUtf8("无法保存文件：\r\n") + QString::fromStdString(target) +
+                                      QString::fromUtf8("\r\n不支持保存为这种格式"));
 }
 
 TEST_F(ShellTest, TheQuestionBeforeOpeningAndItsThreeAnswers) {

@@ -177,4 +177,37 @@ TEST_F(Cli, ConvertExitStatus) {
     EXPECT_FALSE(std::filesystem::exists(Path("o.png")));
 }
 
+TEST_F(Cli, AFailedSaveNamesTheFileAndTheReason) {
+    Make("in.bmp", 5, 5);
+    Make("in.jpg", 16, 16);
+    ASSERT_EQ(::mkfifo(Path("pipe.png").c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {{"convert", Path("in.bmp"), Path("pipe.png")}, "目标不是普通文件"},
+        {{"convert", Path("in.jpg"), Path("pipe.jpg")}, "目标不是普通文件"},  // encoded while decoding
+        {{"convert", Path("in.bmp"), Path("no/such/dir/o.png")}, "文件夹不存在"},
+        {{"convert", Path("in.bmp"), Path("o.webp")}, "不支持保存为这种格式"},
+        {{"convert", Path("in.bmp"), Path("o.png"), "--frame", "0"}, ""},
+        {{"mosaic", Path("in.bmp"), Path("pipe.png"), "--rect", "0,0,2,2"}, "目标不是普通文件"},
+    };
+    ASSERT_EQ(::mkfifo(Path("pipe.jpg").c_str(), 0600), 0);
+    for (const auto& c : cases) {
+        const std::string out = c.args[2];
+        Result r = Exec(c.args);
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");  // a save that went through says nothing
+            continue;
+        }
+        EXPECT_EQ(r.status, 3) << out;
+        EXPECT_EQ(r.err, "无法保存文件：" + out + "（" + c.reason + "）\n");
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(Path("pipe.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 }  // namespace

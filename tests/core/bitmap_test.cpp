@@ -400,3 +400,60 @@ TEST(Bitmap, FileBackedConversionRoundTripKeepsPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fills and frees blocks of `size` bytes, so that the next allocation of that size is likely to
+// get one back with 0xAB in it.
+void dirtyTheHeap(size_t size) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 8; ++i) {
+        void* p = std::malloc(size);
+        std::memset(p, 0xAB, size);
+        blocks.push_back(p);
+    }
+    for (void* p : blocks) std::free(p);
+}
+
+// The bits of each row past the last pixel, and the bytes up to the row's end.
+void expectZeroPadding(TIEBitmap& b, const std::string& what) {
+    const int64_t usedBits = static_cast<int64_t>(b.Width()) * b.BitCount();
+    for (int y = 0; y < b.Height(); ++y) {
+        const uint8_t* row = b.ScanLine(y);
+        if (usedBits % 8) EXPECT_EQ(row[usedBits / 8] & (0xFF >> (usedBits % 8)), 0) << what << " row " << y;
+        for (int64_t i = (usedBits + 7) / 8; i < b.RowLen(); ++i)
+            ASSERT_EQ(row[i], 0) << what << " row " << y << " byte " << i;
+    }
+}
+
+}  // namespace
+
+TEST(Bitmap, RowPaddingIsZeroWhateverTheAllocatorLeft) {
+    struct Case {
+        TIEPixelFormat format;
+        int width;
+        TIELocation location;
+    };
+    const Case cases[] = {{ie24RGB, 5, ieMemory}, {ie24RGB, 7, ieTBitmap}, {ie1g, 13, ieMemory},
+                          {ie1g, 3, ieTBitmap},   {ie8g, 6, ieMemory},     {ieRGB48, 3, ieMemory},
+                          {ie24RGB, 5, ieFile}};
+    for (const Case& c : cases) {
+        const std::string what = std::string(IEPixelFormatName(c.format)) + " width " + std::to_string(c.width) +
+                                 " location " + std::to_string(c.location);
+        TIEBitmap b;
+        b.SetLocation(c.location);
+        if (c.location == ieFile) b.SetMinFileSize(0);
+        dirtyTheHeap(static_cast<size_t>(IERowLen(c.width, IEBitsPerPixel(c.format)) * 9));
+        ASSERT_TRUE(b.Allocate(c.width, 9, c.format)) << what;
+        expectZeroPadding(b, what);
+    }
+    // A converted picture gets new rows: a 1-bit picture becoming 24-bit, as after a mosaic.
+    TIEBitmap mono;
+    mono.SetLocation(ieMemory);
+    ASSERT_TRUE(mono.Allocate(5, 9, ie1g));
+    mono.Fill(0);
+    dirtyTheHeap(static_cast<size_t>(IERowLen(5, 24) * 9));
+    mono.ConvertPixelFormat(ie24RGB);
+    ASSERT_EQ(mono.PixelFormat(), ie24RGB);
+    expectZeroPadding(mono, "converted");
+}
