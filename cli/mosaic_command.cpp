@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/brush_shape.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "core/retouch_tool.h"
 #include "core/proc.h"
 #include "core/selection_shapes.h"
 #include "core/selection_tools.h"
@@ -22,7 +24,7 @@
 namespace {
 
 const char* const kUsage =
-    "用法：tessaro-cli mosaic 输入 输出 [--factor F] [--frame N] 区域…\n"
+    "用法：tessaro-cli mosaic 输入 输出 [--factor F] [--frame N] [--irreversible [--seed N]] 区域…\n"
     "\n"
     "区域（按给出的顺序逐个处理）：\n"
     "  --rect X1,Y1,X2,Y2       矩形，角点在像素的角上：列 X1…X2-1，行 Y1…Y2-1\n"
@@ -32,7 +34,11 @@ const char* const kUsage =
     "\n"
     "选项：\n"
     "  --factor F               马赛克大小系数（默认 0.01）\n"
-    "  --frame N                读取多帧文件的第 N 帧（从 0 起）\n";
+    "  --frame N                读取多帧文件的第 N 帧（从 0 起）\n"
+    "  --irreversible           防还原马赛克：格子的颜色只取自区域周围的像素和随机数，\n"
+    "                           不读被遮盖的像素，无法由马赛克反推原文（遮盖文字、号码时建议使用）\n"
+    "  --seed N                 与 --irreversible 同用：固定随机数（0…18446744073709551615），\n"
+    "                           同一输入、同一 N 得到完全相同的输出；不给时每次运行都不同\n";
 
 // Coordinates further out than this cannot come from any picture the program can hold.
 constexpr long kCoordLimit = 1000000;
@@ -128,14 +134,20 @@ int RunMosaic(int argc, char** argv) {
     std::vector<Shape> shapes;
     double factor = 0.01;
     int frame = 0;
+    bool irreversible = false;
+    std::optional<uint64_t> seed;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (a == "--irreversible") {
+            irreversible = true;
+            continue;
+        }
         const bool isShape = a == "--rect" || a == "--ellipse" || a == "--lasso" || a == "--brush";
-        if (isShape || a == "--factor" || a == "--frame") {
+        if (isShape || a == "--factor" || a == "--frame" || a == "--seed") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "选项 %s 缺少参数\n", a.c_str());
                 return 2;
@@ -147,6 +159,12 @@ int RunMosaic(int argc, char** argv) {
                 const double f = std::strtod(v.c_str(), &end);
                 ok = !v.empty() && *end == 0 && std::isfinite(f);
                 if (ok) factor = f;
+            } else if (a == "--seed") {
+                char* end = nullptr;
+                errno = 0;
+                const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+                ok = !v.empty() && v[0] >= '0' && v[0] <= '9' && *end == 0 && errno == 0;
+                if (ok) seed = static_cast<uint64_t>(n);
             } else if (a == "--frame") {
                 long n = 0;
                 ok = parseLong(v, 0, 1 << 30, n);
@@ -176,6 +194,10 @@ int RunMosaic(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (seed && !irreversible) {
+        std::fputs("选项 --seed 只能与 --irreversible 同用\n", stderr);
+        return 2;
+    }
     if (!(factor > 0)) std::fputs("警告：系数不大于 0，区域不会被打码\n", stderr);
 
     if (positional[1].empty()) {
@@ -189,10 +211,19 @@ int RunMosaic(int argc, char** argv) {
     }
 
     TIESelectionTools* tools = view.SelectionTools();
+    const TIEPixelizeMode mode = irreversible ? iepmIrreversible : iepmMean;
+    // Each region or stroke draws its own randomness; a given seed fixes all of them, one apart
+    // from the next so that overlapping edits do not repeat each other's cells.
+    auto seedOf = [&](size_t i) -> std::optional<uint64_t> {
+        if (!seed) return std::nullopt;
+        return *seed + 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i);
+    };
     try {
         for (size_t i = 0; i < shapes.size(); ++i) {
             const Shape& s = shapes[i];
             if (s.kind == ShapeKind::Brush) {
+                view.RetouchTool()->PixelizeMode = mode;
+                view.RetouchTool()->PixelizeSeed = seedOf(i);
                 std::string error;
                 if (!ApplyBrushShape(view, s.arg, factor, error)) {
                     std::fprintf(stderr, "参数 --brush 的值无效：%s（%s）\n", s.arg.c_str(), error.c_str());
@@ -204,7 +235,7 @@ int RunMosaic(int argc, char** argv) {
             int kind = 0;
             const std::vector<TPoint> polygon = polygonOf(s, w, h, kind);
             if (tools->SelectPolygon(polygon, kind)) {
-                view.Proc()->Pixelize(factor);
+                view.Proc()->Pixelize(factor, mode, seedOf(i));
             } else {
                 std::fprintf(stderr, "警告：第 %zu 个区域（%s %s）没有选中任何像素，已跳过\n", i + 1, s.option.c_str(),
                              s.arg.c_str());

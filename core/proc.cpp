@@ -244,7 +244,7 @@ void TIEProc::FinishWork() {
 }
 
 
-void TIEProc::Pixelize(double Factor) {
+void TIEProc::Pixelize(double Factor, TIEPixelizeMode Mode, std::optional<uint64_t> Seed) {
     if (!(Factor > 0)) return;
     int x1, y1, x2, y2;
     TIEBitmap* work;
@@ -252,8 +252,12 @@ void TIEProc::Pixelize(double Factor) {
     if (!BeginImageProcessing(IEFormatBit(ie24RGB), x1, y1, x2, y2, IECaptionPixelize, work, mask, IEOpPixelize))
         return;
     const int blockSize = PixelizeBlockSize(Factor, work->Width(), work->Height());
-    PixelizeBitmap(work, mask, blockSize, x1, y1, x2, y2, OnProgress, this);
-    PixelizeAlphaChannel(work, mask, blockSize, x1, y1, x2, y2);
+    if (Mode == iepmIrreversible) {
+        PixelizeBitmapIrreversible(work, mask, blockSize, x1, y1, x2, y2, IEMosaicSeed(Seed));
+    } else {
+        PixelizeBitmap(work, mask, blockSize, x1, y1, x2, y2, OnProgress, this);
+        PixelizeAlphaChannel(work, mask, blockSize, x1, y1, x2, y2);
+    }
     EndImageProcessing(work, mask);
     FinishWork();
 }

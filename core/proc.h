@@ -8,6 +8,7 @@
 #include "core/ie_bitmap.h"
 #include "core/ie_mask.h"
 #include "core/ie_object.h"
+#include "core/irreversible_mosaic.h"
 #include "core/undo_store.h"
 
 class TIEViewBase;
@@ -83,7 +84,9 @@ public:
 
     // ---- processing frame and filters ----
     // Pixelates the selection (or the whole picture) in one undoable step; Factor <= 0: nothing.
-    void Pixelize(double Factor);
+    // iepmIrreversible computes the cells without reading the selected pixels, with randomness
+    // from Seed when given, else fresh from the operating system.
+    void Pixelize(double Factor, TIEPixelizeMode Mode = iepmMean, std::optional<uint64_t> Seed = std::nullopt);
     // Saves the undo step, converts to an allowed format, yields region, working buffer and mask.
     // Raises EIEException "Active layer does not contain bitmap" without a buffer.
     bool BeginImageProcessing(TIEPixelFormatSet allowedFormats, int& x1, int& y1, int& x2, int& y2,

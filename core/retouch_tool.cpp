@@ -664,6 +664,35 @@ bool TIECursorToolInteraction::CommitStroke() {
     const int l = std::max(ox_, 0), t = std::max(oy_, 0);
     const int r = std::min(ox_ + bw_, W), b = std::min(oy_ + bh_, H);
     if (l >= r || t >= b) return false;
+    if (PixelizeMode == iepmIrreversible) {
+        TIEHiddenArea area;
+        area.Left = l;
+        area.Top = t;
+        area.Right = r;
+        area.Bottom = b;
+        Plane* plane = plane_.get();
+        area.Row = [plane, l, r](int y, uint8_t* flags) {
+            std::memcpy(flags, plane->Fea(l, y), static_cast<size_t>(r - l));
+        };
+        PixelizeHiddenArea(pic, area, EffectCellSize(), ox_, oy_, IEMosaicSeed(PixelizeSeed));
+    } else {
+        compositeMean(l, t, r, b);
+    }
+    changed_ = TRect{l, t, r, b};
+    const TRect changed = changed_;
+    // The picture goes back to its format before the view hears of the change.
+    discard();
+    if (pic->PixelFormat() != restore.format) pic->ConvertPixelFormat(restore.format);
+    pic->Modified = true;
+    invalidate(changed);
+    Parent->NotifyImageChanged();
+    return true;
+}
+
+// The mean mosaic's composite: the stroke's cells blended in through the feathered coverage.
+void TIECursorToolInteraction::compositeMean(int l, int t, int r, int b) {
+    TIEBitmap* pic = Parent->IEBitmap();
+    const int W = pic->Width(), H = pic->Height();
     const int op = std::clamp(Opacity, 0, 255);
     // The alpha channel gets the cells too, or the shape of what was painted over (text on a
     // transparent ground) would stay in it. Means over the buffer's cells, taken before any write;
@@ -710,15 +739,6 @@ bool TIECursorToolInteraction::CommitStroke() {
             if (arow) arow[x] = blend(crow[(x - ox_) / acs], arow[x], a);
         }
     }
-    changed_ = TRect{l, t, r, b};
-    const TRect changed = changed_;
-    // The picture goes back to its format before the view hears of the change.
-    discard();
-    if (pic->PixelFormat() != restore.format) pic->ConvertPixelFormat(restore.format);
-    pic->Modified = true;
-    invalidate(changed);
-    Parent->NotifyImageChanged();
-    return true;
 }
 
 void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/irreversible_mosaic.h"
 #include "core/view_base.h"
 
 enum TIECursorShape { iecsCircle, iecsRectangle };
@@ -39,6 +40,12 @@ public:
     void SetBrushShape(TIECursorShape s);
     int FeatherWidth = 2;
     int Opacity = 255;
+    // iepmIrreversible: the committed stroke's cells come from the pixels around the stroke and
+    // from randomness (PixelizeSeed when set, else fresh for every stroke), never from the pixels
+    // it covers; every pixel the feathered stroke touches takes its cell's colour in full (a
+    // blend would let the covered pixels through). The live preview stays the mean mosaic.
+    TIEPixelizeMode PixelizeMode = iepmMean;
+    std::optional<uint64_t> PixelizeSeed;
     // Stamp positions snap to multiples of this: min(cell size, min(width, height) div 2).
     int StampStep() const;
     // Mosaic cell edge used by the effect (at least 1).
@@ -87,6 +94,7 @@ protected:
 private:
     struct Plane;
     void discard();
+    void compositeMean(int left, int top, int right, int bottom);
     void beginStroke(int px, int py);
     // Segment step for picture point (px, py); extends the dirty rectangle.
     void segmentStep(int px, int py);
