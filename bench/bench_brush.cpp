@@ -3,7 +3,8 @@
 // changed, at 100 % with the whole picture on screen. Reported per stroke: the
 // 50th and 99th percentile and the largest move in milliseconds of CPU time, the same for the
 // first and the last 500 moves (the cost must not grow with the stroke), and the commit against
-// a memcpy of the stroke buffer plus the undo step.
+// a memcpy of the stroke buffer plus the undo step. With irreversible=1 the stroke commits the
+// irreversible mosaic (the moves are the same code).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -68,7 +69,7 @@ std::vector<std::pair<double, double>> strokePoints(bool reverse) {
     return pts;
 }
 
-void runStroke(benchmark::State& state, bool reverse) {
+void runStroke(benchmark::State& state, bool reverse, bool irreversible) {
     TIEViewBase view;
     makePicture(view.IEBitmap());
     // 100 % zoom with the whole picture on screen: every change is visible and drawn 1:1, the
@@ -79,6 +80,7 @@ void runStroke(benchmark::State& state, bool reverse) {
     TIERetouchToolInteraction* tool = view.RetouchTool();
     tool->PixelSize = 60;
     tool->SetBrushSize(90);
+    tool->PixelizeMode = irreversible ? iepmIrreversible : iepmMean;
     view.SetMouseInteractGeneral(MI(miRetouchTool));
     std::vector<uint32_t> back(static_cast<size_t>(view.ClientWidth()) * view.ClientHeight(), 0xFF808080u);
     TIECanvas canvas;
@@ -141,8 +143,14 @@ void runStroke(benchmark::State& state, bool reverse) {
     state.counters["buffer_MB"] = static_cast<double>(bufferBytes) / 1e6;
 }
 
-void BM_BrushStroke(benchmark::State& state) { runStroke(state, state.range(0) != 0); }
-BENCHMARK(BM_BrushStroke)->Arg(0)->Arg(1)->ArgNames({"reverse"})->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_BrushStroke(benchmark::State& state) { runStroke(state, state.range(0) != 0, state.range(1) != 0); }
+BENCHMARK(BM_BrushStroke)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->ArgNames({"reverse", "irreversible"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

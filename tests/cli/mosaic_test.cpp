@@ -272,4 +272,52 @@ TEST_F(MosaicCli, NonPositiveFactorLeavesThePictureAlone) {
     EXPECT_EQ(CountDiff(Load(out), src), 0);
 }
 
+std::string Bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(MosaicCli, IrreversibleWithASeedGivesTheSameBytesForEveryShape) {
+    // A second input that differs from the first only in the square 17..22 x 15..20, which lies
+    // inside what every shape below hides.
+    Picture other = src;
+    for (int y = 15; y < 21; ++y)
+        for (int x = 17; x < 23; ++x) other.at(x, y) = {255 - src.at(x, y).r, 0, (x * y) % 256};
+    const std::string in2 = TempDir() + "/in2.bmp";
+    Save(other, in2);
+    struct Case {
+        std::string shape;
+        int x1, y1, x2, y2;  // nothing outside this box may change
+    };
+    const Case cases[] = {{"--rect 10,8,30,28", 10, 8, 30, 28},
+                          {"--ellipse 20,18,9,9", 10, 8, 31, 29},
+                          {"--lasso 10,8:29,10:20,27", 10, 8, 30, 28},
+                          {"--brush 12@14,14:24,14:24,20:14,20", 0, 0, 40, 36}};
+    for (const Case& c : cases) {
+        auto run = [&](const std::string& input, const std::string& extra) {
+            std::remove(out.c_str());
+            const CliRun r = Cli(input + " " + out + " --factor 0.1 --irreversible " + extra + " " + c.shape);
+            EXPECT_EQ(r.status, 0) << c.shape << r.err;
+            return Bytes(out);
+        };
+        const std::string a = run(in, "--seed 42");
+        EXPECT_TRUE(run(in, "--seed 42") == a) << c.shape;
+        EXPECT_TRUE(run(in2, "--seed 42") == a) << c.shape << ": the hidden pixels showed through";
+        EXPECT_FALSE(run(in, "--seed 43") == a) << c.shape;
+        EXPECT_FALSE(run(in, "") == run(in, "")) << c.shape << ": runs without a seed must differ";
+        Picture result = Load(out);
+        int changedOutside = 0;
+        for (int y = 0; y < src.h; ++y)
+            for (int x = 0; x < src.w; ++x)
+                if ((x < c.x1 || x >= c.x2 || y < c.y1 || y >= c.y2) && !(result.at(x, y) == src.at(x, y)))
+                    ++changedOutside;
+        EXPECT_EQ(changedOutside, 0) << c.shape;
+        EXPECT_GT(CountDiff(result, src), 0) << c.shape;
+    }
+    for (const char* bad : {"--irreversible --seed -1", "--irreversible --seed x", "--irreversible --seed",
+                            "--seed 5", "--irreversible --seed 18446744073709551616"})
+        EXPECT_EQ(Cli(in + " " + out + " --rect 0,0,5,5 " + std::string(bad)).status, 2) << bad;
+    EXPECT_EQ(Cli(in + " " + out + " --rect 0,0,5,5 --irreversible --seed 18446744073709551615").status, 0);
+}
+
 }  // namespace
