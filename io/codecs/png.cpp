@@ -1,13 +1,16 @@
 // PNG reader and writer over libpng.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "io/codecs/main_codecs.h"
 #include "io/file_types.h"
+#include "io/parallel_work.h"
 
 namespace {
 
@@ -183,6 +186,198 @@ void writeData(png_structp png, png_bytep data, png_size_t len) {
 }
 void flushData(png_structp) {}
 
+// --- rows compressed in parallel bands ---
+//
+// The filtered rows are cut into bands that are deflated at the same time, each as raw deflate
+// data primed with the 32 KB of filtered rows before it as its dictionary (so matches reach back
+// across the cut as in one stream) and ended with a sync flush on a byte boundary; the last one
+// ends the stream. Put one after the other behind one zlib header, with the Adler-32 checksums
+// combined, they are one ordinary zlib stream, compressed almost exactly as well as by one
+// deflate call.
+
+void putBE32(std::vector<uint8_t>& out, uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.insert(out.end(), b, b + 4);
+}
+
+void appendChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t len) {
+    putBE32(out, static_cast<uint32_t>(len));
+    const size_t at = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (len) out.insert(out.end(), data, data + len);
+    putBE32(out, static_cast<uint32_t>(crc32(0L, out.data() + at, static_cast<uInt>(len + 4))));
+}
+
+// One filtered row (filter type byte first), chosen as libpng chooses by default: of None, Sub,
+// Up, Average and Paeth the one whose bytes, read as signed, have the smallest sum of absolute
+// values; the first of equal ones.
+class RowFilter {
+public:
+    RowFilter(size_t rowBytes, int bpp) : n_(rowBytes), bpp_(bpp), try_(4 * rowBytes) {}
+
+    void Filter(const uint8_t* cur, const uint8_t* prev, uint8_t* out) {
+        uint8_t* sub = try_.data();
+        uint8_t* up = sub + n_;
+        uint8_t* avg = up + n_;
+        uint8_t* pae = avg + n_;
+        const size_t b = static_cast<size_t>(bpp_);
+        size_t sums[5] = {0, 0, 0, 0, 0};
+        for (size_t i = 0; i < n_; ++i) {
+            const int a = i >= b ? cur[i - b] : 0;
+            const int u = prev[i];
+            const int c = i >= b ? prev[i - b] : 0;
+            const int x = cur[i];
+            int p = a + u - c;
+            int pa = std::abs(p - a), pb = std::abs(p - u), pc = std::abs(p - c);
+            const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? u : c;
+            sub[i] = uint8_t(x - a);
+            up[i] = uint8_t(x - u);
+            avg[i] = uint8_t(x - ((a + u) >> 1));
+            pae[i] = uint8_t(x - pred);
+            sums[0] += weight(uint8_t(x));
+            sums[1] += weight(sub[i]);
+            sums[2] += weight(up[i]);
+            sums[3] += weight(avg[i]);
+            sums[4] += weight(pae[i]);
+        }
+        int best = 0;
+        for (int f = 1; f < 5; ++f)
+            if (sums[f] < sums[best]) best = f;
+        out[0] = static_cast<uint8_t>(best);
+        std::memcpy(out + 1, best == 0 ? cur : try_.data() + (best - 1) * n_, n_);
+    }
+
+private:
+    static unsigned weight(uint8_t v) { return v < 128 ? v : 256u - v; }
+    size_t n_;
+    int bpp_;
+    std::vector<uint8_t> try_;
+};
+
+struct Band {
+    std::vector<uint8_t> deflated;
+    uLong adler = 1;
+    size_t length = 0;  // filtered bytes in the band
+};
+
+// The picture's row y in PNG byte order (R, G, B[, A]).
+void pngRow(const TIEBitmap& bmp, const TIEBitmap* alpha, int y, uint8_t* out) {
+    const uint8_t* s = bmp.ScanLine(y);
+    const int w = bmp.Width();
+    if (alpha) {
+        const uint8_t* al = alpha->ScanLine(y);
+        for (int x = 0; x < w; ++x, s += 3, out += 4) {
+            out[0] = s[2];
+            out[1] = s[1];
+            out[2] = s[0];
+            out[3] = al[x];
+        }
+    } else {
+        for (int x = 0; x < w; ++x, s += 3, out += 3) {
+            out[0] = s[2];
+            out[1] = s[1];
+            out[2] = s[0];
+        }
+    }
+}
+
+// Deflates [data, data + len) as raw deflate data after `dict`, ending on a byte boundary or,
+// for the last band, the stream.
+bool deflateBand(const uint8_t* dict, size_t dictLen, const uint8_t* data, size_t len, int level, bool last,
+                 std::vector<uint8_t>& out) {
+    z_stream z{};
+    // libpng's settings for filtered rows: 32 KB window, memory level 8, the "filtered" strategy
+    // (level 0 stores).
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
+    bool ok = dictLen == 0 || deflateSetDictionary(&z, dict, static_cast<uInt>(dictLen)) == Z_OK;
+    out.resize(deflateBound(&z, static_cast<uLong>(len)) + 16);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(len);
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    size_t produced = 0;
+    while (ok) {
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(out.size() - produced);
+        const int r = deflate(&z, flush);
+        produced = out.size() - z.avail_out;
+        if (r == Z_STREAM_END || (r == Z_OK && !last && z.avail_in == 0 && z.avail_out > 0)) break;
+        if ((r == Z_OK || r == Z_BUF_ERROR) && z.avail_out == 0) out.resize(out.size() * 2);
+        else ok = false;
+    }
+    deflateEnd(&z);
+    out.resize(produced);
+    return ok;
+}
+
+// The zlib stream header libpng's settings produce at `level`.
+void zlibHeader(int level, uint8_t out[2]) {
+    const unsigned flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned h = (Z_DEFLATED + (7 << 4)) << 8 | flags << 6;
+    h += 31 - h % 31;
+    out[0] = uint8_t(h >> 8);
+    out[1] = uint8_t(h);
+}
+
+// Writes the IDAT chunks of a non-interlaced 8-bit RGB or RGBA picture to `out`.
+bool writeRowsInBands(TIEWriteContext& ctx, const TIEBitmap& bmp, const TIEBitmap* alpha, int level,
+                      std::vector<uint8_t>& out) {
+    const int w = bmp.Width(), h = bmp.Height();
+    const int bpp = alpha ? 4 : 3;
+    const size_t rowBytes = size_t(w) * bpp, lineBytes = rowBytes + 1;
+    // Bands of about a megabyte keep every core busy to the end; smaller ones on small pictures
+    // still give each thread a few.
+    const size_t total = lineBytes * size_t(h);
+    const int threads = IEEffectiveWorkers(h);
+    size_t bandBytes = IEPngBandBytes() > 0 ? IEPngBandBytes()
+                                            : std::clamp<size_t>(total / (4 * size_t(threads)), 64 << 10, 1 << 20);
+    const int bandRows = static_cast<int>(std::clamp<size_t>(bandBytes / lineBytes, 1, size_t(h)));
+    const int count = (h + bandRows - 1) / bandRows;
+    const int dictRows = static_cast<int>((32768 + lineBytes - 1) / lineBytes);
+    std::vector<Band> bands(static_cast<size_t>(count));
+
+    auto work = [&](int i) {
+        const int y0 = i * bandRows, y1 = std::min(h, y0 + bandRows);
+        const int from = std::max(0, y0 - dictRows);
+        std::vector<uint8_t> rows(2 * rowBytes, 0);
+        std::vector<uint8_t> filtered(lineBytes * size_t(y1 - from));
+        RowFilter filter(rowBytes, bpp);
+        uint8_t* prev = rows.data();
+        uint8_t* cur = prev + rowBytes;
+        if (from > 0) pngRow(bmp, alpha, from - 1, prev);
+        for (int y = from; y < y1; ++y) {
+            pngRow(bmp, alpha, y, cur);
+            filter.Filter(cur, prev, filtered.data() + lineBytes * size_t(y - from));
+            std::swap(prev, cur);
+        }
+        const size_t dictAll = lineBytes * size_t(y0 - from);
+        const size_t dictLen = std::min<size_t>(dictAll, 32768);
+        const uint8_t* data = filtered.data() + dictAll;
+        Band& b = bands[static_cast<size_t>(i)];
+        b.length = filtered.size() - dictAll;
+        b.adler = adler32(1L, data, static_cast<uInt>(b.length));
+        return deflateBand(data - dictLen, dictLen, data, b.length, level, i == count - 1, b.deflated);
+    };
+    uLong adler = 1;
+    std::vector<uint8_t> chunk;
+    auto take = [&](int i) {
+        Band& b = bands[static_cast<size_t>(i)];
+        chunk.clear();
+        if (i == 0) {
+            uint8_t hdr[2];
+            zlibHeader(level, hdr);
+            chunk.insert(chunk.end(), hdr, hdr + 2);
+        }
+        chunk.insert(chunk.end(), b.deflated.begin(), b.deflated.end());
+        adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.length));
+        if (i == count - 1) putBE32(chunk, static_cast<uint32_t>(adler));
+        std::vector<uint8_t>().swap(b.deflated);
+        appendChunk(out, "IDAT", chunk.data(), chunk.size());
+        if (ctx.OnProgress) ctx.OnProgress(ctx.Sender, static_cast<int>(int64_t(i + 1) * 100 / count));
+        return true;
+    };
+    return IERunInOrder(count, work, take);
+}
+
 bool writePNG(TIEWriteContext& ctx) {
     TIEBitmap* bmp = ctx.Bitmap;
     if (!bmp || !bmp->IsAllocated() || !ctx.Out || !ctx.Params) return false;
@@ -194,6 +389,10 @@ bool writePNG(TIEWriteContext& ctx) {
         const TIEBitmap* al = bmp->HasAlphaChannel() && !oneBit ? bmp->AlphaChannelOrNull() : nullptr;
         return al && al->Width() == w && al->Height() == h ? al : nullptr;
     }();
+    const int level = std::clamp(p.PngCompression, 0, 9);
+    // Interlaced and 1-bit pictures go through libpng row by row; the others are compressed in
+    // parallel bands after libpng wrote the chunks before the image data.
+    const volatile bool inBands = !oneBit && !p.PngInterlaced;  // read after setjmp
 
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!png) return false;
@@ -209,7 +408,7 @@ bool writePNG(TIEWriteContext& ctx) {
         return false;
     }
     png_set_write_fn(png, ctx.Out, writeData, flushData);
-    png_set_compression_level(png, std::clamp(p.PngCompression, 0, 9));
+    png_set_compression_level(png, level);
     const int colorType = oneBit ? PNG_COLOR_TYPE_GRAY : a ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), oneBit ? 1 : 8, colorType,
                  p.PngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -224,6 +423,12 @@ bool writePNG(TIEWriteContext& ctx) {
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, p.IccProfile.data(),
                      static_cast<png_uint_32>(p.IccProfile.size()));
     png_write_info(png, info);
+    if (inBands) {
+        png_destroy_write_struct(&png, &info);
+        if (!writeRowsInBands(ctx, *bmp, a, level, *ctx.Out)) return false;
+        appendChunk(*ctx.Out, "IEND", nullptr, 0);
+        return true;
+    }
     if (!oneBit) png_set_bgr(png);
     const int passes = png_set_interlace_handling(png);
     if (a) rowBuf.resize(static_cast<size_t>(w) * 4);
@@ -244,6 +449,7 @@ bool writePNG(TIEWriteContext& ctx) {
                 png_write_row(png, bmp->ScanLine(y));
             }
         }
+        if (ctx.OnProgress) ctx.OnProgress(ctx.Sender, (pass + 1) * 100 / passes);
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -253,5 +459,10 @@ bool writePNG(TIEWriteContext& ctx) {
 bool testPNG(const uint8_t* d, size_t size) { return size >= 8 && png_sig_cmp(d, 0, 8) == 0; }
 
 }  // namespace
+
+size_t& IEPngBandBytes() {
+    static size_t n = 0;
+    return n;
+}
 
 void RegisterPNGCodec() { RegisterCodec(ioPNG, readPNG, writePNG, testPNG); }
