@@ -9,6 +9,7 @@
 
 #include "io/codecs/main_codecs.h"
 #include "io/file_types.h"
+#include "io/parallel_work.h"
 
 namespace {
 
@@ -252,6 +253,90 @@ bool readTIFF(TIEReadContext& ctx, TIEBitmap& bmp) {
     return true;
 }
 
+// LZW and Deflate strips are independent of each other: groups of them are compressed at the
+// same time, each group by libtiff into a TIFF of its own in memory, and their bytes go into the
+// file as raw strips in order, so the file is the same as when libtiff compressed row by row.
+template <class RowFn>
+bool writeStripsInParallel(TIEWriteContext& ctx, TIFF* tif, int w, int h, int spp, bool oneBit, uint16_t comp,
+                           const RowFn& fileRow) {
+    uint32_t rowsPerStrip = 0;
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > uint32_t(h)) rowsPerStrip = static_cast<uint32_t>(h);
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    const size_t lineBytes = oneBit ? size_t(w + 7) / 8 : size_t(w) * spp;
+    const size_t stripBytes = lineBytes * rowsPerStrip;
+    // Groups of about half a megabyte: enough work per group, enough groups per thread.
+    const uint32_t perGroup = static_cast<uint32_t>(std::clamp<size_t>((512u << 10) / std::max<size_t>(stripBytes, 1), 1, strips));
+    const int groups = static_cast<int>((strips + perGroup - 1) / perGroup);
+    struct Group {
+        std::vector<uint8_t> bytes;
+        std::vector<size_t> sizes;  // one per strip
+    };
+    std::vector<Group> out(static_cast<size_t>(groups));
+    uint16_t predictor = 1;
+    TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
+
+    auto work = [&](int g) {
+        const uint32_t s0 = uint32_t(g) * perGroup, s1 = std::min(strips, s0 + perGroup);
+        const int y0 = static_cast<int>(s0 * rowsPerStrip);
+        const int y1 = static_cast<int>(std::min<uint64_t>(uint64_t(s1) * rowsPerStrip, uint64_t(h)));
+        std::vector<uint8_t> file;
+        MemFile mf;
+        mf.wr = &file;
+        TIFF* t = TIFFClientOpen("memory", "w", &mf, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
+        if (!t) return false;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(y1 - y0));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, oneBit ? 1 : 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, oneBit ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
+        TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
+        if (spp == 4) {
+            uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        // Row by row, as the one-thread path does: libtiff may compress a whole strip given at
+        // once with another Deflate implementation, and the file is to be the same.
+        std::vector<uint8_t> line(lineBytes + 8);
+        bool ok = true;
+        for (int y = y0; y < y1 && ok; ++y) {
+            fileRow(y, line.data());
+            ok = TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y - y0), 0) >= 0;
+        }
+        ok = ok && TIFFFlushData(t) != 0;
+        Group& grp = out[static_cast<size_t>(g)];
+        for (uint32_t local = 0; ok && local < s1 - s0; ++local) {
+            const uint64_t off = TIFFGetStrileOffset(t, local), len = TIFFGetStrileByteCount(t, local);
+            ok = off + len <= file.size();
+            if (ok) {
+                grp.bytes.insert(grp.bytes.end(), file.begin() + static_cast<long>(off),
+                                 file.begin() + static_cast<long>(off + len));
+                grp.sizes.push_back(static_cast<size_t>(len));
+            }
+        }
+        TIFFCleanup(t);  // the scratch file's directory is never needed
+        return ok;
+    };
+    auto take = [&](int g) {
+        Group& grp = out[static_cast<size_t>(g)];
+        size_t at = 0;
+        const uint32_t s0 = uint32_t(g) * perGroup;
+        for (size_t k = 0; k < grp.sizes.size(); ++k) {
+            if (TIFFWriteRawStrip(tif, s0 + static_cast<uint32_t>(k), grp.bytes.data() + at,
+                                  static_cast<tmsize_t>(grp.sizes[k])) < 0)
+                return false;
+            at += grp.sizes[k];
+        }
+        std::vector<uint8_t>().swap(grp.bytes);
+        if (ctx.OnProgress) ctx.OnProgress(ctx.Sender, static_cast<int>(int64_t(g + 1) * 100 / groups));
+        return true;
+    };
+    return IERunInOrder(groups, work, take);
+}
+
 bool writeTIFF(TIEWriteContext& ctx) {
     TIEBitmap* bmp = ctx.Bitmap;
     if (!bmp || !bmp->IsAllocated() || !ctx.Out || !ctx.Params) return false;
@@ -301,16 +386,15 @@ bool writeTIFF(TIEWriteContext& ctx) {
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     if (!p.IccProfile.empty())
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(p.IccProfile.size()), p.IccProfile.data());
-    std::vector<uint8_t> line(static_cast<size_t>(w) * spp + 8);
-    bool ok = true;
-    for (int y = 0; y < h && ok; ++y) {
+    // Row y in the file's sample order.
+    auto fileRow = [&](int y, uint8_t* line) {
         const uint8_t* s = bmp->ScanLine(y);
         if (oneBit) {
             const size_t n = size_t(w + 7) / 8;
             for (size_t i = 0; i < n; ++i) line[i] = static_cast<uint8_t>(~s[i]);
         } else {
             const uint8_t* ar = alpha ? alpha->ScanLine(y) : nullptr;
-            uint8_t* o = line.data();
+            uint8_t* o = line;
             for (int x = 0; x < w; ++x, s += 3, o += spp) {
                 o[0] = s[2];
                 o[1] = s[1];
@@ -318,8 +402,19 @@ bool writeTIFF(TIEWriteContext& ctx) {
                 if (ar) o[3] = ar[x];
             }
         }
-        ok = TIFFWriteScanline(tif, line.data(), static_cast<uint32_t>(y), 0) >= 0;
-        if (ctx.OnProgress && (y & 1023) == 0) ctx.OnProgress(ctx.Sender, static_cast<int>(int64_t(y) * 100 / h));
+    };
+    bool ok = true;
+    const bool parallel = (comp == COMPRESSION_LZW || comp == COMPRESSION_ADOBE_DEFLATE) && TIFFNumberOfStrips(tif) > 1 &&
+                          IEEffectiveWorkers(static_cast<int>(TIFFNumberOfStrips(tif))) > 1;
+    if (parallel) {
+        ok = writeStripsInParallel(ctx, tif, w, h, spp, oneBit, comp, fileRow);
+    } else {
+        std::vector<uint8_t> line(static_cast<size_t>(w) * spp + 8);
+        for (int y = 0; y < h && ok; ++y) {
+            fileRow(y, line.data());
+            ok = TIFFWriteScanline(tif, line.data(), static_cast<uint32_t>(y), 0) >= 0;
+            if (ctx.OnProgress && (y & 1023) == 0) ctx.OnProgress(ctx.Sender, static_cast<int>(int64_t(y) * 100 / h));
+        }
     }
     if (ok) ok = TIFFWriteDirectory(tif) != 0;
     TIFFClose(tif);

@@ -211,4 +211,44 @@ TEST(ParallelPng, ProgressRisesWhileTheBandsAreWritten) {
     EXPECT_EQ(seen.back(), 100);
 }
 
+TEST(ParallelTiff, StripsCompressedAtOnceMakeTheSameFileAsOneThread) {
+    Knobs keep;
+    struct Case {
+        TIOTIFFCompression comp;
+        bool alpha, oneBit;
+        int w, h;
+    } cases[] = {
+        {ioTIFF_LZW, false, false, 700, 300},
+        {ioTIFF_LZW, true, false, 333, 257},
+        {ioTIFF_ZIP, false, false, 700, 300},
+        {ioTIFF_ZIP, true, false, 64, 2000},
+        {ioTIFF_LZW, false, true, 1500, 900},  // 1 bit, LZW asked for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "compression " << c.comp << " alpha " << c.alpha << " 1-bit " << c.oneBit);
+        TIEViewBase src;
+        FillPhoto(*src.IEBitmap(), c.w, c.h, c.alpha);
+        if (c.oneBit) src.IEBitmap()->ConvertPixelFormat(ie1g);
+        TIEIO* io = IOOf(src);
+        io->Params().TiffCompression = c.comp;
+        std::vector<uint8_t> one, many;
+        IEWorkerThreads() = 1;
+        ASSERT_TRUE(io->SaveToBuffer(one, ioTIFF));
+        IEWorkerThreads() = 6;
+        ASSERT_TRUE(io->SaveToBuffer(many, ioTIFF));
+        EXPECT_EQ(one, many);
+        TIEViewBase back;
+        ASSERT_TRUE(IOOf(back)->LoadFromBuffer(many.data(), many.size(), ioTIFF));
+        if (!c.alpha) {
+            EXPECT_TRUE(SamePixels(*src.IEBitmap(), *back.IEBitmap()));
+        } else {  // the reader's colour under partial transparency goes through premultiplication
+            ASSERT_TRUE(back.IEBitmap()->HasAlphaChannel());
+            for (int y = 0; y < c.h; ++y)
+                ASSERT_EQ(std::memcmp(src.IEBitmap()->AlphaChannel()->ScanLine(y),
+                                      back.IEBitmap()->AlphaChannel()->ScanLine(y), size_t(c.w)),
+                          0);
+        }
+    }
+}
+
 }  // namespace
