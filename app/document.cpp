@@ -10,6 +10,7 @@
 #include <cmath>
 #include <exception>
 
+#include "app/busy_indicator.h"
 #include "app/frm_zelkor.h"
 #include "core/proc.h"
 #include "core/retouch_tool.h"
@@ -74,6 +75,7 @@ void TFrmZelkor::BtnOpenClick(QObject*) {
         io->Params().ImageIndex = frame;
         bool loaded = false;
         try {
+            TBusyScope busy(BusyIndicator, QStringLiteral("正在打开…"), {&io->OnProgress});
             loaded = io->LoadFromFile(nativePath(fileName), true);
         } catch (const std::exception& e) {
             // A raised error (the file cannot be read at all) goes to the program's error display
@@ -112,7 +114,10 @@ bool TFrmZelkor::SaveAs() {
     QString reason;
     try {
         const std::string name = nativePath(fileName);
-        io->SaveToFile(name, 0);
+        {
+            TBusyScope busy(BusyIndicator, QStringLiteral("正在保存…"), {&io->OnProgress});
+            io->SaveToFile(name, 0);
+        }
         // Nothing written (a format without a writer, or a writer that failed) leaves the I/O
         // object aborted. That is a failed save: the history stays, so the picture still counts as
         // modified and closing asks again, instead of the edits being lost without a file.

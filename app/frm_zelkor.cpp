@@ -20,7 +20,9 @@
 #include <cmath>
 #include <exception>
 
+#include "app/busy_indicator.h"
 #include "core/proc.h"
+#include "core/retouch_tool.h"
 
 // ---- application ----
 
@@ -175,6 +177,7 @@ TFrmZelkor::~TFrmZelkor() {
     IView->OnZoomIn = nullptr;
     IView->OnZoomOut = nullptr;
     IView->OnKeyDown = nullptr;
+    IView->RetouchTool()->OnProgress = nullptr;
 }
 
 void TFrmZelkor::SetSeam(std::unique_ptr<TShellSeam> seam) {
@@ -308,6 +311,7 @@ void TFrmZelkor::buildLayout() {
     LabelInfoFile = new QLabel(PanelBottom);
     LabelInfoFile->setObjectName(QStringLiteral("LabelInfoFile"));
     LabelInfoFile->setGeometry(32, 28, 4000, 17);
+    BusyIndicator = new TBusyIndicator(PanelBottom);
 
     // Centred on the screen.
     if (QScreen* s = screen()) move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
@@ -334,6 +338,8 @@ void TFrmZelkor::wireHandlers() {
     IView->OnZoomIn = [this](TObject* s, double& z) { IViewZoomIn(s, z); };
     IView->OnZoomOut = [this](TObject* s, double& z) { IViewZoomIn(s, z); };
     IView->OnKeyDown = [this](TObject* s, int& key, TShiftState shift) { IViewKeyDown(s, key, shift); };
+    // The brush's commit runs inside the view's mouse handling; it announces itself by its reports.
+    IView->RetouchTool()->OnProgress = BusyIndicator->SelfStartingHandler(QStringLiteral("正在打码…"));
 }
 
 // ---- start-up ----

@@ -25,6 +25,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QToolButton;
+class TBusyIndicator;
 class TOpenImageDialog;
 class TSaveImageDialog;
 
@@ -87,6 +88,9 @@ public:
     QLabel* ImageInfo;
     QLabel* LabelInfo;
     QLabel* LabelInfoFile;
+    // Wait cursor and progress bar (in PanelBottom, shown only while busy) of the long
+    // operations: open, save, mosaic.
+    TBusyIndicator* BusyIndicator;
     TIEView* IView;
     QButtonGroup* ToolGroup;  // group 1: BtnMCK and BtnSel
     QMenu* PopupMenuSel;

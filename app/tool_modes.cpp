@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include "app/busy_indicator.h"
 #include "app/document.h"
 #include "app/frm_option.h"
 #include "app/frm_zelkor.h"
@@ -114,7 +115,10 @@ void TFrmZelkor::ComboBoxPenChange(QObject*) {
 
 void TFrmZelkor::IViewSelectionChange(TObject*) {
     if (!IView->Selected) return;
-    IView->Proc()->Pixelize(Size);
+    {
+        TBusyScope busy(BusyIndicator, QStringLiteral("正在打码…"), {&IView->Proc()->OnProgress});
+        IView->Proc()->Pixelize(Size);
+    }
     IView->Deselect();
 }
 

@@ -652,6 +652,7 @@ bool TIECursorToolInteraction::CommitStroke() {
             self->discard();
             if (pic->IsAllocated() && pic->PixelFormat() != format) pic->ConvertPixelFormat(format);
             self->Busy = false;
+            Raise(self->OnProgress, self, 100);
         }
     };
     Busy = true;
@@ -719,7 +720,12 @@ void TIECursorToolInteraction::compositeMean(int l, int t, int r, int b) {
                 alphaCells[k] = static_cast<uint8_t>(sums[k] / static_cast<uint64_t>(cw * ch));
             }
     }
+    int reported = -1;
     for (int y = t; y < b; ++y) {
+        if (OnProgress && ((y - t) & 63) == 0) {
+            const int per = static_cast<int>(int64_t(y - t) * 100 / (b - t));
+            if (per != reported) Raise(OnProgress, this, reported = per);
+        }
         const size_t pr0 = static_cast<size_t>(y - plane_->top);
         const int cf = std::max(plane_->first[pr0], l), cl = std::min(plane_->last[pr0], r - 1);
         if (cf > cl) continue;

@@ -77,6 +77,9 @@ public:
     void AbortStroke() override;
     // Applies the stroke to the picture; false when there was no stroke or nothing changed.
     bool CommitStroke();
+    // Progress of CommitStroke on a big stroke: reports as its rows are written, and 100 once the
+    // commit of a stroke is over (changed or not).
+    TIEProgressEvent OnProgress;
 
     // Picture rectangle (right/bottom exclusive) changed by the last press, move or commit:
     // for a press or move the buffer plus one brush size to the right and below.

@@ -142,15 +142,23 @@ bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
+    // Every 256 rows, the share of all rows of all passes read so far.
+    auto report = [&](int pass, int y) {
+        if (ctx.OnProgress && (y & 255) == 0)
+            ctx.OnProgress(ctx.Sender, static_cast<int>((int64_t(pass) * h + y) * 100 / (int64_t(passes) * h)));
+    };
     if (!alpha) {
         // Decoded straight into the picture rows.
         for (int pass = 0; pass < passes; ++pass) {
-            for (int y = 0; y < h; ++y) png_read_row(png, bmp.ScanLine(y), nullptr);
-            if (ctx.OnProgress) ctx.OnProgress(ctx.Sender, (pass + 1) * 100 / passes);
+            for (int y = 0; y < h; ++y) {
+                report(pass, y);
+                png_read_row(png, bmp.ScanLine(y), nullptr);
+            }
         }
     } else if (passes == 1) {
         rowBuf.resize(static_cast<size_t>(w) * 4);
         for (int y = 0; y < h; ++y) {
+            report(0, y);
             png_read_row(png, rowBuf.data(), nullptr);
             splitBGRA(rowBuf.data(), bmp.ScanLine(y), a->ScanLine(y), w);
         }
@@ -434,6 +442,8 @@ bool writePNG(TIEWriteContext& ctx) {
     if (a) rowBuf.resize(static_cast<size_t>(w) * 4);
     for (int pass = 0; pass < passes; ++pass) {
         for (int y = 0; y < h; ++y) {
+            if (ctx.OnProgress && (y & 255) == 0)
+                ctx.OnProgress(ctx.Sender, static_cast<int>((int64_t(pass) * h + y) * 100 / (int64_t(passes) * h)));
             if (a) {
                 const uint8_t* s = bmp->ScanLine(y);
                 const uint8_t* al = a->ScanLine(y);

@@ -409,3 +409,39 @@ TEST(Feather, RampAndSmoothingOnASmallPlane) {
 }
 
 }  // namespace
+
+namespace {
+class BrushProgress : public Brush {
+protected:
+    void SetUp() override {
+        Picture(120, 400);
+        tool->OnProgress = [this](TObject* s, int per) {
+            EXPECT_EQ(s, tool);
+            reports.push_back(per);
+        };
+    }
+    std::vector<int> reports;
+};
+}  // namespace
+
+TEST_F(BrushProgress, CommitReportsRisingPercentagesEndingWithHundred) {
+    Press(60, 10);
+    for (int y = 14; y <= 390; y += 4) Drag(60, y);
+    EXPECT_TRUE(reports.empty());  // painting the stroke is not the commit
+    Release(60, 390);
+    ASSERT_GE(reports.size(), 4u);  // about 400 rows: a report every 64 of them, then 100
+    EXPECT_EQ(reports.front(), 0);
+    EXPECT_EQ(reports.back(), 100);
+    for (size_t i = 1; i < reports.size(); ++i) EXPECT_LT(reports[i - 1], reports[i]);
+    EXPECT_EQ(imageChanges, 1);
+}
+
+TEST_F(BrushProgress, CancelledStrokeAndStrayReleaseReportNothing) {
+    Press(60, 10);
+    Drag(60, 200);
+    int key = ieKeyEscape;
+    view.KeyDown(key, 0);
+    Release(60, 200);
+    Release(60, 200);
+    EXPECT_TRUE(reports.empty());
+}

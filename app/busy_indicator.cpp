@@ -1,0 +1,151 @@
+#include "app/busy_indicator.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QProgressBar>
+#include <QWidget>
+#include <algorithm>
+
+namespace {
+
+constexpr int kBarWidth = 220;
+constexpr int kBarHeight = 16;
+constexpr int kRightMargin = 8;
+
+qint64 monotonicMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+}  // namespace
+
+TBusyIndicator::TBusyIndicator(QWidget* panel) : QObject(panel), panel_(panel) {
+    Now = monotonicMs;
+    setObjectName(QStringLiteral("BusyIndicator"));
+    bar_ = new QProgressBar(panel);
+    bar_->setObjectName(QStringLiteral("BusyProgress"));
+    bar_->setRange(0, 100);
+    bar_->setTextVisible(true);
+    bar_->setAlignment(Qt::AlignCenter);
+    bar_->hide();
+    panel->installEventFilter(this);
+    place();
+}
+
+TBusyIndicator::~TBusyIndicator() {
+    if (showing_) QApplication::restoreOverrideCursor();
+}
+
+bool TBusyIndicator::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_ && event->type() == QEvent::Resize) place();
+    return false;
+}
+
+void TBusyIndicator::place() {
+    if (!panel_) return;
+    const int x = std::max(0, panel_->width() - kBarWidth - kRightMargin);
+    const int y = std::max(0, (panel_->height() - kBarHeight) / 2);
+    bar_->setGeometry(x, y, kBarWidth, kBarHeight);
+}
+
+void TBusyIndicator::Begin(const QString& caption) {
+    if (depth_++ > 0) return;
+    caption_ = caption;
+    start_ = Now();
+    showing_ = false;
+}
+
+void TBusyIndicator::Progress(int percent) {
+    if (depth_ == 0) return;
+    const qint64 now = Now();
+    if (!showing_) {
+        if (now - start_ < DelayMs) return;
+        bar_->setValue(std::clamp(percent, 0, 100));
+        show();
+        lastRepaint_ = now;
+        repaintWindow();
+        return;
+    }
+    bar_->setValue(std::clamp(percent, 0, 100));
+    if (now - lastRepaint_ >= RepaintIntervalMs) {
+        lastRepaint_ = now;
+        repaintWindow();
+    }
+}
+
+void TBusyIndicator::End() {
+    if (depth_ == 0 || --depth_ > 0) return;
+    selfStarted_ = false;
+    if (!showing_) return;
+    showing_ = false;
+    bar_->hide();
+    bar_->reset();
+    QApplication::restoreOverrideCursor();
+}
+
+void TBusyIndicator::show() {
+    showing_ = true;
+    bar_->setFormat(caption_.isEmpty() ? QStringLiteral("%p%") : caption_ + QStringLiteral(" %p%"));
+    place();
+    bar_->raise();  // over the status texts, which reach the panel's right edge
+    bar_->show();
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+void TBusyIndicator::repaintWindow() {
+    // Input stays queued: the operation is synchronous and must not be entered again.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+TIEProgressEvent TBusyIndicator::Handler() {
+    QPointer<TBusyIndicator> self(this);
+    return [self](TObject*, int per) {
+        if (self) self->Progress(per);
+    };
+}
+
+TIEProgressEvent TBusyIndicator::SelfStartingHandler(const QString& caption) {
+    QPointer<TBusyIndicator> self(this);
+    return [self, caption](TObject*, int per) {
+        if (!self) return;
+        if (per < 100) {
+            if (!self->selfStarted_) {
+                self->Begin(caption);
+                self->selfStarted_ = true;
+            }
+            self->Progress(per);
+        } else if (self->selfStarted_) {
+            self->Progress(per);
+            self->selfStarted_ = false;
+            self->End();
+        }
+    };
+}
+
+TBusyScope::TBusyScope(TBusyIndicator* indicator, const QString& caption,
+                       std::initializer_list<TIEProgressEvent*> events)
+    : indicator_(indicator) {
+    if (!indicator_) return;
+    indicator_->Begin(caption);
+    for (TIEProgressEvent* e : events) {
+        if (!e) continue;
+        saved_.emplace_back(e, *e);
+        // Whoever listened before keeps hearing the reports.
+        *e = [before = *e, mine = indicator_->Handler()](TObject* sender, int per) {
+            if (before) before(sender, per);
+            mine(sender, per);
+        };
+    }
+}
+
+TBusyScope::~TBusyScope() {
+    if (!indicator_) return;
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) *it->first = std::move(it->second);
+    indicator_->End();
+}
