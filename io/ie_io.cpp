@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/ie_bitmap.h"
+#include "core/orientation.h"
 #include "core/view_base.h"
 #include "io/detect.h"
 
@@ -182,6 +183,32 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
             ctx.RowsDone = nullptr;
         }
         loaded.ConvertPixelFormat(ie24RGB);
+    }
+    if (!IEOrientationValid(params_.Orientation)) params_.Orientation = 1;
+    if (params_.Orientation != 1) {
+        // The stored rows are not the rows shown: a writer reading along would store them
+        // sideways (readers that know this stop it before they decode).
+        if (ctx.RowsDone) {
+            IEPublishRows(ctx.RowsDone, IERowsFailed);
+            ctx.RowsDone = nullptr;
+        }
+        bool turned = false;
+        try {
+            turned = IEOrientBitmap(loaded, params_.Orientation);
+        } catch (const std::bad_alloc&) {
+        } catch (const EIEException&) {
+        }
+        if (!turned) {
+            if (direct) {
+                loaded.FreeImage();
+                loaded.ColorProfile.clear();
+            }
+            return false;
+        }
+        if (IEOrientationSwapsSides(params_.Orientation)) {
+            std::swap(params_.DpiX, params_.DpiY);
+            std::swap(params_.OriginalWidth, params_.OriginalHeight);
+        }
     }
     if (ctx.RowsDone) IEPublishRows(ctx.RowsDone, loaded.Height());
     if (!direct) target->Assign(&loaded);
@@ -438,6 +465,8 @@ bool TIEIO::LoadAndSave(const std::string& in, const std::string& out) {
             if (!loaded && rows.load() != IERowsFailed) IEPublishRows(&rows, IERowsFailed);
         }
         if (loaded) {
+            // A picture turned upright at load was encoded (if at all) from its stored rows.
+            if (params_.Orientation != 1) encoded = false;
             saveEncoded(out, 0, encoded ? &bytes : nullptr);
             return true;
         }

@@ -36,6 +36,11 @@ struct TIOParams {
     std::vector<uint8_t> Exif;            // raw EXIF (TIFF structure), when found
     std::vector<uint8_t> ExifThumbnail;   // embedded JPEG thumbnail, when found
     std::string Description;              // free text found in the file (comment, description)
+    // The orientation the file declares (EXIF / TIFF Orientation, 1..8; 1 when it declares none).
+    // The load has already turned the picture upright by it: the pixels are as the picture is
+    // shown, and a save stores them with orientation 1. Kept for code that works on the file's
+    // stored rows (a lossless JPEG rewrite maps the changed area through it).
+    int Orientation = 1;
 
     // --- JPEG ---
     int JpegQuality = 80;
@@ -63,6 +68,7 @@ struct TIOParams {
         Exif.clear();
         ExifThumbnail.clear();
         Description.clear();
+        Orientation = 1;
         ImageCount = 0;
         DpiX = DpiY = 300;
     }

@@ -29,6 +29,9 @@ bool decodeHeif(const uint8_t* data, size_t size, Decoded& out) {
         hasAlpha = heif_image_handle_has_alpha_channel(handle);
         ok = SizeOk(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
     }
+    // Without options libheif applies the file's rotation and mirror properties (irot, imir):
+    // that is how HEIF stores a photo's orientation, so the picture comes out upright. An EXIF
+    // block in the file repeats it for information only and is not applied a second time.
     if (ok)
         ok = heif_decode_image(handle, &img, heif_colorspace_RGB,
                                hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)

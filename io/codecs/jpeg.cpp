@@ -127,6 +127,16 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         if (m->marker == JPEG_COM && p.Description.empty()) p.Description.assign(m->data, m->data + m->data_length);
         p.JpegMarkers.push_back(std::move(mk));
     }
+    if (!p.Exif.empty()) {
+        const int o = IEExifOrientation(p.Exif.data(), p.Exif.size());
+        if (o != 0) p.Orientation = o;
+    }
+    // Rows decoded here are the stored rows; a picture shown turned is turned by the I/O object
+    // after the read, so a writer reading along must not start on them.
+    if (p.Orientation != 1 && ctx.RowsDone) {
+        IEPublishRows(ctx.RowsDone, IERowsFailed);
+        ctx.RowsDone = nullptr;
+    }
     // Without a JFIF resolution, the camera's EXIF one.
     if (!(cinfo.saw_JFIF_marker && cinfo.density_unit != 0 && cinfo.X_density > 0 && cinfo.Y_density > 0) && !p.Exif.empty()) {
         int dx = 0, dy = 0;
@@ -255,8 +265,15 @@ std::vector<TIEJpegMarker> markersToWrite(const TIOParams& p) {
         if (isJfif(m) || isAdobe(m) || isIcc(m) || isMpf(m)) continue;
         if (m.Data.size() > 65533) continue;
         TIEJpegMarker copy = m;
-        if (isExif(copy) && !IEScrubExifThumbnail(copy.Data)) continue;
-        if (copy.Marker == JPEG_APP0 + 1) IEScrubXmpThumbnails(copy.Data);
+        if (isExif(copy)) {
+            if (!IEScrubExifThumbnail(copy.Data)) continue;
+            // The pixels written are the upright ones.
+            IEResetExifOrientation(copy.Data.data() + 6, copy.Data.size() - 6);
+        }
+        if (copy.Marker == JPEG_APP0 + 1) {
+            IEScrubXmpThumbnails(copy.Data);
+            IEResetXmpOrientation(copy.Data);
+        }
         out.push_back(std::move(copy));
     }
     IEScrubPhotoshopThumbnails(out);

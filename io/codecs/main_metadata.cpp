@@ -126,6 +126,76 @@ bool IEExifResolution(const uint8_t* tiff, size_t size, int& dpiX, int& dpiY) {
     return true;
 }
 
+namespace {
+
+// Position of the Orientation entry of IFD0 (a SHORT), or 0 when there is none.
+size_t orientationEntry(const TiffView& t) {
+    const uint32_t ifd0 = t.u32(4);
+    if (!t.ok(ifd0, 2)) return 0;
+    const uint16_t count = t.u16(ifd0);
+    if (!t.ok(uint64_t(ifd0) + 2, uint64_t(count) * 12)) return 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        const size_t e = ifd0 + 2 + size_t(i) * 12;
+        if (t.u16(e) == 0x0112 && t.u16(e + 2) == 3 && t.u32(e + 4) >= 1) return e;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int IEExifOrientation(const uint8_t* tiff, size_t size) {
+    TiffView t{};
+    if (!tiff || !openTiff(const_cast<uint8_t*>(tiff), size, t)) return 0;
+    const size_t e = orientationEntry(t);
+    if (e == 0) return 0;
+    const int v = t.u16(e + 8);
+    return v >= 1 && v <= 8 ? v : 0;
+}
+
+void IEResetExifOrientation(uint8_t* tiff, size_t size) {
+    TiffView t{};
+    if (!tiff || !openTiff(tiff, size, t)) return;
+    const size_t e = orientationEntry(t);
+    if (e == 0) return;
+    t.d[e + 8] = t.le ? 1 : 0;
+    t.d[e + 9] = t.le ? 0 : 1;
+}
+
+bool IEResetXmpOrientation(std::vector<uint8_t>& p) {
+    static const char kNs[] = "http://ns.adobe.com/xap/1.0/";
+    const size_t hl = sizeof kNs;
+    if (p.size() < hl || std::memcmp(p.data(), kNs, hl) != 0) return false;
+    // As an attribute, tiff:Orientation="6", or as an element, <tiff:Orientation>6</...>; the value
+    // is one digit, so it is replaced in place.
+    static const char kName[] = "tiff:Orientation";
+    const size_t nl = sizeof kName - 1;
+    bool found = false;
+    auto at = p.begin() + static_cast<std::ptrdiff_t>(hl);
+    for (;;) {
+        at = std::search(at, p.end(), kName, kName + nl);
+        if (at == p.end()) break;
+        auto v = at + static_cast<std::ptrdiff_t>(nl);
+        while (v != p.end() && (*v == ' ' || *v == '\t' || *v == '\n' || *v == '\r')) ++v;
+        if (v != p.end() && *v == '=') {
+            ++v;
+            while (v != p.end() && (*v == ' ' || *v == '\t' || *v == '\n' || *v == '\r')) ++v;
+            if (v != p.end() && (*v == '"' || *v == '\'')) ++v;
+        } else if (v != p.end() && *v == '>') {
+            ++v;
+            while (v != p.end() && (*v == ' ' || *v == '\t' || *v == '\n' || *v == '\r')) ++v;
+        } else {
+            at = v;
+            continue;
+        }
+        if (v != p.end() && *v >= '1' && *v <= '8') {
+            *v = '1';
+            found = true;
+        }
+        at = v;
+    }
+    return found;
+}
+
 bool IEScrubExifThumbnail(std::vector<uint8_t>& p) {
     if (p.size() < 6 || std::memcmp(p.data(), "Exif\0\0", 6) != 0) return false;
     uint8_t* d = p.data() + 6;

@@ -14,6 +14,16 @@ std::vector<uint8_t> IEExifThumbnail(const uint8_t* tiff, size_t size);
 // the structure has none or it cannot be read.
 bool IEExifResolution(const uint8_t* tiff, size_t size, int& dpiX, int& dpiY);
 
+// The Orientation (274) of IFD0, 1..8; 0 when the structure has none or a value out of range.
+int IEExifOrientation(const uint8_t* tiff, size_t size);
+
+// Sets the Orientation of IFD0 to 1 (shown as stored), in place, where the structure has one.
+// Written after the picture itself was turned upright, so no viewer turns it a second time.
+void IEResetExifOrientation(uint8_t* tiff, size_t size);
+
+// The same for the tiff:Orientation property of an APP1 XMP payload; true when one was found.
+bool IEResetXmpOrientation(std::vector<uint8_t>& app1Payload);
+
 // Removes the thumbnail of an APP1 "Exif\0\0" payload: the thumbnail bytes and its directory are
 // wiped, the link to the directory is cut and a trailing thumbnail is cut off. False when the
 // payload cannot be parsed (the caller then drops the marker, which is the safe choice).

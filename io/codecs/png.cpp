@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/codecs/main_codecs.h"
+#include "io/codecs/main_metadata.h"
 #include "io/file_types.h"
 #include "io/parallel_work.h"
 
@@ -51,6 +52,27 @@ bool chunksFit(const uint8_t* d, size_t size) {
         pos += 12 + size_t(len);
     }
     return pos <= size;  // the data ends on a chunk boundary (libpng reports the missing IEND)
+}
+
+// The eXIf chunk: the EXIF TIFF structure, and the orientation it declares.
+void readExif(png_structp png, png_infop info, TIOParams& p) {
+#ifdef PNG_eXIf_SUPPORTED
+    png_bytep exif = nullptr;
+    png_uint_32 len = 0;
+    if (!png_get_eXIf_1(png, info, &len, &exif) || !exif || len < 8) return;
+    // Some writers keep the "Exif\0\0" prefix of the JPEG marker in the chunk.
+    if (len > 14 && std::memcmp(exif, "Exif\0\0", 6) == 0) {
+        exif += 6;
+        len -= 6;
+    }
+    p.Exif.assign(exif, exif + len);
+    const int o = IEExifOrientation(p.Exif.data(), p.Exif.size());
+    if (o != 0) p.Orientation = o;
+#else
+    (void)png;
+    (void)info;
+    (void)p;
+#endif
 }
 
 bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
@@ -115,6 +137,8 @@ bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
                 break;
             }
 
+    readExif(png, info, p);
+
     const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const bool bilevel = colorType == PNG_COLOR_TYPE_GRAY && bitDepth == 1 && !hasTrns;
     bool alpha = false;
@@ -169,7 +193,9 @@ bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
         png_read_image(png, rows.data());
         for (int y = 0; y < h; ++y) splitBGRA(rows[y], bmp.ScanLine(y), a->ScanLine(y), w);
     }
-    png_read_end(png, nullptr);
+    // An eXIf chunk after the picture data is late, but still says how the picture stands.
+    png_read_end(png, info);
+    if (p.Exif.empty()) readExif(png, info, p);
     png_destroy_read_struct(&png, &info, nullptr);
     bmp.ColorProfile = p.IccProfile;
     if (a) {

@@ -145,6 +145,10 @@ bool readTIFF(TIEReadContext& ctx, TIEBitmap& bmp) {
     default: p.TiffCompression = ioTIFF_DEFAULT; break;
     }
     if (!TIFFIsCODECConfigured(compression)) return false;
+    // Every path below delivers the stored rows as they are; the I/O object turns them upright.
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
+        p.Orientation = orientation;
     const int W = static_cast<int>(w), H = static_cast<int>(h);
 
     // Bi-level strips: decoded straight into the 1-bit picture.
@@ -200,7 +204,9 @@ bool readTIFF(TIEReadContext& ctx, TIEBitmap& bmp) {
         TIFFRGBAImage* i;
         ~End() { TIFFRGBAImageEnd(i); }
     } end{&img};
-    img.req_orientation = ORIENTATION_TOPLEFT;
+    // Asking for the file's own orientation makes libtiff copy the rows without flipping them
+    // (it could only flip, not turn, so the whole turn is done in one place after the read).
+    img.req_orientation = img.orientation;
     std::vector<uint32_t> raster;
     try {
         raster.resize(size_t(W) * H);

@@ -1,6 +1,7 @@
 // WebP through libwebp: lossy, lossless and extended files with alpha; of an animation the
 // first frame as shown (composited on the canvas).
 #include "io/codecs/more_codecs.h"
+#include "io/codecs/main_metadata.h"
 
 #ifdef TESSARO_HAVE_WEBP
 #include <webp/decode.h>
@@ -11,6 +12,30 @@ using namespace morecodecs;
 bool TestWEBP(const uint8_t* d, size_t n) {
     return d && n >= 16 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBPVP8", 7) == 0;
 }
+
+namespace {
+
+// The EXIF chunk of an extended file: the TIFF structure, and the orientation it declares.
+void readExif(const WebPDemuxer* demux, TIOParams& p) {
+    if (!demux || !(WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG)) return;
+    WebPChunkIterator it;
+    if (!WebPDemuxGetChunk(demux, "EXIF", 1, &it)) return;
+    const uint8_t* d = it.chunk.bytes;
+    size_t n = it.chunk.size;
+    // Some writers keep the "Exif\0\0" prefix of the JPEG marker in the chunk.
+    if (n > 14 && std::memcmp(d, "Exif\0\0", 6) == 0) {
+        d += 6;
+        n -= 6;
+    }
+    if (d && n >= 8) {
+        p.Exif.assign(d, d + n);
+        const int o = IEExifOrientation(p.Exif.data(), p.Exif.size());
+        if (o != 0) p.Orientation = o;
+    }
+    WebPDemuxReleaseChunkIterator(&it);
+}
+
+}  // namespace
 
 bool ReadWEBP(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (!TestWEBP(ctx.Data, ctx.Size)) return false;
@@ -48,6 +73,7 @@ bool ReadWEBP(TIEReadContext& ctx, TIEBitmap& bmp) {
         if (alpha && AlphaOpaque(alpha)) bmp.RemoveAlphaChannel();
         Finish(ctx, bmp, static_cast<int>(std::max<uint32_t>(info.frame_count, 1)), 0, 0, 8,
                bmp.HasAlphaChannel() ? 4 : 3);
+        if (ctx.Params) readExif(WebPAnimDecoderGetDemuxer(dec), *ctx.Params);
     }
     WebPAnimDecoderDelete(dec);
     return ok;

@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "core/ie_bitmap.h"
+#include "core/orientation.h"
 #include "core/view_base.h"
+#include "io/codecs/main_metadata.h"
 #include "io/dialogs/image_filters.h"
 #include "io/file_formats.h"
 #include "io/ie_io.h"
@@ -77,8 +79,9 @@ QString formatName(int fileType) {
 }  // namespace
 
 bool IEJpegExifThumbnail(const std::vector<uint8_t>& data, std::vector<uint8_t>& thumbnail, int& width,
-                         int& height, int& components) {
+                         int& height, int& components, int* orientation) {
     const size_t n = data.size();
+    if (orientation) *orientation = 1;
     if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
     bool haveThumb = false, haveSize = false;
     size_t pos = 2;
@@ -105,6 +108,8 @@ bool IEJpegExifThumbnail(const std::vector<uint8_t>& data, std::vector<uint8_t>&
                 if (tl >= 4 && th[0] == 0xFF && th[1] == 0xD8) {
                     thumbnail.assign(th, th + tl);
                     haveThumb = true;
+                    const int o = IEExifOrientation(seg + 6, segLen - 6);
+                    if (orientation && o != 0) *orientation = o;
                 }
             }
         }
@@ -162,10 +167,13 @@ TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, in
         if (exifThumbnail && frame == 0) {
             std::vector<uint8_t> head = readHead(fileName, 1 << 20);
             std::vector<uint8_t> thumb;
-            int w = 0, h = 0, comps = 0;
-            if (IEJpegExifThumbnail(head, thumb, w, h, comps)) {
+            int w = 0, h = 0, comps = 0, orientation = 1;
+            if (IEJpegExifThumbnail(head, thumb, w, h, comps, &orientation)) {
                 TIEViewBase view;
-                if (TIEIO::Of(view)->LoadFromBuffer(thumb.data(), thumb.size(), ioJPEG)) {
+                // The thumbnail is stored the way the picture is: it is turned the same way.
+                if (TIEIO::Of(view)->LoadFromBuffer(thumb.data(), thumb.size(), ioJPEG) &&
+                    IEOrientBitmap(*view.IEBitmap(), orientation)) {
+                    if (IEOrientationSwapsSides(orientation)) std::swap(w, h);
                     image = IEBitmapToQImage(*view.IEBitmap());
                     info.Valid = true;
                     info.FromThumbnail = true;

@@ -29,7 +29,8 @@ QImage IEBitmapToQImage(TIEBitmap& bitmap);
 // unreadable file gives an invalid info and a null image.
 TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, int frame, QImage& image);
 
-// The JPEG thumbnail of a JPEG file's EXIF block, and the picture's size from its frame header.
-// False when the data is not a JPEG file or has no such thumbnail.
+// The JPEG thumbnail of a JPEG file's EXIF block, and the picture's size from its frame header
+// (as stored); `orientation`, when given, receives the EXIF orientation the thumbnail shares with
+// the picture (1 when none). False when the data is not a JPEG file or has no such thumbnail.
 bool IEJpegExifThumbnail(const std::vector<uint8_t>& data, std::vector<uint8_t>& thumbnail, int& width,
-                         int& height, int& components);
+                         int& height, int& components, int* orientation = nullptr);

@@ -80,8 +80,27 @@ std::vector<uint8_t> jpegOf(int w, int h, uint32_t rgb) {
     return out;
 }
 
-// `main` with an EXIF block (little-endian TIFF, empty IFD0, IFD1 pointing at `thumb`) after SOI.
-std::vector<uint8_t> withExifThumbnail(const std::vector<uint8_t>& main, const std::vector<uint8_t>& thumb) {
+// A picture written by our JPEG writer: left half `left`, right half `right`.
+std::vector<uint8_t> jpegOfHalves(int w, int h, uint32_t left, uint32_t right) {
+    TIEViewBase view;
+    TIEBitmap& b = *view.IEBitmap();
+    b.Allocate(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = x < w / 2 ? left : right;
+            b.ScanLine(y)[x * 3] = c & 0xFF;
+            b.ScanLine(y)[x * 3 + 1] = (c >> 8) & 0xFF;
+            b.ScanLine(y)[x * 3 + 2] = (c >> 16) & 0xFF;
+        }
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(TIEIO::Of(view)->SaveToBuffer(out, ioJPEG));
+    return out;
+}
+
+// `main` with an EXIF block (little-endian TIFF, IFD0 with the orientation when it is not 0,
+// IFD1 pointing at `thumb`) after SOI.
+std::vector<uint8_t> withExifThumbnail(const std::vector<uint8_t>& main, const std::vector<uint8_t>& thumb,
+                                       int orientation = 0) {
     std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
     auto u16 = [&](uint32_t v) {
         tiff.push_back(v & 0xFF);
@@ -91,10 +110,13 @@ std::vector<uint8_t> withExifThumbnail(const std::vector<uint8_t>& main, const s
         u16(v & 0xFFFF);
         u16(v >> 16);
     };
-    u16(0);   // IFD0: no entries
-    u32(14);  // next IFD at 14
-    u16(2);   // IFD1: two entries
-    const uint32_t thumbAt = 14 + 2 + 2 * 12 + 4;
+    const uint32_t entries0 = orientation ? 1 : 0;
+    const uint32_t ifd1 = 8 + 2 + 12 * entries0 + 4;
+    u16(entries0);  // IFD0
+    if (orientation) u16(0x0112), u16(3), u32(1), u32(static_cast<uint32_t>(orientation));
+    u32(ifd1);      // next IFD
+    u16(2);         // IFD1: two entries
+    const uint32_t thumbAt = ifd1 + 2 + 2 * 12 + 4;
     u16(0x0201), u16(4), u32(1), u32(thumbAt);
     u16(0x0202), u16(4), u32(1), u32(static_cast<uint32_t>(thumb.size()));
     u32(0);
@@ -239,6 +261,36 @@ TEST_F(DialogTest, PreviewUsesTheExifThumbnailWhenAsked) {
                 EXPECT_GT(qBlue(c), 200);
             else
                 EXPECT_GT(qRed(c), 200);
+            return false;
+        };
+        d.Execute();
+    }
+}
+
+// A phone photo stored turned: the preview shows it upright, from the thumbnail (stored turned
+// like the picture) as from the picture, with the upright size.
+TEST_F(DialogTest, PreviewOfATurnedPhotoIsUpright) {
+    std::string file = write("turned.jpg", withExifThumbnail(jpegOfHalves(64, 48, 0xFF0000, 0x0000FF),
+                                                             jpegOfHalves(16, 12, 0xFF0000, 0x0000FF), 6));
+    for (bool useThumb : {true, false}) {
+        TOpenImageDialog d;
+        d.GetExifThumbnail = useThumb;
+        TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& dlg) {
+            dlg.ShowPreviewOf(QString::fromStdString(file));
+            const TIEPreviewInfo& p = dlg.PreviewInfo();
+            EXPECT_TRUE(p.Valid);
+            EXPECT_EQ(p.FromThumbnail, useThumb);
+            EXPECT_EQ(p.Width, 48);
+            EXPECT_EQ(p.Height, 64);
+            const QImage& img = dlg.PreviewImage();
+            EXPECT_EQ(img.size(), useThumb ? QSize(12, 16) : QSize(48, 64));
+            // Turned clockwise: the stored left half (red) is now on top.
+            const QRgb top = img.pixel(img.width() / 2, img.height() / 8);
+            const QRgb bottom = img.pixel(img.width() / 2, img.height() * 7 / 8);
+            EXPECT_GT(qRed(top), 200) << useThumb;
+            EXPECT_LT(qBlue(top), 60) << useThumb;
+            EXPECT_GT(qBlue(bottom), 200) << useThumb;
+            EXPECT_LT(qRed(bottom), 60) << useThumb;
             return false;
         };
         d.Execute();
