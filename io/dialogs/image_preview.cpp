@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/ie_bitmap.h"
@@ -69,6 +70,14 @@ std::vector<uint8_t> readHead(const std::string& fileName, size_t limit) {
     in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(limit));
     data.resize(static_cast<size_t>(in.gcount()));
     return data;
+}
+
+// True when a thumbnail of tw x th can be a picture of w x h: the sides' ratios differ by less
+// than a half (thumbnails are often padded to 4:3, but never turned by a quarter).
+bool shapesAgree(int tw, int th, int w, int h) {
+    if (tw <= 0 || th <= 0 || w <= 0 || h <= 0) return false;
+    const double a = double(tw) / th, b = double(w) / h;
+    return std::max(a / b, b / a) < 1.5;
 }
 
 QString formatName(int fileType) {
@@ -170,8 +179,11 @@ TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, in
             int w = 0, h = 0, comps = 0, orientation = 1;
             if (IEJpegExifThumbnail(head, thumb, w, h, comps, &orientation)) {
                 TIEViewBase view;
-                // The thumbnail is stored the way the picture is: it is turned the same way.
+                // The thumbnail is stored the way the picture is and is turned the same way. One
+                // whose shape is not the stored picture's (a tool turned the picture and left the
+                // old thumbnail) would show something else: the picture itself is decoded instead.
                 if (TIEIO::Of(view)->LoadFromBuffer(thumb.data(), thumb.size(), ioJPEG) &&
+                    shapesAgree(view.IEBitmap()->Width(), view.IEBitmap()->Height(), w, h) &&
                     IEOrientBitmap(*view.IEBitmap(), orientation)) {
                     if (IEOrientationSwapsSides(orientation)) std::swap(w, h);
                     image = IEBitmapToQImage(*view.IEBitmap());

@@ -268,22 +268,41 @@ TEST_F(DialogTest, PreviewUsesTheExifThumbnailWhenAsked) {
 }
 
 // A phone photo stored turned: the preview shows it upright, from the thumbnail (stored turned
-// like the picture) as from the picture, with the upright size.
+// like the picture) as from the picture, with the upright size. A thumbnail left from before a
+// tool turned the picture (its shape is the upright one) is not used.
 TEST_F(DialogTest, PreviewOfATurnedPhotoIsUpright) {
-    std::string file = write("turned.jpg", withExifThumbnail(jpegOfHalves(64, 48, 0xFF0000, 0x0000FF),
-                                                             jpegOfHalves(16, 12, 0xFF0000, 0x0000FF), 6));
-    for (bool useThumb : {true, false}) {
+    const auto stored = jpegOfHalves(64, 48, 0xFF0000, 0x0000FF);
+    std::string file = write("turned.jpg", withExifThumbnail(stored, jpegOfHalves(16, 12, 0xFF0000, 0x0000FF), 6));
+    // Upright already: red on top. (Turned once more it would be red on the right.)
+    std::vector<uint8_t> uprightThumb;
+    {
+        TIEViewBase view;
+        TIEBitmap& b = *view.IEBitmap();
+        b.Allocate(12, 16, ie24RGB);
+        b.Fill(0x0000FF);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x) b.ScanLine(y)[x * 3 + 2] = 0xFF, b.ScanLine(y)[x * 3] = 0;
+        ASSERT_TRUE(TIEIO::Of(view)->SaveToBuffer(uprightThumb, ioJPEG));
+    }
+    std::string stale = write("stale.jpg", withExifThumbnail(stored, uprightThumb, 6));
+    struct Case {
+        std::string file;
+        bool useThumb, fromThumb;
+    } cases[] = {{file, true, true}, {file, false, false}, {stale, true, false}};
+    for (const Case& c : cases) {
+        const bool useThumb = c.useThumb;
+        const std::string& file = c.file;
         TOpenImageDialog d;
         d.GetExifThumbnail = useThumb;
         TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& dlg) {
             dlg.ShowPreviewOf(QString::fromStdString(file));
             const TIEPreviewInfo& p = dlg.PreviewInfo();
             EXPECT_TRUE(p.Valid);
-            EXPECT_EQ(p.FromThumbnail, useThumb);
+            EXPECT_EQ(p.FromThumbnail, c.fromThumb) << file;
             EXPECT_EQ(p.Width, 48);
             EXPECT_EQ(p.Height, 64);
             const QImage& img = dlg.PreviewImage();
-            EXPECT_EQ(img.size(), useThumb ? QSize(12, 16) : QSize(48, 64));
+            EXPECT_EQ(img.size(), c.fromThumb ? QSize(12, 16) : QSize(48, 64));
             // Turned clockwise: the stored left half (red) is now on top.
             const QRgb top = img.pixel(img.width() / 2, img.height() / 8);
             const QRgb bottom = img.pixel(img.width() / 2, img.height() * 7 / 8);
