@@ -588,8 +588,6 @@ bool TIECursorToolInteraction::MouseDown(TMouseButton b, TShiftState s, int x, i
     discard();
     lastX_ = px;
     lastY_ = py;
-    TIEProc* proc = Parent->Proc();
-    if (proc->AutoUndo && (Parent->LayerOptions & (1u << loAutoUndoChangesByUser))) proc->SaveUndo(ieuImage, true);
     clearDirty();
     segmentStep(px, py);
     if (changed_.Left < changed_.Right && changed_.Top < changed_.Bottom) {
@@ -660,11 +658,24 @@ bool TIECursorToolInteraction::CommitStroke() {
     if (!pic->IsAllocated()) return false;
     source();  // a 24-bit copy of a picture in another format is taken before converting it
     syncFeather();
-    pic->ConvertPixelFormat(ie24RGB);
     const int W = pic->Width(), H = pic->Height();
     const int l = std::max(ox_, 0), t = std::max(oy_, 0);
     const int r = std::min(ox_ + bw_, W), b = std::min(oy_ + bh_, H);
-    if (l >= r || t >= b) return false;
+    // The undo step is taken here, not when the button went down: a stroke that covers no pixel of
+    // the picture (wholly outside it, or cancelled) changes nothing and must leave no step that
+    // undoes nothing. The picture is still untouched and in its own format at this point.
+    const int op = PixelizeMode == iepmIrreversible ? 255 : std::clamp(Opacity, 0, 255);
+    bool covers = false;
+    for (int y = t; y < b && !covers && op > 0; ++y) {
+        const size_t pr0 = static_cast<size_t>(y - plane_->top);
+        const int cf = std::max(plane_->first[pr0], l), cl = std::min(plane_->last[pr0], r - 1);
+        const uint8_t* f = cf <= cl ? plane_->Fea(cf, y) : nullptr;
+        for (int x = cf; x <= cl && !covers; ++x, ++f) covers = (op == 255 ? *f : (*f * op + 127) / 255) > 0;
+    }
+    if (!covers) return false;
+    TIEProc* proc = Parent->Proc();
+    if (proc->AutoUndo && (Parent->LayerOptions & (1u << loAutoUndoChangesByUser))) proc->SaveUndo(ieuImage, true);
+    pic->ConvertPixelFormat(ie24RGB);
     if (PixelizeMode == iepmIrreversible) {
         TIEHiddenArea area;
         area.Left = l;

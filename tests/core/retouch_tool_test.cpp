@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "core/feather.h"
@@ -123,8 +124,8 @@ TEST_F(Brush, EnabledExactlyWhileTheRetouchToolIsActiveAndShowsTheZoneCursor) {
 TEST_F(Brush, ClickSavesOneUndoStepFirstAndPaintsOneMosaicPatch) {
     const auto before = Snapshot();
     Press(60, 40);
-    ASSERT_EQ(view.Proc()->UndoCount(), 1);
-    EXPECT_TRUE(view.Proc()->CanUndo());
+    // The step is taken when the picture is about to change, at the release.
+    EXPECT_EQ(view.Proc()->UndoCount(), 0);
     // The picture is untouched until the release; the preview shows the patch.
     EXPECT_EQ(Snapshot(), before);
     // One stamp: corner q(60 - 10) = 10 * 5 + 5 = 55 on both axes... the buffer starts there.
@@ -244,7 +245,7 @@ TEST_F(Brush, ShiftKeepsThePressPointOnTheBrushGrid) {
     EXPECT_EQ(tool->ShiftOffsetY(), 15);
 }
 
-TEST_F(Brush, EscCancelsTheStrokeAndKeepsTheUndoStep) {
+TEST_F(Brush, EscCancelsTheStrokeWithoutAnUndoStep) {
     const auto before = Snapshot();
     Press(30, 30);
     Drag(60, 50);
@@ -255,7 +256,7 @@ TEST_F(Brush, EscCancelsTheStrokeAndKeepsTheUndoStep) {
     EXPECT_FALSE(tool->StrokeInProgress());
     EXPECT_EQ(events.back(), ieiRetouchCanceled);
     EXPECT_EQ(Snapshot(), before);
-    EXPECT_EQ(view.Proc()->UndoCount(), 1);
+    EXPECT_EQ(view.Proc()->UndoCount(), 0);
     // The rest of the drag paints and commits nothing.
     Drag(90, 60);
     EXPECT_FALSE(tool->StrokeInProgress());
@@ -282,6 +283,46 @@ TEST_F(Brush, OtherButtonsAndOtherEditsDoNotPaint) {
     view.NotifyImageChanged();
     EXPECT_FALSE(tool->StrokeInProgress());
     EXPECT_EQ(events.back(), ieiRetouchCanceled);
+}
+
+TEST_F(Brush, AStrokeThatChangesNoPixelLeavesTheHistoryAlone) {
+    // One real step undone, so that there is a redo step that a new undo step would clear.
+    Press(60, 40);
+    Release(60, 40);
+    view.Proc()->Undo(true);
+    const auto before = Snapshot();
+    ASSERT_EQ(view.Proc()->UndoCount(), 0);
+    ASSERT_EQ(view.Proc()->RedoCount(), 1);
+    imageChanges = 0;
+    int key = ieKeyEscape;
+    struct Case {
+        const char* what;
+        std::function<void()> stroke;
+    };
+    const std::vector<Case> cases = {
+        {"click right of the picture", [&] { Press(300, 40), Release(300, 40); }},
+        {"click above the picture", [&] { Press(60, -100), Release(60, -100); }},
+        // The buffer grows into the picture here, but no stamp covers any of its pixels.
+        {"drag beside the picture", [&] { Press(300, 10), Drag(300, 70), Drag(300, 75), Release(300, 75); }},
+        {"cancelled stroke", [&] { Press(60, 40), Drag(80, 50), view.KeyDown(key, 0), Release(80, 50); }},
+        {"no opacity", [&] { tool->Opacity = 0, Press(60, 40), Release(60, 40), tool->Opacity = 255; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.stroke();
+        EXPECT_FALSE(tool->StrokeInProgress());
+        EXPECT_EQ(view.Proc()->UndoCount(), 0);
+        EXPECT_EQ(view.Proc()->RedoCount(), 1);
+        EXPECT_EQ(imageChanges, 0);
+        EXPECT_EQ(Snapshot(), before);
+    }
+    // A stroke that reaches into the picture by a few pixels is an edit with its step.
+    Press(125, 40);
+    Release(125, 40);
+    EXPECT_EQ(view.Proc()->UndoCount(), 1);
+    EXPECT_EQ(view.Proc()->RedoCount(), 0);
+    EXPECT_EQ(imageChanges, 1);
+    EXPECT_NE(Snapshot(), before);
 }
 
 TEST_F(Brush, AutoUndoOffPaintsWithoutAStep) {

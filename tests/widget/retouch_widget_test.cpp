@@ -122,7 +122,7 @@ TEST_F(BrushWidget, PressDragReleasePaintsOneUndoableStroke) {
     EXPECT_TRUE(view->ZoneCursorOn());
     Send(steps[0]);
     EXPECT_TRUE(view->RetouchTool()->StrokeInProgress());
-    EXPECT_EQ(view->Proc()->UndoCount(), 1);
+    EXPECT_EQ(view->Proc()->UndoCount(), 0);  // the step comes with the change, at the release
     for (size_t i = 1; i + 1 < steps.size(); ++i) Send(steps[i]);
     EXPECT_EQ(Pixels(*view), original);  // nothing written before the release
     EXPECT_EQ(imageChanges, 0);
@@ -133,6 +133,7 @@ TEST_F(BrushWidget, PressDragReleasePaintsOneUndoableStroke) {
     Send(steps.back());
     EXPECT_FALSE(view->RetouchTool()->StrokeInProgress());
     EXPECT_EQ(imageChanges, 1);
+    EXPECT_EQ(view->Proc()->UndoCount(), 1);
     const auto after = Pixels(*view);
     EXPECT_NE(after, original);
     EXPECT_EQ(after, Headless(steps));
@@ -156,7 +157,7 @@ TEST_F(BrushWidget, EscDuringADragCancelsAndTheRestOfTheDragPaintsNothing) {
     Send({QEvent::MouseButtonRelease, 120, 70, false});
     EXPECT_EQ(Pixels(*view), original);
     EXPECT_EQ(imageChanges, 0);
-    EXPECT_EQ(view->Proc()->UndoCount(), 1);  // the step saved at the press stays
+    EXPECT_EQ(view->Proc()->UndoCount(), 0);  // a stroke that changed nothing leaves no step
 }
 
 TEST_F(BrushWidget, ShiftDragSnapsToTheBrushGrid) {
