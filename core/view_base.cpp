@@ -290,7 +290,10 @@ void TIEViewBase::MouseLeave() {
 void TIEViewBase::KeyDown(int& key, TShiftState s) {
     for (TIEUserInteraction* i : Interactions())
         if (key && i->IsEnabled()) i->KeyDown(key, s, true);
-    if (key && (mouseInteract_ & selectionTools)) selection_->KeyDown(key, s);
+    // The arrow keys follow the selection options in every mode: with the brush (the start-up
+    // mode) and no selection they scroll the view as they do with the region tools.
+    const bool arrow = key == ieKeyLeft || key == ieKeyRight || key == ieKeyUp || key == ieKeyDown;
+    if (key && ((mouseInteract_ & selectionTools) || arrow)) selection_->KeyDown(key, s);
     if (key && OnKeyDown) OnKeyDown(this, key, s);
 }
 

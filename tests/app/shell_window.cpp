@@ -6,11 +6,13 @@
 #include <QActionGroup>
 #include <QComboBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -303,6 +305,37 @@ TEST_F(ShellTest, EscapeRemovesTheSelection) {
     w.IView->Selected = true;
     w.IViewKeyDown(w.IView, esc, 0);
     EXPECT_FALSE(w.IView->Selected);
+}
+
+TEST_F(ShellTest, ArrowKeysScrollTheViewInEveryMode) {
+    TFrmZelkor& w = window();
+    open(picture("big.png", 3000, 2000));
+    auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QKeyEvent down(QEvent::KeyPress, key, mods), up(QEvent::KeyRelease, key, mods);
+        QApplication::sendEvent(w.IView, &down);
+        QApplication::sendEvent(w.IView, &up);
+    };
+    struct Mode {
+        const char* name;
+        std::function<void()> choose;
+    };
+    const Mode modes[] = {
+        {"brush, as at start-up", [] {}},
+        {"rectangle", [&] { w.PM_RectSel->trigger(); }},
+        {"brush again", [&] { w.BtnMCK->click(); }},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        m.choose();
+        w.IView->SetViewXY(0, 0);
+        press(Qt::Key_Right);
+        EXPECT_EQ(w.IView->ViewX(), 1);
+        press(Qt::Key_Down, Qt::ShiftModifier);
+        EXPECT_EQ(w.IView->ViewY(), 10);
+        press(Qt::Key_Left);
+        EXPECT_EQ(w.IView->ViewX(), 0);
+    }
+    EXPECT_FALSE(w.BtnUndo->isEnabled());
 }
 
 TEST_F(ShellTest, SizeDialogUpdatesTheBrushOnlyInBrushMode) {
