@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 #include <memory>
 
@@ -58,8 +60,14 @@ bool TQtShellSeam::OpenFile(QWidget* parent, const QString& initialDir, QString&
                             int& selectedFrame) {
     selectedFrame = 0;
     auto* frm = qobject_cast<TFrmZelkor*>(parent);
-    return runDialog<TOpenImageDialog>(frm ? frm->OpenImageDialog1 : nullptr, parent, initialDir, fileName,
-                                       false, &selectedFrame);
+    TOpenImageDialog* own = frm ? frm->OpenImageDialog1 : nullptr;
+    // The dialog starts beside the last file chosen, which wins over its initial folder. That file
+    // is in the remembered folder after a good open; after a failed one elsewhere it is not, and
+    // the dialog should come back to the remembered folder.
+    if (own && !initialDir.isEmpty() && !own->FileName.isEmpty() &&
+        QFileInfo(own->FileName).absoluteDir() != QDir(initialDir))
+        own->FileName.clear();
+    return runDialog<TOpenImageDialog>(own, parent, initialDir, fileName, false, &selectedFrame);
 }
 
 bool TQtShellSeam::SaveFile(QWidget* parent, const QString& initialDir, QString& fileName) {

@@ -2,12 +2,15 @@
 // folders, proposed names, the panels' font, and the format options reaching the saved file.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +94,44 @@ class ShellDialogs : public ::testing::Test {
     std::string photo_;
     std::unique_ptr<TFrmZelkor> frm_;
 };
+
+TEST_F(ShellDialogs, AfterAFailedOpenElsewhereTheOpenDialogStartsInTheRememberedFolder) {
+    openPhoto();
+    const QString remembered = QString::fromStdString((dir_ / "in").string() + "/");
+    ASSERT_EQ(frm_->CurOpenPath, remembered);
+    const std::string junk = (dir_ / "out" / "junk.png").string();
+    std::ofstream(junk) << "not a picture";
+    QString startDir;
+    TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& d) {
+        startDir = d.FileDialog()->directory().absolutePath();
+        // Typed over the file selected in the list, as a user does.
+        for (auto* v : d.FileDialog()->findChildren<QAbstractItemView*>()) v->clearSelection();
+        nameBox(d)->setText(QString::fromStdString(junk));
+        return true;
+    };
+    // The failed open's message box is answered as soon as it shows.
+    QString message;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            message = box->text();
+            box->accept();
+        }
+    });
+    answer.start(5);
+    frm_->BtnOpen->click();
+    answer.stop();
+    EXPECT_EQ(message, QString::fromUtf8("无法打开文件：\r\n") + QString::fromStdString(junk));
+    EXPECT_EQ(startDir.toStdString(), (dir_ / "in").string()) << "beside the good file";
+    EXPECT_EQ(frm_->CurOpenPath, remembered);
+
+    TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& d) {
+        startDir = d.FileDialog()->directory().absolutePath();
+        return false;
+    };
+    frm_->BtnOpen->click();
+    EXPECT_EQ(startDir.toStdString(), (dir_ / "in").string()) << "not beside the file that failed";
+}
 
 TEST_F(ShellDialogs, OpenDialogStartsInTheRememberedFolderWithTheWindowsFont) {
     frm_->CurOpenPath = QString::fromStdString((dir_ / "in").string() + "/");

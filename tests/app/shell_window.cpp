@@ -6,7 +6,6 @@
 #include <QActionGroup>
 #include <QComboBox>
 #include <QFile>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
@@ -310,11 +309,7 @@ TEST_F(ShellTest, EscapeRemovesTheSelection) {
 TEST_F(ShellTest, ArrowKeysScrollTheViewInEveryMode) {
     TFrmZelkor& w = window();
     open(picture("big.png", 3000, 2000));
-    auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QKeyEvent down(QEvent::KeyPress, key, mods), up(QEvent::KeyRelease, key, mods);
-        QApplication::sendEvent(w.IView, &down);
-        QApplication::sendEvent(w.IView, &up);
-    };
+    auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) { SendKey(w.IView, key, QString(), mods); };
     struct Mode {
         const char* name;
         std::function<void()> choose;
