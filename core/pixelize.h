@@ -21,4 +21,6 @@ void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X
 // Gives the picture's alpha channel (when it has one) the same cells as PixelizeBitmap gives the
 // colours, with the same region, grid and mask: otherwise the shape of what was hidden (text on a
 // transparent ground, a signature) would stay in it, sharp, under flat colours.
+// A deliberate departure from the classic mosaic filter, which writes only the three colour bytes
+// and neither reads nor changes the alpha channel; pictures without one are not affected.
 void PixelizeAlphaChannel(TIEBitmap* picture, const TIEMask* mask, int BlockSize, int X1, int Y1, int X2, int Y2);

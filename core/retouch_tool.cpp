@@ -692,7 +692,10 @@ bool TIECursorToolInteraction::CommitStroke() {
     }
     changed_ = TRect{l, t, r, b};
     const TRect changed = changed_;
-    // The picture goes back to its format before the view hears of the change.
+    // The picture goes back to its format before the view hears of the change. A deliberate
+    // departure from the classic brush, which raised the image-changed event first and converted
+    // back afterwards: whoever the event reaches (the undo buttons, a save started from it, the
+    // repaint) would meet the 24-bit working copy, a black-and-white picture as a colour one.
     discard();
     if (pic->PixelFormat() != restore.format) pic->ConvertPixelFormat(restore.format);
     pic->Modified = true;
@@ -707,7 +710,8 @@ void TIECursorToolInteraction::compositeMean(int l, int t, int r, int b) {
     const int W = pic->Width(), H = pic->Height();
     const int op = std::clamp(Opacity, 0, 255);
     // The alpha channel gets the cells too, or the shape of what was painted over (text on a
-    // transparent ground) would stay in it. Means over the buffer's cells, taken before any write;
+    // transparent ground) would stay in it; a deliberate departure from the classic brush, which
+    // composited the colours only. Means over the buffer's cells, taken before any write;
     // buffer pixels outside the picture count as transparent, as they count as black in colour.
     TIEBitmap* alpha = pic->HasAlphaChannel() ? pic->AlphaChannel() : nullptr;
     if (alpha && (alpha->PixelFormat() != ie8g || alpha->Width() != W || alpha->Height() != H)) alpha = nullptr;
