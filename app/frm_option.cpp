@@ -1,5 +1,6 @@
 #include "app/frm_option.h"
 
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,7 +55,7 @@ TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QString::fromUtf8("设置"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-    setFixedSize(344, 122);
+    setFixedSize(344, 158);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xE0, 0xE8, 0xF1));
@@ -88,12 +89,19 @@ TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
     // The fallback fonts of this platform run wider than the one the layout was drawn for.
     Label2->setGeometry(112, 44, std::max(141, Label2->sizeHint().width()), 17);
 
+    CheckBoxIrreversible = new QCheckBox(QString::fromUtf8("防还原马赛克（遮盖文字、号码时建议开启）"), this);
+    CheckBoxIrreversible->setObjectName("CheckBoxIrreversible");
+    CheckBoxIrreversible->setGeometry(32, kInfoLineTop + 22, std::max(280, CheckBoxIrreversible->sizeHint().width()), 20);
+    CheckBoxIrreversible->setToolTip(QString::fromUtf8(
+        "开启后，格子的颜色只取自区域周围的像素和随机数，不读取被遮盖的内容，"
+        "无法通过比对字体等方法还原文字和号码。"));
+
     Button1 = new QPushButton(QString::fromUtf8("确定"), this);
     Button1->setObjectName("Button1");
-    Button1->setGeometry(168, 86, 75, 25);
+    Button1->setGeometry(168, 122, 75, 25);
     Button2 = new QPushButton(QString::fromUtf8("取消"), this);
     Button2->setObjectName("Button2");
-    Button2->setGeometry(248, 86, 75, 25);
+    Button2->setGeometry(248, 122, 75, 25);
     for (QPushButton* b : {Button1, Button2}) {
         b->setAutoDefault(false);
         b->setDefault(false);
@@ -103,7 +111,8 @@ TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
         accept();
     });
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
-    setTabOrder(EditSzie, Button1);
+    setTabOrder(EditSzie, CheckBoxIrreversible);
+    setTabOrder(CheckBoxIrreversible, Button1);
     setTabOrder(Button1, Button2);
     EditSzie->setFocus();
 }
@@ -125,12 +134,14 @@ void SetFrmOptionRunner(TFrmOptionRunner runner) {
     optionRunner = runner;
 }
 
-bool ShowSizeDialog(double& size, QWidget* parent) {
+bool ShowSizeDialog(double& size, QWidget* parent, bool* irreversible) {
     auto dlg = std::make_unique<TFrmOption>(parent);
     dlg->EditSzie->setValue(roundToInt(size / 0.005));  // the field clamps into 1..10
+    dlg->CheckBoxIrreversible->setChecked(irreversible && *irreversible);
     int result = optionRunner ? optionRunner(*dlg) : dlg->exec();
     if (result != QDialog::Accepted) return false;
     dlg->EditSzie->interpretText();
     size = dlg->EditSzie->value() * 0.005;
+    if (irreversible) *irreversible = dlg->CheckBoxIrreversible->isChecked();
     return true;
 }

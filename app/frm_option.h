@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 
@@ -33,6 +34,10 @@ class TFrmOption : public QDialog {
     QLabel* Label1;
     TSpinEdit* EditSzie;
     QLabel* Label2;
+    // The row directly under the size list is kept free for a line about the current picture's
+    // cell size; the irreversible mode's check box sits below it.
+    static constexpr int kInfoLineTop = 70;
+    QCheckBox* CheckBoxIrreversible;
     QPushButton* Button1;  // 确定
     QPushButton* Button2;  // 取消
 
@@ -47,5 +52,6 @@ void SetFrmOptionRunner(TFrmOptionRunner runner);
 
 // Shows the size dialog for the factor `size`: the field starts at size / 0.005 rounded (halves to
 // even) and clamped into 1..10; on OK `size` becomes the field's value × 0.005 and the result is
-// true; otherwise `size` is left alone and the result is false.
-bool ShowSizeDialog(double& size, QWidget* parent = nullptr);
+// true; otherwise `size` is left alone and the result is false. `irreversible`, when given, is
+// shown in the check box and takes its state on OK.
+bool ShowSizeDialog(double& size, QWidget* parent = nullptr, bool* irreversible = nullptr);

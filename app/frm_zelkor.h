@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/shell_seam.h"
+#include "core/irreversible_mosaic.h"
 #include "core/view_types.h"
 #include "core/widget/ie_view.h"
 
@@ -109,6 +110,10 @@ public:
     QString CurOpenPath;
     QString CurSavePath;
     double Size = 0.01;
+    // The irreversible mosaic for region tools and the brush ("Irreversible" in the settings file).
+    bool Irreversible = false;
+    // The mosaic mode the region tools and the brush use now.
+    TIEPixelizeMode MosaicMode() const { return Irreversible ? iepmIrreversible : iepmMean; }
 
     // Questions, messages and file dialogs go through here.
     TShellSeam& Seam() { return *seam_; }

@@ -6,6 +6,11 @@
 
 namespace {
 const char* const kSection = "OPTION";
+
+// A switch of the settings file: "1" is on; a missing key and any other text are off.
+bool readSwitch(const TIniFile& ini, const char* key) {
+    return QString::fromStdString(ini.ReadString(kSection, key, "0")).trimmed() == "1";
+}
 }
 
 QString TFrmZelkor::GetAppPath() const {
@@ -16,10 +21,12 @@ void TFrmZelkor::ReadSettings() {
     Size = 0.01;
     CurOpenPath.clear();
     CurSavePath.clear();
+    Irreversible = false;
     TIniFile ini(SettingsFileName(QFile::encodeName(AppPath).toStdString()));
     CurOpenPath = QFile::decodeName(ini.ReadString(kSection, "CurOpenPath", "").c_str());
     CurSavePath = QFile::decodeName(ini.ReadString(kSection, "CurSavePath", "").c_str());
     Size = ini.ReadFloat(kSection, "Size", 0.01);
+    Irreversible = readSwitch(ini, "Irreversible");
 }
 
 void TFrmZelkor::WriteSettings() {
@@ -30,6 +37,7 @@ void TFrmZelkor::WriteSettings() {
         ini.WriteString(kSection, "CurOpenPath", QFile::encodeName(CurOpenPath).toStdString());
         ini.WriteString(kSection, "CurSavePath", QFile::encodeName(CurSavePath).toStdString());
         ini.WriteFloat(kSection, "Size", Size);
+        ini.WriteString(kSection, "Irreversible", Irreversible ? "1" : "0");
     } catch (...) {
         // A settings file that cannot be written is not reported; this run's values are lost.
     }

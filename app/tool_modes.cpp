@@ -63,6 +63,7 @@ void TFrmZelkor::ActivateSelectionTool(int shape) {
 void TFrmZelkor::ActivateBrush() {
     TIERetouchToolInteraction* brush = IView->RetouchTool();
     brush->SetRetouchMode(iermPixelize);
+    brush->PixelizeMode = MosaicMode();
     brush->PixelSize = IView->IsEmpty() ? 10 : BrushCellSize(IView->IEBitmap()->Width() * Size);
     int penSize = 10;
     if (ComboBoxPen->currentIndex() >= 0) {
@@ -117,7 +118,7 @@ void TFrmZelkor::IViewSelectionChange(TObject*) {
     if (!IView->Selected) return;
     {
         TBusyScope busy(BusyIndicator, QStringLiteral("正在打码…"), {&IView->Proc()->OnProgress});
-        IView->Proc()->Pixelize(Size);
+        IView->Proc()->Pixelize(Size, MosaicMode());
     }
     IView->Deselect();
 }
@@ -127,6 +128,9 @@ void TFrmZelkor::IViewKeyDown(TObject*, int& Key, TShiftState) {
 }
 
 void TFrmZelkor::BtnOptionClick(QObject*) {
-    if (ShowSizeDialog(Size, this) && BtnMCK->isChecked()) ActivateBrush();
+    if (ShowSizeDialog(Size, this, &Irreversible)) {
+        IView->RetouchTool()->PixelizeMode = MosaicMode();
+        if (BtnMCK->isChecked()) ActivateBrush();
+    }
     FocusView();
 }

@@ -197,7 +197,7 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
     }
 
     // How lively the surroundings are sets how far the cells stray from the smooth fill: a few
-    // levels on a flat or smoothly shaded ground (enough to see the cells), more where neighbouring
+    // levels on a flat or smoothly shaded ground (enough to see the cells, also on white), more where neighbouring
     // cells around the area differ a lot, so the area does not look smoother than a busy photo.
     auto lum = [&](size_t k) {
         return 0.114 * base.known[k * kChannels] + 0.587 * base.known[k * kChannels + 1] +
@@ -218,7 +218,7 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
             }
         }
     const double step = steps > 0 ? stepSum / steps : 0;
-    const int amplitude = static_cast<int>(std::clamp(std::lround(step / 2), 5L, 16L));
+    const int amplitude = static_cast<int>(std::clamp(std::lround(step / 2), 8L, 16L));
 
     while (levels.back().w > 1 || levels.back().h > 1) {
         Level next;

@@ -1,6 +1,7 @@
 // The mosaic size dialog: its controls, the spin field's rules and the factor round trip.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,7 +33,7 @@ class SizeDialogTest : public ::testing::Test {
 TEST_F(SizeDialogTest, HasTheControlsOfTheForm) {
     TFrmOption d;
     EXPECT_EQ(d.windowTitle(), QString::fromUtf8("设置"));
-    EXPECT_EQ(d.size(), QSize(344, 122));
+    EXPECT_EQ(d.size(), QSize(344, 158));
     EXPECT_EQ(d.Label1->text(), QString::fromUtf8("马赛克尺寸"));
     EXPECT_EQ(d.Label2->text(), QString::fromUtf8("(1～10 数值越大尺寸越大)"));
     EXPECT_EQ(d.Button1->text(), QString::fromUtf8("确定"));
@@ -42,6 +43,14 @@ TEST_F(SizeDialogTest, HasTheControlsOfTheForm) {
     EXPECT_EQ(d.EditSzie->maximum(), 10);
     EXPECT_EQ(d.EditSzie->value(), 1);
     EXPECT_EQ(d.EditSzie->geometry(), QRect(32, 40, 73, 25));
+    EXPECT_EQ(d.CheckBoxIrreversible->text(), QString::fromUtf8("防还原马赛克（遮盖文字、号码时建议开启）"));
+    EXPECT_FALSE(d.CheckBoxIrreversible->isChecked());
+    // Under the size list, below the free row for the cell-size line, above the buttons.
+    EXPECT_GE(d.CheckBoxIrreversible->geometry().top(), TFrmOption::kInfoLineTop + 17);
+    EXPECT_LE(d.CheckBoxIrreversible->geometry().bottom(), d.Button1->geometry().top());
+    EXPECT_LE(d.CheckBoxIrreversible->geometry().right(), d.width());
+    EXPECT_EQ(d.Button1->geometry(), QRect(168, 122, 75, 25));
+    EXPECT_EQ(d.Button2->geometry(), QRect(248, 122, 75, 25));
     EXPECT_FALSE(d.Button1->isDefault());
     EXPECT_FALSE(d.Button1->autoDefault());
     EXPECT_FALSE(d.Button2->autoDefault());
@@ -84,6 +93,30 @@ TEST_F(SizeDialogTest, EveryDialogValueRoundTripsExactly) {
         ShowSizeDialog(size);
         EXPECT_EQ(shown, v);
         EXPECT_DOUBLE_EQ(size, v * 0.005);
+    }
+}
+
+TEST_F(SizeDialogTest, CheckBoxShowsTheModeAndOnlyOkStoresIt) {
+    struct Case {
+        bool before, tick;
+        int result;
+        bool after;
+    } cases[] = {
+        {false, true, QDialog::Accepted, true},  {true, false, QDialog::Accepted, false},
+        {false, true, QDialog::Rejected, false}, {true, false, QDialog::Rejected, true},
+    };
+    for (const Case& c : cases) {
+        bool shown = !c.before;
+        script = [&](TFrmOption& d) {
+            shown = d.CheckBoxIrreversible->isChecked();
+            d.CheckBoxIrreversible->setChecked(c.tick);
+            return c.result;
+        };
+        double size = 0.01;
+        bool irreversible = c.before;
+        EXPECT_EQ(ShowSizeDialog(size, nullptr, &irreversible), c.result == QDialog::Accepted);
+        EXPECT_EQ(shown, c.before);
+        EXPECT_EQ(irreversible, c.after);
     }
 }
 

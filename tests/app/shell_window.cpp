@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <QActionGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 #include <deque>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "app/frm_option.h"
 #include "app/frm_zelkor.h"
 #include "app/private_profile.h"
+#include "core/pixelize.h"
 #include "core/proc.h"
 #include "core/retouch_tool.h"
 #include "io/ie_io.h"
@@ -381,7 +384,69 @@ TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
     EXPECT_EQ(w.CurOpenPath, QString::fromStdString(dir_.string() + "/"));
     EXPECT_TRUE(w.close());
     EXPECT_EQ(readFile(ini_),
-              "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() + "/\nSize=0.2\nCurSavePath=\n");
+              "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() + "/\nSize=0.2\nCurSavePath=\nIrreversible=0\n");
+}
+
+TEST_F(ShellTest, IrreversibleModeFromTheSettingsReachesRegionsAndBrush) {
+    struct Case {
+        const char* value;
+        bool on;
+    } cases[] = {{"1", true}, {"0", false}, {"", false}, {"yes", false}, {"2", false}, {"-1", false}, {nullptr, false}};
+    for (const Case& c : cases) {
+        frm_.reset();
+        {
+            std::ofstream f(ini_);
+            f << "[OPTION]\nSize=0.05\n";
+            if (c.value) f << "Irreversible=" << c.value << "\n";
+        }
+        TFrmZelkor& w = window();
+        EXPECT_EQ(w.Irreversible, c.on) << (c.value ? c.value : "(missing)");
+        EXPECT_EQ(w.IView->RetouchTool()->PixelizeMode, c.on ? iepmIrreversible : iepmMean);
+        EXPECT_TRUE(w.close());
+        EXPECT_NE(readFile(ini_).find(c.on ? "Irreversible=1\n" : "Irreversible=0\n"), std::string::npos);
+    }
+    // Turned on in the dialog: a region gets cells other than the mean mosaic's, and nothing
+    // outside it changes.
+    frm_.reset();
+    fs::remove(ini_);
+    TFrmZelkor& w = window();
+    SetFrmOptionRunner([](TFrmOption& d) {
+        d.CheckBoxIrreversible->setChecked(true);
+        return int(QDialog::Accepted);
+    });
+    w.BtnOption->click();
+    EXPECT_TRUE(w.Irreversible);
+    EXPECT_EQ(w.IView->RetouchTool()->PixelizeMode, iepmIrreversible);
+    open(picture("p.png"));
+    w.PM_RectSel->trigger();
+    auto before = std::vector<TRGB>();
+    for (int y = 0; y < w.IView->IEBitmap()->Height(); ++y)
+        for (int x = 0; x < w.IView->IEBitmap()->Width(); ++x) before.push_back(pixel(w.IView->IEBitmap(), x, y));
+    TIEBitmap mean;
+    mean.SetLocation(ieMemory);
+    mean.Assign(w.IView->IEBitmap());
+    mean.ConvertPixelFormat(ie24RGB);
+    PixelizeBitmap(&mean, nullptr, PixelizeBlockSize(w.Size, mean.Width(), mean.Height()), 20, 20, 60, 60);
+    dragRect(20, 20, 60, 60);
+    ASSERT_TRUE(w.BtnUndo->isEnabled());
+    int differsFromMean = 0;
+    for (int y = 20; y < 60; ++y)
+        differsFromMean += std::memcmp(mean.ScanLine(y) + 60, w.IView->IEBitmap()->ScanLine(y) + 60, 120) != 0;
+    EXPECT_GT(differsFromMean, 0);
+    int changedOutside = 0, changedInside = 0;
+    for (int y = 0; y < w.IView->IEBitmap()->Height(); ++y)
+        for (int x = 0; x < w.IView->IEBitmap()->Width(); ++x) {
+            const TRGB a = before[static_cast<size_t>(y) * w.IView->IEBitmap()->Width() + x];
+            const TRGB b = pixel(w.IView->IEBitmap(), x, y);
+            const bool same = a.r == b.r && a.g == b.g && a.b == b.b;
+            const bool inside = x >= 20 && x < 60 && y >= 20 && y < 60;
+            (inside ? changedInside : changedOutside) += same ? 0 : 1;
+        }
+    EXPECT_EQ(changedOutside, 0);
+    EXPECT_GT(changedInside, 0);
+    w.BtnUndo->click();  // nothing left to ask about on closing
+    EXPECT_TRUE(w.close());
+    EXPECT_NE(readFile(ini_).find("Irreversible=1\n"), std::string::npos);
 }
 
 TEST_F(ShellTest, DefaultsWithoutAFileAndANumberThatIsNot) {
@@ -392,7 +457,7 @@ TEST_F(ShellTest, DefaultsWithoutAFileAndANumberThatIsNot) {
     TFrmZelkor& w = window();
     EXPECT_DOUBLE_EQ(w.Size, 0.01);
     EXPECT_TRUE(w.close());
-    EXPECT_EQ(readFile(ini_), "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\n");
+    EXPECT_EQ(readFile(ini_), "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\nIrreversible=0\n");
 }
 
 TEST_F(ShellTest, AFactorFromAnEditedFileNeverGivesTheBrushCellsBelowOne) {

@@ -229,7 +229,7 @@ TEST(IrreversibleMosaic, CellsBlendWithTheSurroundings) {
                     for (int dx = 0; dx < 6; ++dx) sum += g.value(x + dx, y + dy);
                 worst = std::max(worst, std::abs(b->ScanLine(y)[3 * x] - sum / 36));
             }
-        EXPECT_LE(worst, 12) << g.name;  // the offsets: 5 levels on flat ground, 6 for 12-level steps
+        EXPECT_LE(worst, 12) << g.name;  // the offsets: 8 levels where neighbouring cells differ little
         EXPECT_GE(worst, 3) << g.name;   // the cells are there to be seen
     }
 }
