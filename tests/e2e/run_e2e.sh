@@ -382,7 +382,7 @@ xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 20 "25"
 settle 0.3
 shot "size_dialog_typed"
-click_at $((OX + 205)) $((OY + 98))  # 确定
+click_at $((OX + 205)) $((OY + 134))  # 确定
 window_gone "设置" 5 || fail "确定 did not close the size dialog"
 settle 0.5
 
