@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "core/temp_file.h"
 
@@ -372,6 +373,35 @@ void TIEBitmap::Assign(const TIEBitmap* source) {
     ColorProfile = source->ColorProfile;
     full_ = source->full_;
     NotifyChanged();
+}
+
+void TIEBitmap::MoveFrom(TIEBitmap* source) {
+    if (!source || source == this) return;
+    releasePixels();
+    TIEBitmap& s = *source;
+    width_ = std::exchange(s.width_, 0);
+    height_ = std::exchange(s.height_, 0);
+    format_ = std::exchange(s.format_, ieNoFormat);
+    bitCount_ = std::exchange(s.bitCount_, 0);
+    channels_ = std::exchange(s.channels_, 0);
+    rowLen_ = std::exchange(s.rowLen_, 0);
+    storage_ = std::exchange(s.storage_, Storage::None);
+    memory_ = std::exchange(s.memory_, nullptr);
+    fd_ = std::exchange(s.fd_, -1);
+    map_ = std::exchange(s.map_, nullptr);
+    size_ = std::exchange(s.size_, 0);
+    tempName_ = std::exchange(s.tempName_, std::string());
+    full_ = std::exchange(s.full_, false);
+    alpha_ = std::move(s.alpha_);
+    if (alpha_ && isAlpha_) alpha_.reset();  // an alpha channel never has one of its own
+    Palette = s.Palette;
+    PaletteLength = s.PaletteLength;
+    GreyMin = s.GreyMin;
+    GreyMax = s.GreyMax;
+    ColorProfile = std::move(s.ColorProfile);
+    s.ColorProfile.clear();
+    NotifyChanged();
+    s.NotifyChanged();
 }
 
 bool TIEBitmap::SwapContent(TIEBitmap& o) {

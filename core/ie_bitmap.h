@@ -83,6 +83,11 @@ public:
     // Becomes a copy of `source`: size, format, pixels, palette, alpha, display range, profile.
     // nullptr or this: no effect.
     void Assign(const TIEBitmap* source);
+    // Takes over `source`'s pixels, size, format, alpha channel, palette, grey range and profile
+    // without copying a byte; `source` is left empty. The pixels stay where they are (memory or
+    // temporary file); this buffer's Location and MinFileSize, which rule its next allocation,
+    // are kept. nullptr or this: no effect.
+    void MoveFrom(TIEBitmap* source);
     // Exchanges pixels, palette, grey range, profile and alpha pixels with `other`, which must have
     // the same size, format and alpha layout; each buffer keeps its storage (a file-backed one
     // stays in its file), so nothing is allocated. False, and nothing changed, when they differ.

@@ -142,7 +142,8 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
 
     // Readers get an empty buffer. When the view holds no picture yet (the command-line tool, a
     // first load) the reader decodes straight into the view's buffer; otherwise into a buffer of
-    // its own that replaces the picture only on success, so a failed load keeps the old picture.
+    // its own that takes the picture's place only on success (moved in, never copied), so a
+    // failed load keeps the old picture.
     const bool direct = !target->IsAllocated() && !target->HasAlphaChannel();
     std::unique_ptr<TIEBitmap> own;
     if (!direct) {
@@ -211,7 +212,7 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
         }
     }
     if (ctx.RowsDone) IEPublishRows(ctx.RowsDone, loaded.Height());
-    if (!direct) target->Assign(&loaded);
+    if (!direct) target->MoveFrom(&loaded);  // the decoded buffer itself, not a copy
     params_.Width = target->Width();
     params_.Height = target->Height();
     if (params_.OriginalWidth <= 0 || params_.OriginalHeight <= 0) {

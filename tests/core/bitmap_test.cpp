@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "core/ie_bitmap.h"
 #include "core/temp_file.h"
@@ -171,6 +172,74 @@ TEST(Bitmap, AssignCopiesEverythingBetweenEveryStoragePair) {
             EXPECT_EQ(dst.ColorProfile, src.ColorProfile);
         }
     }
+}
+
+TEST(Bitmap, MoveFromTakesTheVeryPixelsOfEveryStorageAndLeavesTheSourceEmpty) {
+    for (int64_t srcMin : {int64_t{0}, int64_t{1} << 30}) {
+        TIEBitmap src;
+        src.SetMinFileSize(srcMin);
+        ASSERT_TRUE(src.Allocate(37, 11, ie8p));
+        fillPattern(src);
+        src.Palette[5] = CreateRGB(9, 8, 7);
+        src.PaletteLength = 16;
+        src.GreyMin = 3;
+        src.AlphaChannel()->ScanLine(3)[4] = 17;
+        src.ColorProfile = {1, 2, 3};
+        std::vector<std::vector<uint8_t>> rows;
+        for (int y = 0; y < 11; ++y) rows.emplace_back(src.ScanLine(y), src.ScanLine(y) + 37);
+        const uint8_t* pixels = src.ScanLine(0);
+        const std::string file = src.TempFileName();
+
+        TIEBitmap dst;
+        dst.SetLocation(ieMemory);
+        dst.SetMinFileSize(12345);
+        ASSERT_TRUE(dst.Allocate(2, 2, ie24RGB));
+        dst.AlphaChannel();
+        int changes = 0;
+        dst.OnChange = [&](TObject*) { ++changes; };
+        dst.MoveFrom(&src);
+        EXPECT_EQ(changes, 1);
+        ASSERT_EQ(dst.Width(), 37);
+        ASSERT_EQ(dst.Height(), 11);
+        ASSERT_EQ(dst.PixelFormat(), ie8p);
+        EXPECT_EQ(dst.ScanLine(0), pixels) << "the same storage, not a copy";
+        EXPECT_EQ(dst.ActualLocation(), srcMin == 0 ? ieFile : ieMemory);
+        EXPECT_EQ(dst.TempFileName(), file);
+        for (int y = 0; y < 11; ++y) ASSERT_EQ(std::memcmp(dst.ScanLine(y), rows[y].data(), 37), 0) << "row " << y;
+        EXPECT_EQ(dst.Palette[5], CreateRGB(9, 8, 7));
+        EXPECT_EQ(dst.PaletteLength, 16);
+        EXPECT_EQ(dst.GreyMin, 3);
+        ASSERT_TRUE(dst.HasAlphaChannel());
+        EXPECT_EQ(dst.AlphaChannel()->Width(), 37);
+        EXPECT_EQ(dst.AlphaChannel()->ScanLine(3)[4], 17);
+        EXPECT_EQ(dst.ColorProfile, (std::vector<uint8_t>{1, 2, 3}));
+        // Its own allocation rule stays.
+        EXPECT_EQ(dst.Location(), ieMemory);
+        EXPECT_EQ(dst.MinFileSize(), 12345);
+
+        EXPECT_FALSE(src.IsAllocated());
+        EXPECT_EQ(src.Width(), 0);
+        EXPECT_FALSE(src.HasAlphaChannel());
+        EXPECT_TRUE(src.ColorProfile.empty());
+        EXPECT_EQ(src.TempFileDescriptor(), -1);
+        // Both stay usable: the source allocates anew, the target frees its taken pixels.
+        ASSERT_TRUE(src.Allocate(4, 4, ie24RGB));
+        src.Fill(0x102030);
+        EXPECT_EQ(dst.ScanLine(3)[4], rows[3][4]);
+        dst.FreeImage();
+        EXPECT_FALSE(dst.IsAllocated());
+    }
+    // A move from a source without alpha drops the target's; null and itself are ignored.
+    TIEBitmap a, b;
+    ASSERT_TRUE(a.Allocate(3, 3, ie24RGB));
+    ASSERT_TRUE(b.Allocate(2, 2, ie24RGB));
+    b.AlphaChannel();
+    b.MoveFrom(&a);
+    EXPECT_FALSE(b.HasAlphaChannel());
+    b.MoveFrom(nullptr);
+    b.MoveFrom(&b);
+    EXPECT_EQ(b.Width(), 3);
+    EXPECT_TRUE(b.IsAllocated());
 }
 
 TEST(Bitmap, AssignWithoutAlphaRemovesTargetAlphaAndNullIsIgnored) {
