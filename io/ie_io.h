@@ -74,6 +74,11 @@ public:
     bool AsyncMode = false;
     // Set at the start of every load and save; cleared when it completes.
     bool Aborting = false;
+    // Above 0: a load may deliver the picture reduced, its longer side no shorter than this,
+    // where the format can be decoded at a fraction of its size (JPEG, JPEG 2000); the others
+    // load whole. Params().OriginalWidth/OriginalHeight keep the size stored in the file. For
+    // previews; an open for editing leaves it at 0.
+    int ReducedSide = 0;
     // Why the last save wrote nothing: an errno value or a code of io/file_commit.h (IENoWriter,
     // IEWriterFailed, IENotRegularFile); 0 after a successful save. IESaveErrorText words it.
     int SaveError = 0;

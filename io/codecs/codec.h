@@ -26,6 +26,9 @@ struct TIEReadContext {
     // rows from the top are complete, from 0 right after it allocated the picture on (see
     // IEPublishRows). Readers that do not are still correct: the writer then waits to the end.
     std::atomic<int>* RowsDone = nullptr;
+    // Above 0: the reader may deliver the picture reduced, its longer side at least this many
+    // pixels (see TIEIO::ReducedSide); it then sets Params->OriginalWidth/OriginalHeight.
+    int ReducedSide = 0;
 };
 
 struct TIEWriteContext {

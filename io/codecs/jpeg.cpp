@@ -161,8 +161,22 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    // A preview needs only a fraction of the picture: the decoder then reconstructs each 8 x 8
+    // block at 1 x 1, 2 x 2 or 4 x 4 pixels, which skips most of its work.
+    if (ctx.ReducedSide > 0) {
+        const int side = std::max(w, h);
+        for (int denom : {8, 4, 2})
+            if ((side + denom - 1) / denom >= ctx.ReducedSide) {
+                cinfo.scale_num = 1;
+                cinfo.scale_denom = static_cast<unsigned int>(denom);
+                break;
+            }
+    }
+    p.OriginalWidth = w;
+    p.OriginalHeight = h;
     jpeg_start_decompress(&cinfo);
-    if (!bmp.Allocate(w, h, ie24RGB)) {
+    const int ow = static_cast<int>(cinfo.output_width), oh = static_cast<int>(cinfo.output_height);
+    if (!bmp.Allocate(ow, oh, ie24RGB)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -171,14 +185,14 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     IEPublishRows(ctx.RowsDone, 0);
     if (cmyk) {
         const bool inverted = cinfo.saw_Adobe_marker != 0;  // Adobe applications store CMYK inverted
-        rowBuf.resize(static_cast<size_t>(w) * 4);
+        rowBuf.resize(static_cast<size_t>(ow) * 4);
         while (cinfo.output_scanline < cinfo.output_height) {
             const int y = static_cast<int>(cinfo.output_scanline);
             JSAMPROW row = rowBuf.data();
             if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
             uint8_t* out = bmp.ScanLine(y);
             const uint8_t* in = rowBuf.data();
-            for (int x = 0; x < w; ++x, in += 4, out += 3) {
+            for (int x = 0; x < ow; ++x, in += 4, out += 3) {
                 int c = in[0], m = in[1], yy = in[2], k = in[3];
                 if (!inverted) {
                     c = 255 - c;
@@ -196,7 +210,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         JSAMPROW rows[16];
         while (cinfo.output_scanline < cinfo.output_height) {
             const int y = static_cast<int>(cinfo.output_scanline);
-            const int n = std::min<int>(16, h - y);
+            const int n = std::min<int>(16, oh - y);
             for (int i = 0; i < n; ++i) rows[i] = bmp.ScanLine(y + i);
             if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
             IEPublishRows(ctx.RowsDone, static_cast<int>(cinfo.output_scanline));

@@ -81,26 +81,60 @@ struct Comp {
     int64_t x0, y0;  // picture origin on the reference grid
     int shift;
     int offset;
-    uint8_t at(int64_t x, int64_t y) const {
-        const int64_t cx = (x0 + x) / c->dx - c->x0, cy = (y0 + y) / c->dy - c->y0;
+    // A picture decoded at a reduced resolution: its size; each component then covers the whole
+    // picture at its own reduced size, so positions map by proportion.
+    int64_t reducedW = 0, reducedH = 0;
+    int64_t index(int64_t x, int64_t y) const {
+        int64_t cx, cy;
+        if (reducedW > 0) {
+            cx = x * c->w / reducedW;
+            cy = y * c->h / reducedH;
+        } else {
+            cx = (x0 + x) / c->dx - c->x0;
+            cy = (y0 + y) / c->dy - c->y0;
+        }
         const int64_t ix = std::clamp<int64_t>(cx, 0, c->w - 1), iy = std::clamp<int64_t>(cy, 0, c->h - 1);
-        int64_t v = static_cast<int64_t>(c->data[iy * c->w + ix]) + offset;
+        return iy * c->w + ix;
+    }
+    uint8_t at(int64_t x, int64_t y) const {
+        int64_t v = static_cast<int64_t>(c->data[index(x, y)]) + offset;
         v = shift >= 0 ? v >> shift : v * 255 / ((int64_t(1) << (8 + shift)) - 1);
         return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
     }
-    int full(int64_t x, int64_t y) const {  // unscaled, offset applied
-        const int64_t cx = (x0 + x) / c->dx - c->x0, cy = (y0 + y) / c->dy - c->y0;
-        const int64_t ix = std::clamp<int64_t>(cx, 0, c->w - 1), iy = std::clamp<int64_t>(cy, 0, c->h - 1);
-        return c->data[iy * c->w + ix] + offset;
-    }
+    int full(int64_t x, int64_t y) const { return c->data[index(x, y)] + offset; }  // unscaled, offset applied
 };
+
+int64_t ceilDivPow2(int64_t v, int r) { return (v + (int64_t(1) << r) - 1) >> r; }
+
+// The number of resolution levels to drop so that the picture's longer side stays at least
+// `side`, as far as every component's levels allow (0: decode whole).
+int reductionFor(opj_codec_t* codec, const opj_image_t* image, int side) {
+    if (side <= 0) return 0;
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+    if (!info) return 0;
+    int levels = 33;
+    if (info->m_default_tile_info.tccp_info)
+        for (OPJ_UINT32 c = 0; c < info->nbcomps; ++c)
+            levels = std::min(levels, static_cast<int>(info->m_default_tile_info.tccp_info[c].numresolutions));
+    else
+        levels = 1;
+    opj_destroy_cstr_info(&info);
+    int r = 0;
+    while (r + 1 < levels && r < 30 &&
+           std::max(ceilDivPow2(image->x1, r + 1) - ceilDivPow2(image->x0, r + 1),
+                    ceilDivPow2(image->y1, r + 1) - ceilDivPow2(image->y0, r + 1)) >= side)
+        ++r;
+    return r;
+}
 
 }  // namespace
 
 bool TestJP2(const uint8_t* d, size_t n) { return d && n >= 12 && std::memcmp(d, jp2Sig, 12) == 0; }
 bool TestJ2K(const uint8_t* d, size_t n) { return d && n >= 4 && d[0] == 0xFF && d[1] == 0x4F && d[2] == 0xFF && d[3] == 0x51; }
 
-bool ReadJP2(TIEReadContext& ctx, TIEBitmap& bmp) {
+namespace {
+
+bool readJ2000(TIEReadContext& ctx, TIEBitmap& bmp, bool mayReduce) {
     const bool jp2 = TestJP2(ctx.Data, ctx.Size);
     if (!jp2 && !TestJ2K(ctx.Data, ctx.Size)) return false;
     opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
@@ -126,6 +160,14 @@ bool ReadJP2(TIEReadContext& ctx, TIEBitmap& bmp) {
         ok = image->numcomps >= 1 && SizeOk(w, h) &&
              static_cast<double>(w) * h * std::min<OPJ_UINT32>(image->numcomps, 4) <= static_cast<double>(MaxPixels) * 4;
     }
+    // Previews: fewer resolution levels, each one halving the picture and most of the work.
+    int reduce = ok && mayReduce ? reductionFor(codec, image, ctx.ReducedSide) : 0;
+    while (reduce > 0 && !opj_set_decoded_resolution_factor(codec, static_cast<OPJ_UINT32>(reduce))) --reduce;
+    const int64_t fullW = w, fullH = h;
+    if (reduce > 0) {
+        w = ceilDivPow2(image->x1, reduce) - ceilDivPow2(image->x0, reduce);
+        h = ceilDivPow2(image->y1, reduce) - ceilDivPow2(image->y0, reduce);
+    }
     if (ok) ok = opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
     if (ok) {
         const int n = static_cast<int>(image->numcomps);
@@ -141,6 +183,10 @@ bool ReadJP2(TIEReadContext& ctx, TIEBitmap& bmp) {
             const opj_image_comp_t& c = image->comps[i];
             const int prec = static_cast<int>(c.prec);
             comps.push_back(Comp{&c, image->x0, image->y0, prec - 8, c.sgnd ? 1 << (prec - 1) : 0});
+            if (reduce > 0) {
+                comps.back().reducedW = w;
+                comps.back().reducedH = h;
+            }
         }
         // Colour components and the alpha component.
         int colour = n >= 3 ? 3 : 1;
@@ -178,12 +224,22 @@ bool ReadJP2(TIEReadContext& ctx, TIEBitmap& bmp) {
             }
         }
         if (ok) Finish(ctx, bmp, 1, 0, 0, static_cast<int>(image->comps[0].prec), n);
+        if (ok && ctx.Params) {
+            ctx.Params->OriginalWidth = static_cast<int>(fullW);
+            ctx.Params->OriginalHeight = static_cast<int>(fullH);
+        }
     }
     if (image) opj_image_destroy(image);
     opj_stream_destroy(stream);
     opj_destroy_codec(codec);
+    // A tile with fewer levels than the main header promised fails a reduced decode: whole then.
+    if (!ok && reduce > 0) return readJ2000(ctx, bmp, false);
     return ok;
 }
+
+}  // namespace
+
+bool ReadJP2(TIEReadContext& ctx, TIEBitmap& bmp) { return readJ2000(ctx, bmp, true); }
 
 namespace {
 
