@@ -126,6 +126,10 @@ bool TIECommonDialog::Execute() {
         }
     }
     dialog_ = nullptr;
+    // The preview belongs to the dialog's life: its picture is not kept once the dialog is closed.
+    previewFile_.clear();
+    previewInfo_ = TIEPreviewInfo();
+    previewImage_ = QImage();
     infoPanel_ = picturePanel_ = nullptr;
     advancedButton_ = nullptr;
     previewCheck_ = nullptr;
@@ -247,7 +251,7 @@ void TIECommonDialog::ShowPreviewOf(const QString& fileName) {
     previewImage_ = QImage();
     QFileInfo fi(fileName);
     if (ShowPreview && !fileName.isEmpty() && fi.isFile())
-        previewInfo_ = IELoadPreview(fileName.toStdString(), GetExifThumbnail, 0, previewImage_);
+        previewInfo_ = IELoadPreview(fileName.toStdString(), GetExifThumbnail, 0, previewImage_, previewSide());
     captionLabel_->setText(fi.isFile() ? fi.fileName() : u8("预览"));
     const TIEPreviewInfo& p = previewInfo_;
     if (p.Valid) {
@@ -272,14 +276,27 @@ void TIECommonDialog::updatePreview() {
         return;
     }
     int zoom = zoomCombo_->currentData().toInt();
+    // A reduced image (thumbnail or reduced read) may be too small for the zoom chosen: the
+    // picture is read again at the size that zoom shows. (Fitted into the frame, the thumbnail
+    // or reduced read is what the frame shows.)
+    const int side = previewSide();
+    if (zoom > 0 && previewInfo_.Reduced && !previewFile_.isEmpty() &&
+        (side == 0 || std::max(previewImage_.width(), previewImage_.height()) < side)) {
+        QImage larger;
+        const TIEPreviewInfo info = IELoadPreview(previewFile_.toStdString(), false, 0, larger, side);
+        if (info.Valid && !larger.isNull()) {
+            previewInfo_ = info;
+            previewImage_ = larger;
+        }
+    }
     QImage shown;
     if (zoom <= 0) {
         shown = previewImage_;
         if (shown.width() > kPreviewSide || shown.height() > kPreviewSide)
             shown = shown.scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     } else {
-        // Zoom of the picture as stored in the file (a thumbnail is scaled to the file's size).
-        double base = previewInfo_.FromThumbnail && previewImage_.width() > 0
+        // Zoom of the picture as stored in the file (a reduced image is scaled to the file's size).
+        double base = previewInfo_.Reduced && previewImage_.width() > 0
                           ? static_cast<double>(previewInfo_.Width) / previewImage_.width()
                           : 1.0;
         int w = std::max(1, static_cast<int>(previewImage_.width() * base * zoom / 100.0));
@@ -292,6 +309,15 @@ void TIECommonDialog::updatePreview() {
     pictureLabel_->resize(std::max(shown.width(), kPreviewSide), std::max(shown.height(), kPreviewSide));
 }
 
+int TIECommonDialog::previewSide() const {
+    const int zoom = zoomCombo_ ? zoomCombo_->currentData().toInt() : 0;
+    if (zoom <= 0) return kPreviewSide;
+    const int64_t longer = std::max(previewInfo_.Width, previewInfo_.Height);
+    if (longer <= 0) return 0;
+    const int64_t shown = longer * zoom / 100;
+    return shown >= longer ? 0 : static_cast<int>(std::max<int64_t>(1, shown));
+}
+
 void TIECommonDialog::playStep() {
     if (previewFile_.isEmpty() || previewInfo_.Frames <= 1) {
         playTimer_->stop();
@@ -299,7 +325,7 @@ void TIECommonDialog::playStep() {
     }
     playFrame_ = (playFrame_ + 1) % previewInfo_.Frames;
     QImage img;
-    TIEPreviewInfo frameInfo = IELoadPreview(previewFile_.toStdString(), false, playFrame_, img);
+    TIEPreviewInfo frameInfo = IELoadPreview(previewFile_.toStdString(), false, playFrame_, img, previewSide());
     if (!frameInfo.Valid || img.isNull()) return;
     previewImage_ = img;
     updatePreview();

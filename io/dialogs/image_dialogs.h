@@ -56,7 +56,8 @@ class TIECommonDialog : public QObject {
     QWidget* InfoPanel() const { return infoPanel_; }
     QWidget* PicturePanel() const { return picturePanel_; }
     QPushButton* AdvancedButton() const { return advancedButton_; }
-    // The file shown in the preview, and what was read of it.
+    // The file shown in the preview, and what was read of it (while Execute runs; emptied when
+    // the dialog closes).
     const TIEPreviewInfo& PreviewInfo() const { return previewInfo_; }
     const QImage& PreviewImage() const { return previewImage_; }
     // Index (0-based) of the file type entry now selected, or -1.
@@ -81,6 +82,8 @@ class TIECommonDialog : public QObject {
   private:
     void buildPanels();
     void updatePreview();
+    // Longer side the preview's image needs for the zoom chosen (0: the whole picture).
+    int previewSide() const;
     void playStep();
     void showLarger();
 

@@ -134,39 +134,90 @@ bool IEJpegExifThumbnail(const std::vector<uint8_t>& data, std::vector<uint8_t>&
     return haveThumb && haveSize;
 }
 
-QImage IEBitmapToQImage(TIEBitmap& bmp) {
+QImage IEBitmapToQImage(TIEBitmap& bmp, int maxSide) {
     const int w = bmp.Width(), h = bmp.Height();
     if (w <= 0 || h <= 0 || !bmp.IsAllocated()) return {};
     if (bmp.PixelFormat() != ie24RGB && bmp.PixelFormat() != ie1g) {
         TIEBitmap copy;
         copy.Assign(&bmp);
         copy.ConvertPixelFormat(ie24RGB);
-        return IEBitmapToQImage(copy);
+        return IEBitmapToQImage(copy, maxSide);
+    }
+    // Output size: the picture's, or fitted into the square.
+    int ow = w, oh = h;
+    if (maxSide > 0 && std::max(w, h) > maxSide) {
+        if (w >= h) {
+            ow = maxSide;
+            oh = std::max(1, static_cast<int>((static_cast<int64_t>(h) * maxSide + w / 2) / w));
+        } else {
+            oh = maxSide;
+            ow = std::max(1, static_cast<int>((static_cast<int64_t>(w) * maxSide + h / 2) / h));
+        }
     }
     TIEBitmap* alpha = bmp.HasAlphaChannel() ? bmp.AlphaChannel() : nullptr;
-    QImage img(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage img(ow, oh, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (img.isNull()) return {};
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = bmp.ScanLine(y);
-        const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
-        QRgb* dst = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            uint8_t r, g, b;
-            if (bmp.PixelFormat() == ie1g) {
-                uint8_t v = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-                r = g = b = v;
-            } else {
-                b = src[x * 3];
-                g = src[x * 3 + 1];
-                r = src[x * 3 + 2];
+    const bool oneBit = bmp.PixelFormat() == ie1g;
+    auto pixel = [&](const uint8_t* src, int x, uint32_t& r, uint32_t& g, uint32_t& b) {
+        if (oneBit) {
+            r = g = b = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+        } else {
+            b = src[x * 3];
+            g = src[x * 3 + 1];
+            r = src[x * 3 + 2];
+        }
+    };
+    if (ow == w && oh == h) {
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = bmp.ScanLine(y);
+            const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+            QRgb* dst = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                uint32_t r, g, b;
+                pixel(src, x, r, g, b);
+                dst[x] = qRgba(static_cast<int>(r), static_cast<int>(g), static_cast<int>(b), a ? a[x] : 255);
             }
-            dst[x] = qRgba(r, g, b, a ? a[x] : 255);
+        }
+        return img;
+    }
+    // Box filter: output pixel (i, j) is the mean of source columns [col[i], col[i + 1]) and rows
+    // [j * h / oh, (j + 1) * h / oh); the picture is read once, row by row.
+    std::vector<int> col(static_cast<size_t>(ow) + 1), colOf(static_cast<size_t>(w));
+    for (int i = 0; i <= ow; ++i) col[static_cast<size_t>(i)] = static_cast<int>(static_cast<int64_t>(i) * w / ow);
+    for (int i = 0; i < ow; ++i)
+        for (int x = col[static_cast<size_t>(i)]; x < col[static_cast<size_t>(i) + 1]; ++x) colOf[static_cast<size_t>(x)] = i;
+    std::vector<uint32_t> sum(static_cast<size_t>(ow) * 4);
+    for (int j = 0; j < oh; ++j) {
+        const int y0 = static_cast<int>(static_cast<int64_t>(j) * h / oh);
+        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(j + 1) * h / oh));
+        std::fill(sum.begin(), sum.end(), 0u);
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* src = bmp.ScanLine(y);
+            const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+            for (int x = 0; x < w; ++x) {
+                uint32_t r, g, b;
+                pixel(src, x, r, g, b);
+                uint32_t* s = sum.data() + static_cast<size_t>(colOf[static_cast<size_t>(x)]) * 4;
+                s[0] += r;
+                s[1] += g;
+                s[2] += b;
+                s[3] += a ? a[x] : 255;
+            }
+        }
+        QRgb* dst = reinterpret_cast<QRgb*>(img.scanLine(j));
+        for (int i = 0; i < ow; ++i) {
+            const uint32_t n = static_cast<uint32_t>(col[static_cast<size_t>(i) + 1] - col[static_cast<size_t>(i)]) *
+                               static_cast<uint32_t>(y1 - y0);
+            const uint32_t* s = sum.data() + static_cast<size_t>(i) * 4;
+            dst[i] = qRgba(static_cast<int>((s[0] + n / 2) / n), static_cast<int>((s[1] + n / 2) / n),
+                           static_cast<int>((s[2] + n / 2) / n), static_cast<int>((s[3] + n / 2) / n));
         }
     }
     return img;
 }
 
-TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, int frame, QImage& image) {
+TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, int frame, QImage& image,
+                             int maxSide) {
     TIEPreviewInfo info;
     image = QImage();
     struct stat st {};
@@ -195,6 +246,7 @@ TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, in
                     info.Height = h;
                     info.Frames = 1;
                     info.MemorySize = IEPreviewMemorySize(w, h, false);
+                    info.Reduced = image.width() < w || image.height() < h;
                     return info;
                 }
             }
@@ -202,6 +254,7 @@ TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, in
         TIEViewBase view;
         TIEIO* io = TIEIO::Of(view);
         io->Params().ImageIndex = frame;
+        io->ReducedSide = std::max(0, maxSide);
         if (!io->LoadFromFile(fileName, true)) return info;
         const TIOParams& p = io->Params();
         TIEBitmap* bmp = view.IEBitmap();
@@ -218,7 +271,9 @@ TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, in
         info.Height = p.OriginalHeight > 0 ? p.OriginalHeight : (bmp ? bmp->Height() : 0);
         info.BlackAndWhite = bmp && bmp->PixelFormat() == ie1g;
         info.MemorySize = IEPreviewMemorySize(info.Width, info.Height, info.BlackAndWhite);
-        if (bmp) image = IEBitmapToQImage(*bmp);
+        // The decoded picture goes with `view` when this returns; only the image stays.
+        if (bmp) image = IEBitmapToQImage(*bmp, maxSide);
+        info.Reduced = image.width() < info.Width || image.height() < info.Height;
     } catch (...) {
         // A file that cannot be previewed shows an empty preview and empty labels.
         TIEPreviewInfo empty;

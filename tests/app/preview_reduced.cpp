@@ -1,0 +1,149 @@
+// The dialogs' preview keeps only what its frame shows: a big picture is read reduced (JPEG) or
+// reduced after the read (other formats), a zoom that shows more reads more, and nothing of the
+// picture stays once the dialog is closed.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QImage>
+#include <filesystem>
+#include <unistd.h>
+
+#include "core/view_base.h"
+#include "io/dialogs/image_dialogs.h"
+#include "io/dialogs/image_preview.h"
+#include "io/ie_io.h"
+#include "tests/app/shell_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Left half red, right half blue, one row of white on top.
+void halves(TIEBitmap& b, int w, int h) {
+    b.Allocate(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = b.ScanLine(y) + 3 * x;
+            const bool left = x < w / 2;
+            p[0] = y == 0 ? 255 : left ? 0 : 255;
+            p[1] = y == 0 ? 255 : 0;
+            p[2] = y == 0 ? 255 : left ? 255 : 0;
+        }
+}
+
+class PreviewReduced : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureTestApplication();
+        dir = fs::temp_directory_path() / ("tessaro-preview-reduced-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        TIECommonDialog::ExecuteHook() = nullptr;
+        fs::remove_all(dir);
+    }
+    std::string picture(const char* name, int w, int h) {
+        TIEViewBase v;
+        halves(*v.IEBitmap(), w, h);
+        const std::string p = (dir / name).string();
+        TIEIO::Of(v)->SaveToFile(p, 0);
+        return p;
+    }
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST(PreviewImage, BigPicturesComeOutFittedAsBlockMeans) {
+    struct Case {
+        int w, h, maxSide, outW, outH;
+    };
+    for (const Case& c : {Case{40, 30, 0, 40, 30}, Case{40, 30, 40, 40, 30}, Case{40, 30, 20, 20, 15},
+                          Case{40, 30, 7, 7, 5}, Case{30, 40, 20, 15, 20}, Case{1000, 3, 100, 100, 1}}) {
+        TIEBitmap b;
+        b.Allocate(c.w, c.h, ie24RGB);
+        b.Fill(0x336699);
+        const QImage img = IEBitmapToQImage(b, c.maxSide);
+        ASSERT_EQ(img.size(), QSize(c.outW, c.outH)) << c.w << "x" << c.h << " into " << c.maxSide;
+        EXPECT_EQ(img.pixel(c.outW / 2, c.outH / 2), qRgb(0x33, 0x66, 0x99));
+    }
+    // Fine stripes average out; the alpha channel too.
+    TIEBitmap s;
+    s.Allocate(64, 64, ie24RGB);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* p = s.ScanLine(y) + 3 * x;
+            p[0] = p[1] = p[2] = (x & 1) ? 200 : 100;
+            s.AlphaChannel()->ScanLine(y)[x] = (y & 1) ? 255 : 55;
+        }
+    const QImage img = IEBitmapToQImage(s, 16);
+    ASSERT_EQ(img.size(), QSize(16, 16));
+    EXPECT_EQ(img.format(), QImage::Format_ARGB32);
+    for (QPoint p : {QPoint(0, 0), QPoint(7, 9), QPoint(15, 15)}) {
+        const QRgb c = img.pixel(p);
+        EXPECT_EQ(qRed(c), 150);
+        EXPECT_EQ(qAlpha(c), 155);
+    }
+    // Black and white pictures: the share of white as a grey.
+    TIEBitmap bw;
+    bw.Allocate(16, 16, ie1g);
+    for (int y = 0; y < 16; ++y) bw.ScanLine(y)[0] = 0xF0, bw.ScanLine(y)[1] = 0x00;  // 4 of 16 white
+    const QImage g = IEBitmapToQImage(bw, 1);
+    ASSERT_EQ(g.size(), QSize(1, 1));
+    EXPECT_EQ(qRed(g.pixel(0, 0)), 64);
+}
+
+TEST_F(PreviewReduced, ABigJpegIsReadReducedAndAZoomReadsWhatItShows) {
+    const std::string file = picture("big.jpg", 1760, 1320);
+    TOpenImageDialog d;
+    TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& dlg) {
+        dlg.ShowPreviewOf(QString::fromStdString(file));
+        const TIEPreviewInfo& p = dlg.PreviewInfo();
+        EXPECT_TRUE(p.Valid);
+        EXPECT_EQ(p.Width, 1760);
+        EXPECT_EQ(p.Height, 1320);
+        EXPECT_EQ(p.MemorySize, 1320LL * 1760 * 3);
+        EXPECT_TRUE(p.Reduced);
+        // An eighth of each side is what the 220-pixel frame needs.
+        EXPECT_EQ(dlg.PreviewImage().size(), QSize(220, 165));
+        const QImage& img = dlg.PreviewImage();
+        EXPECT_GT(qRed(img.pixel(50, 100)), 200);
+        EXPECT_GT(qBlue(img.pixel(170, 100)), 200);
+
+        auto* zoom = dlg.PicturePanel()->findChild<QComboBox*>("PreviewZoom");
+        zoom->setCurrentIndex(zoom->findData(25));  // 440 pixels: a quarter
+        EXPECT_EQ(dlg.PreviewImage().size(), QSize(440, 330));
+        zoom->setCurrentIndex(zoom->findData(100));  // the whole picture
+        EXPECT_EQ(dlg.PreviewImage().size(), QSize(1760, 1320));
+        EXPECT_FALSE(dlg.PreviewInfo().Reduced);
+        // The next file fitted into the frame is read reduced again.
+        zoom->setCurrentIndex(0);
+        dlg.ShowPreviewOf(QString::fromStdString(file));
+        EXPECT_EQ(dlg.PreviewImage().size(), QSize(220, 165));
+        return false;
+    };
+    EXPECT_FALSE(d.Execute());
+    // Closed: the dialog keeps nothing of the picture.
+    EXPECT_TRUE(d.PreviewImage().isNull());
+    EXPECT_FALSE(d.PreviewInfo().Valid);
+}
+
+TEST_F(PreviewReduced, OtherFormatsAreReadWholeAndKeepOnlyTheFittedImage) {
+    const std::string file = picture("wide.png", 1000, 500);
+    TOpenImageDialog d;
+    TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& dlg) {
+        dlg.ShowPreviewOf(QString::fromStdString(file));
+        const TIEPreviewInfo& p = dlg.PreviewInfo();
+        EXPECT_TRUE(p.Valid);
+        EXPECT_EQ(p.Width, 1000);
+        EXPECT_EQ(p.Height, 500);
+        EXPECT_TRUE(p.Reduced);
+        const QImage& img = dlg.PreviewImage();
+        EXPECT_EQ(img.size(), QSize(220, 110));
+        EXPECT_EQ(img.pixel(50, 60), qRgb(255, 0, 0));
+        EXPECT_EQ(img.pixel(170, 60), qRgb(0, 0, 255));
+        return true;
+    };
+    EXPECT_TRUE(d.Execute());
+    EXPECT_TRUE(d.PreviewImage().isNull());
+}
