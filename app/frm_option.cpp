@@ -89,6 +89,13 @@ TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
     // The fallback fonts of this platform run wider than the one the layout was drawn for.
     Label2->setGeometry(112, 44, std::max(141, Label2->sizeHint().width()), 17);
 
+    LabelCellSize = new QLabel(this);
+    LabelCellSize->setObjectName("LabelCellSize");
+    // In the row kept for it, between the size field and the check box.
+    LabelCellSize->setGeometry(32, kInfoLineTop, 280, 17);
+    connect(EditSzie->Editor(), &QLineEdit::textChanged, this, &TFrmOption::UpdateCellSize);
+    connect(EditSzie, &QSpinBox::valueChanged, this, &TFrmOption::UpdateCellSize);
+
     CheckBoxIrreversible = new QCheckBox(QString::fromUtf8("防还原马赛克（遮盖文字、号码时建议开启）"), this);
     CheckBoxIrreversible->setObjectName("CheckBoxIrreversible");
     CheckBoxIrreversible->setGeometry(32, kInfoLineTop + 22, std::max(280, CheckBoxIrreversible->sizeHint().width()), 20);
@@ -118,9 +125,13 @@ TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
 }
 
 void TFrmOption::keyPressEvent(QKeyEvent* e) {
-    // Neither button is the default or the cancel button: Enter and Esc do not close the dialog.
+    // Neither button is the default: Enter does not close the dialog. Esc closes it like the
+    // close box, with Cancel.
     switch (e->key()) {
         case Qt::Key_Escape:
+            e->accept();
+            reject();
+            return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
             e->accept();
@@ -130,14 +141,30 @@ void TFrmOption::keyPressEvent(QKeyEvent* e) {
     }
 }
 
+void TFrmOption::SetCellSizeFor(std::function<int(double factor)> cellSizeFor) {
+    cellSizeFor_ = std::move(cellSizeFor);
+    UpdateCellSize();
+}
+
+void TFrmOption::UpdateCellSize() {
+    if (!cellSizeFor_) {
+        LabelCellSize->clear();
+        return;
+    }
+    // The text as the field will read it when the dialog is confirmed: parsed and clamped.
+    const int value = EditSzie->ValueOfText(EditSzie->Editor()->text());
+    LabelCellSize->setText(QString::fromUtf8("当前图片上每格 %1 像素").arg(cellSizeFor_(value * 0.005)));
+}
+
 void SetFrmOptionRunner(TFrmOptionRunner runner) {
     optionRunner = runner;
 }
 
-bool ShowSizeDialog(double& size, QWidget* parent, bool* irreversible) {
+bool ShowSizeDialog(double& size, QWidget* parent, bool* irreversible, std::function<int(double factor)> cellSizeFor) {
     auto dlg = std::make_unique<TFrmOption>(parent);
     dlg->EditSzie->setValue(roundToInt(size / 0.005));  // the field clamps into 1..10
     dlg->CheckBoxIrreversible->setChecked(irreversible && *irreversible);
+    dlg->SetCellSizeFor(std::move(cellSizeFor));
     int result = optionRunner ? optionRunner(*dlg) : dlg->exec();
     if (result != QDialog::Accepted) return false;
     dlg->EditSzie->interpretText();

@@ -2,11 +2,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QToolButton>
+#include <algorithm>
+#include <functional>
 
 #include "app/busy_indicator.h"
 #include "app/document.h"
 #include "app/frm_option.h"
 #include "app/frm_zelkor.h"
+#include "core/pixelize.h"
 #include "core/proc.h"
 #include "core/retouch_tool.h"
 
@@ -128,7 +131,15 @@ void TFrmZelkor::IViewKeyDown(TObject*, int& Key, TShiftState) {
 }
 
 void TFrmZelkor::BtnOptionClick(QObject*) {
-    if (ShowSizeDialog(Size, this, &Irreversible)) {
+    // The dialog shows the cell size of the mode in use: the brush's from the picture's width,
+    // the region mosaic's from its width and height.
+    std::function<int(double)> cellSize;
+    if (!IView->IsEmpty()) {
+        const int w = IView->IEBitmap()->Width(), h = IView->IEBitmap()->Height();
+        if (BtnMCK->isChecked()) cellSize = [w](double f) { return BrushCellSize(w * f); };
+        else cellSize = [w, h](double f) { return std::max(1, PixelizeBlockSize(f, w, h)); };
+    }
+    if (ShowSizeDialog(Size, this, &Irreversible, std::move(cellSize))) {
         IView->RetouchTool()->PixelizeMode = MosaicMode();
         if (BtnMCK->isChecked()) ActivateBrush();
     }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cmath>
 #include <functional>
 
 #include "app/frm_option.h"
@@ -174,13 +175,26 @@ TEST_F(SizeDialogTest, CancelEnterEscapeAndTheCloseBox) {
     EXPECT_FALSE(ShowSizeDialog(size));
     EXPECT_EQ(size, 0.2);
 
-    // Enter and Esc do not close the dialog; the close box closes it with Cancel.
+    // Enter does not close the dialog; the close box closes it with Cancel.
     script = [&](TFrmOption& d) {
         d.show();
         SendKey(&d, Qt::Key_Return);
-        SendKey(&d, Qt::Key_Escape);
+        SendKey(&d, Qt::Key_Enter);
         EXPECT_TRUE(d.isVisible());
         d.close();
+        EXPECT_FALSE(d.isVisible());
+        return d.result();
+    };
+    EXPECT_FALSE(ShowSizeDialog(size));
+    EXPECT_EQ(size, 0.2);
+
+    // Esc closes it like the close box, also from inside the field after typing.
+    script = [&](TFrmOption& d) {
+        d.show();
+        d.EditSzie->setFocus();
+        d.EditSzie->Editor()->selectAll();
+        SendText(d.EditSzie->Editor(), "7");
+        SendKey(d.EditSzie->Editor(), Qt::Key_Escape);
         EXPECT_FALSE(d.isVisible());
         return d.result();
     };
@@ -190,6 +204,46 @@ TEST_F(SizeDialogTest, CancelEnterEscapeAndTheCloseBox) {
     script = [&](TFrmOption& d) { return typeAndClick(d, "", d.Button1); };
     EXPECT_TRUE(ShowSizeDialog(size));
     EXPECT_DOUBLE_EQ(size, 0.005);
+}
+
+TEST_F(SizeDialogTest, TheCellSizeLineFollowsTheValue) {
+    // A brush-like rule: the factor times a 3000-pixel width, rounded.
+    auto cells = [](double f) { return static_cast<int>(std::nearbyint(3000 * f)); };
+    const QString line = QString::fromUtf8("当前图片上每格 %1 像素");
+    script = [&](TFrmOption& d) {
+        EXPECT_EQ(d.LabelCellSize->text(), line.arg(30)) << "the starting value 2";
+        // Under the size field, above the check box.
+        EXPECT_GE(d.LabelCellSize->geometry().top(), d.EditSzie->geometry().bottom());
+        EXPECT_LE(d.LabelCellSize->geometry().bottom(), d.CheckBoxIrreversible->geometry().top());
+        d.show();
+        d.EditSzie->setFocus();
+        SendKey(d.EditSzie, Qt::Key_Up);
+        EXPECT_EQ(d.LabelCellSize->text(), line.arg(45));
+        SendKey(d.EditSzie, Qt::Key_PageUp);
+        EXPECT_EQ(d.LabelCellSize->text(), line.arg(150));
+        // While typing, before the field reads its text: clamped the way it will be read.
+        const struct {
+            const char* typed;
+            int cells;
+        } typing[] = {{"", 15}, {"4", 60}, {"0", 15}, {"99", 150}};
+        for (const auto& t : typing) {
+            d.EditSzie->Editor()->selectAll();
+            SendKey(d.EditSzie->Editor(), Qt::Key_Delete);
+            SendText(d.EditSzie->Editor(), QString::fromUtf8(t.typed));
+            EXPECT_EQ(d.LabelCellSize->text(), line.arg(t.cells)) << t.typed;
+        }
+        return int(QDialog::Rejected);
+    };
+    double size = 0.01;
+    ShowSizeDialog(size, nullptr, nullptr, cells);
+
+    script = [&](TFrmOption& d) {
+        EXPECT_TRUE(d.LabelCellSize->text().isEmpty()) << "no picture, no line";
+        d.EditSzie->setValue(5);
+        EXPECT_TRUE(d.LabelCellSize->text().isEmpty());
+        return int(QDialog::Rejected);
+    };
+    ShowSizeDialog(size);
 }
 
 }  // namespace
