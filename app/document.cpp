@@ -67,37 +67,59 @@ void TFrmZelkor::BtnOpenClick(QObject*) {
     QString fileName;
     int frame = 0;
     if (seam_->OpenFile(this, CurOpenPath, fileName, frame)) {
-        IView->Deselect();
-        IView->Proc()->ClearAllUndo();
-        IView->Proc()->ClearAllRedo();
-        RefreshUndoButtons();
-        TIEIO* io = TIEIO::Of(*IView);
-        io->Params().ImageIndex = frame;
-        bool loaded = false;
-        try {
-            TBusyScope busy(BusyIndicator, QStringLiteral("正在打开…"), {&io->OnProgress});
-            loaded = io->LoadFromFile(nativePath(fileName), true);
-        } catch (const std::exception& e) {
-            // A raised error (the file cannot be read at all) goes to the program's error display
-            // and the rest of the open is skipped, as for any other uncaught error.
-            if (TZelkorApplication::ShowException)
-                TZelkorApplication::ShowException(QString::fromUtf8(e.what()));
-            return;
-        }
-        if (loaded) {
-            LabelInfoFile->setText(fileName);
-            CurOpenPath = FolderOf(fileName);
-            ShowToolHint(CurrentTool());
-            IView->SetZoom(100);
-            LabelZoom->setText(QStringLiteral("100%"));
-            if (BtnMCK->isChecked())
-                IView->RetouchTool()->PixelSize = BrushCellSize(io->Params().OriginalWidth * Size);
-        } else {
-            LabelInfoFile->setText(QString());
-            ResetView();
-            seam_->Inform(this, QStringLiteral("无法打开文件：") + QStringLiteral("\r\n") + fileName);
-        }
+        if (!OpenImageFile(fileName, frame, false)) return;
     }
+    FocusView();
+}
+
+bool TFrmZelkor::OpenImageFile(const QString& fileName, int frame, bool raisedErrorFailsLoad) {
+    IView->Deselect();
+    IView->Proc()->ClearAllUndo();
+    IView->Proc()->ClearAllRedo();
+    RefreshUndoButtons();
+    TIEIO* io = TIEIO::Of(*IView);
+    io->Params().ImageIndex = frame;
+    bool loaded = false;
+    try {
+        TBusyScope busy(BusyIndicator, QStringLiteral("正在打开…"), {&io->OnProgress});
+        loaded = io->LoadFromFile(nativePath(fileName), true);
+    } catch (const std::exception& e) {
+        // From the open dialog the file exists: a raised error (it cannot be read at all) goes to
+        // the program's error display and the rest of the open is skipped, as for any other
+        // uncaught error. A name from the command line or a drop may name anything; that is
+        // just a file that cannot be opened.
+        if (!raisedErrorFailsLoad) {
+            if (TZelkorApplication::ShowException) TZelkorApplication::ShowException(QString::fromUtf8(e.what()));
+            return false;
+        }
+        loaded = false;
+    }
+    if (loaded) {
+        LabelInfoFile->setText(fileName);
+        CurOpenPath = FolderOf(fileName);
+        ShowToolHint(CurrentTool());
+        IView->SetZoom(100);
+        LabelZoom->setText(QStringLiteral("100%"));
+        if (BtnMCK->isChecked()) IView->RetouchTool()->PixelSize = BrushCellSize(io->Params().OriginalWidth * Size);
+    } else {
+        LabelInfoFile->setText(QString());
+        ResetView();
+        seam_->Inform(this, QStringLiteral("无法打开文件：") + QStringLiteral("\r\n") + fileName);
+    }
+    return true;
+}
+
+void TFrmZelkor::OpenFileAtStart(const QString& fileName) {
+    // Nothing can be lost at start; no question, no dialog.
+    OpenImageFile(fileName, 0, true);
+    FocusView();
+}
+
+void TFrmZelkor::OpenDroppedFile(const QString& fileName) {
+    // The same question as the open button before the picture is replaced.
+    if (!ConfirmSaveChanges()) return;
+    OpenImageFile(fileName, 0, true);
+    activateWindow();
     FocusView();
 }
 

@@ -4,6 +4,9 @@
 #include <QActionGroup>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFrame>
@@ -11,13 +14,17 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <exception>
 
 #include "app/busy_indicator.h"
@@ -163,10 +170,14 @@ QFont TFrmZelkor::ZelkorFont() {
 TFrmZelkor::TFrmZelkor(QWidget* parent, std::unique_ptr<TShellSeam> seam)
     : QWidget(parent), seam_(seam ? std::move(seam) : std::make_unique<TQtShellSeam>()) {
     setObjectName(QStringLiteral("FrmZelkor"));
+    seam_->OnOpenUrlFailedLater = [w = QPointer<TFrmZelkor>(this)](const QString& address) {
+        if (w) w->ShowHelpFailure(address);
+    };
     loadImageLists();
     buildLayout();
     CreateImageDialogs();
     wireHandlers();
+    installShortcuts();
     FormCreate(this);
 }
 
@@ -182,6 +193,9 @@ TFrmZelkor::~TFrmZelkor() {
 
 void TFrmZelkor::SetSeam(std::unique_ptr<TShellSeam> seam) {
     if (seam) seam_ = std::move(seam);
+    seam_->OnOpenUrlFailedLater = [w = QPointer<TFrmZelkor>(this)](const QString& address) {
+        if (w) w->ShowHelpFailure(address);
+    };
 }
 
 void TFrmZelkor::loadImageLists() {
@@ -204,6 +218,7 @@ void TFrmZelkor::buildLayout() {
     setWindowIcon(QIcon(renderSvg(QStringLiteral("tessaro"), 64, 64)));
     resize(1000, 600);
     setMinimumSize(900, 600);
+    setAcceptDrops(true);
 
     PanelBk = makePanel(this, "PanelBk");
     auto* root = new QVBoxLayout(this);
@@ -342,6 +357,73 @@ void TFrmZelkor::wireHandlers() {
     IView->RetouchTool()->OnProgress = BusyIndicator->SelfStartingHandler(QStringLiteral("正在打码…"));
 }
 
+// ---- keys ----
+
+void TFrmZelkor::installShortcuts() {
+    struct Key {
+        QKeySequence keys;
+        std::function<void()> run;
+    };
+    auto click = [](QToolButton* b) { return [b] { b->click(); }; };  // a disabled button does nothing
+    const Key keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_O), click(BtnOpen)},
+        {QKeySequence(Qt::CTRL | Qt::Key_S), click(BtnSave)},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), click(BtnSave)},
+        {QKeySequence(Qt::CTRL | Qt::Key_Z), click(BtnUndo)},
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), click(BtnRedo)},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), click(BtnRedo)},
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), click(BtnZoomIn)},
+        {QKeySequence(Qt::CTRL | Qt::Key_Equal), click(BtnZoomIn)},
+        {QKeySequence(Qt::CTRL | Qt::Key_Minus), click(BtnZoomout)},
+        {QKeySequence(Qt::CTRL | Qt::Key_0), click(BtnZoomall)},
+        {QKeySequence(Qt::CTRL | Qt::Key_9), [this] { FitToWindow(); }},
+        {QKeySequence(Qt::Key_B), click(BtnMCK)},
+        {QKeySequence(Qt::Key_R), click(BtnSel)},
+        {QKeySequence(Qt::Key_BracketLeft), [this] { StepPenSize(-1); }},
+        {QKeySequence(Qt::Key_BracketRight), [this] { StepPenSize(+1); }},
+        {QKeySequence(Qt::Key_F1), click(BtnHelp)},
+    };
+    for (const Key& k : keys) {
+        auto* sc = new QShortcut(k.keys, this);
+        sc->setContext(Qt::WindowShortcut);
+        sc->setAutoRepeat(true);
+        connect(sc, &QShortcut::activated, this, [this, run = k.run] {
+            // Not while a mouse button is held over the view: a stroke or a selection is being drawn.
+            if (!IView->HasCapture()) run();
+        });
+    }
+    // The key after the hint, in the tooltip; the wide buttons get one for the key alone.
+    const struct {
+        QToolButton* button;
+        const char* key;
+    } hints[] = {
+        {BtnOpen, "Ctrl+O"},       {BtnSave, "Ctrl+S"},     {BtnZoomIn, "Ctrl++"}, {BtnZoomout, "Ctrl+-"},
+        {BtnZoomall, "Ctrl+0"},    {BtnMCK, "B"},           {BtnSel, "R"},         {BtnUndo, "Ctrl+Z"},
+        {BtnRedo, "Ctrl+Y"},       {BtnHelp, "F1"},
+    };
+    for (const auto& h : hints) {
+        const QString text = h.button->toolTip().isEmpty() ? h.button->text() : h.button->toolTip();
+        h.button->setToolTip(text + QStringLiteral(" (") + QLatin1String(h.key) + QLatin1Char(')'));
+    }
+    ComboBoxPen->setToolTip(QStringLiteral("画笔粗细 ([ ])"));
+}
+
+void TFrmZelkor::FitToWindow() {
+    if (!IView->IsEmpty()) {
+        IView->SetZoom(IView->WholeFitZoom());
+        LabelZoom->setText(ZoomText(IView->Zoom()));
+    }
+    FocusView();
+}
+
+void TFrmZelkor::StepPenSize(int step) {
+    const int index = std::clamp(ComboBoxPen->currentIndex() + step, 0, ComboBoxPen->count() - 1);
+    if (index != ComboBoxPen->currentIndex()) {
+        ComboBoxPen->setCurrentIndex(index);
+        ComboBoxPenChange(ComboBoxPen);
+    }
+}
+
 // ---- start-up ----
 
 void TFrmZelkor::FormCreate(QObject*) {
@@ -364,6 +446,40 @@ void TFrmZelkor::closeEvent(QCloseEvent* e) {
     int action = 0;
     FormClose(this, action);
     e->accept();
+}
+
+// ---- dropped files ----
+
+namespace {
+
+// The file a drop brings: the first local file among its addresses (folders and remote
+// addresses are not pictures this window can open); empty when there is none.
+QString droppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString path = url.toLocalFile();
+        if (!QFileInfo(path).isDir()) return path;
+    }
+    return {};
+}
+
+}  // namespace
+
+void TFrmZelkor::dragEnterEvent(QDragEnterEvent* e) {
+    if (!droppedFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+}
+
+void TFrmZelkor::dragMoveEvent(QDragMoveEvent* e) {
+    if (!droppedFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+}
+
+void TFrmZelkor::dropEvent(QDropEvent* e) {
+    const QString file = droppedFile(e->mimeData());
+    if (file.isEmpty()) return;
+    e->acceptProposedAction();
+    // The drag source waits until the drop returns; the question and the load come after it.
+    QTimer::singleShot(0, this, [this, file] { OpenDroppedFile(file); });
 }
 
 // ---- zoom ----
@@ -405,9 +521,25 @@ QString TFrmZelkor::HelpAddress() const {
     return {};
 }
 
-void TFrmZelkor::BtnHelpClick(QObject*) { OpenLink(HelpAddress()); }
+void TFrmZelkor::BtnHelpClick(QObject*) {
+    const QString address = HelpAddress();
+    if (address.isEmpty()) {
+        // The page is not where the program was installed: say where it should have been.
+        const QString base = AppPath.isEmpty() ? GetAppPath() : AppPath;
+        ShowHelpFailure(QUrl::fromLocalFile(base + QStringLiteral("help/zelkor_guide.html")).toString());
+        return;
+    }
+    OpenLink(address);
+}
 
 void TFrmZelkor::OpenLink(const QString& address) {
     if (address.trimmed().isEmpty()) return;
-    seam_->OpenUrl(address);  // a failure shows nothing
+    if (!seam_->OpenUrl(address)) ShowHelpFailure(address);
+}
+
+void TFrmZelkor::ShowHelpFailure(const QString& address) {
+    // Without a browser the page can still be opened by hand: give its path.
+    const QUrl url(address);
+    const QString where = url.isLocalFile() ? url.toLocalFile() : address;
+    seam_->Inform(this, QStringLiteral("无法打开帮助页面，请在浏览器中打开：") + QStringLiteral("\r\n") + where);
 }

@@ -125,6 +125,12 @@ public:
     void IViewZoomIn(TObject* Sender, double& NewZoom);
     void BtnHelpClick(QObject* Sender);
     void OpenLink(const QString& address);
+    // The message that the help page could not be opened, with the page's path.
+    void ShowHelpFailure(const QString& address);
+    // Ctrl+9: the zoom at which the whole picture fits the view.
+    void FitToWindow();
+    // [ and ]: the next smaller or larger pen size in ComboBoxPen, as if chosen there.
+    void StepPenSize(int step);
     // file:// address of the installed help page, or empty when it cannot be found.
     QString HelpAddress() const;
     // The zoom as the label shows it: rounded to the nearest integer (halves to even) and "%".
@@ -152,6 +158,15 @@ public:
 
     // ---- document workflow ----
     void BtnOpenClick(QObject* Sender);
+    // Steps of the open flow after a file was chosen: forget the selection and history, load
+    // page `frame` of `fileName`, and show it or say "无法打开文件：". With `raisedErrorFailsLoad`
+    // a file that cannot even be read counts as one that cannot be opened; otherwise its error
+    // goes to the program's error display and the result is false (the caller stops there).
+    bool OpenImageFile(const QString& fileName, int frame, bool raisedErrorFailsLoad);
+    // A file named on the command line: opened once the window is shown.
+    void OpenFileAtStart(const QString& fileName);
+    // A file dropped on the window: asks about unsaved changes first, like the open button.
+    void OpenDroppedFile(const QString& fileName);
     void BtnSaveClick(QObject* Sender);
     bool SaveAs();
     bool ConfirmSaveChanges();
@@ -177,10 +192,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     void buildLayout();
     void wireHandlers();
+    // The keyboard shortcuts of the tool bar (and the keys in the tooltips).
+    void installShortcuts();
     void loadImageLists();
 
     std::unique_ptr<TShellSeam> seam_;

@@ -1,9 +1,12 @@
 #include "app/shell_seam.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 #include <memory>
 
@@ -77,5 +80,26 @@ bool TQtShellSeam::SaveFile(QWidget* parent, const QString& initialDir, QString&
 }
 
 bool TQtShellSeam::OpenUrl(const QString& address) {
-    return QDesktopServices::openUrl(QUrl(address));
+    const QUrl url(address);
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) return QDesktopServices::openUrl(url);
+    // The desktop's opener starts at once but learns only afterwards that no program takes
+    // the page; its exit status tells. It runs on its own: the browser it starts outlives it.
+    auto* process = new QProcess(qApp);
+    process->setProgram(opener);
+    process->setArguments({url.isLocalFile() ? url.toLocalFile() : address});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    auto failed = OnOpenUrlFailedLater;
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, failed, address](int code, QProcess::ExitStatus status) {
+                         if ((code != 0 || status != QProcess::NormalExit) && failed) failed(address);
+                         process->deleteLater();
+                     });
+    process->start();
+    if (!process->waitForStarted(5000)) {
+        delete process;
+        return false;
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -26,6 +27,9 @@ public:
     virtual bool SaveFile(QWidget* parent, const QString& initialDir, QString& fileName) = 0;
     // Opens an address (the help page) in the desktop's browser; false when that failed.
     virtual bool OpenUrl(const QString& address) = 0;
+    // Called when an opening that OpenUrl had started fails afterwards (the desktop's opener
+    // found no browser); set by the window.
+    std::function<void(const QString& address)> OnOpenUrlFailedLater;
 };
 
 class TQtShellSeam : public TShellSeam {

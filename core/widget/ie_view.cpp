@@ -219,6 +219,13 @@ void TIEView::FocusIfPossible() {
     if (CanFocus()) setFocus(Qt::OtherFocusReason);
 }
 
+double TIEView::WholeFitZoom() const {
+    const TIEBitmap* b = const_cast<TIEView*>(this)->IEBitmap();
+    if (!b || b->Width() <= 0 || b->Height() <= 0) return 0;
+    const QSize area = maximumViewportSize();
+    return std::min(100.0 * area.width() / b->Width(), 100.0 * area.height() / b->Height());
+}
+
 void TIEView::applyCursor() {
     viewport()->setCursor(ZoneCursorOn() ? QCursor(Qt::CrossCursor) : CursorFor(ShownCursor()));
 }

@@ -24,6 +24,9 @@ public:
     // Gives the keyboard focus to the view when it can take it (enabled, visible, focusable).
     bool CanFocus() const;
     void FocusIfPossible();
+    // The zoom at which the whole picture fits the view, taken on the area the view has without
+    // scroll bars (at that zoom it needs none); 0 without a picture.
+    double WholeFitZoom() const;
     // Back buffer of the last repaint (for tests and screenshots).
     const QImage& BackBuffer() const { return buffer_; }
 

@@ -159,10 +159,13 @@ TEST_F(MainWindow, ToolBarControlsByName) {
         EXPECT_FALSE(b->icon().isNull()) << c.name;
         if (c.caption) {
             EXPECT_EQ(b->text(), QString::fromUtf8(c.caption)) << c.name;
-            EXPECT_TRUE(b->toolTip().isEmpty()) << c.name;
+            // The only tooltip of a wide button names its key after the caption.
+            EXPECT_TRUE(b->toolTip().startsWith(QString::fromUtf8(c.caption) + " (")) << c.name;
             EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
         } else {
-            EXPECT_EQ(b->toolTip(), QString::fromUtf8(c.hint)) << c.name;
+            // The hint, followed by the key where there is one.
+            const QString hint = QString::fromUtf8(c.hint);
+            EXPECT_TRUE(b->toolTip() == hint || b->toolTip().startsWith(hint + " (")) << c.name;
             EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
         }
         if (c.tag >= 0) {
