@@ -347,7 +347,8 @@ bool hasTransparency(const TIEBitmap& b) {
 
 bool TIEIO::SaveToBuffer(std::vector<uint8_t>& out, int FileType) { return encode(out, FileType, nullptr); }
 
-bool TIEIO::encode(std::vector<uint8_t>& out, int FileType, const std::atomic<int>* rowsReady) {
+bool TIEIO::encode(std::vector<uint8_t>& out, int FileType, const std::atomic<int>* rowsReady, int fd, bool* streamed,
+                   int* writeError) {
     const TIEFileFormatInfo* info = IEFileFormatGetInfo(FileType);
     TIEBitmap* pic = picture();
     if (!info || !info->WriteFunction || !pic || !pic->IsAllocated()) return false;
@@ -376,13 +377,18 @@ bool TIEIO::encode(std::vector<uint8_t>& out, int FileType, const std::atomic<in
     ctx.Out = &out;
     ctx.Sender = this;
     ctx.RowsReady = rowsReady;
+    ctx.Fd = fd;
     if (OnProgress && !rowsReady) ctx.OnProgress = [this](TObject*, int per) { Raise(OnProgress, this, per); };
     out.clear();
+    bool ok = false;
     try {
-        return info->WriteFunction(ctx);
+        ok = info->WriteFunction(ctx);
     } catch (const std::bad_alloc&) {
-        return false;
+        ok = false;
     }
+    if (streamed) *streamed = ctx.Streamed;
+    if (writeError) *writeError = ctx.StreamError;
+    return ok && ctx.StreamError == 0;
 }
 
 void TIEIO::SaveToFile(const std::string& fileName, int FileType) { saveEncoded(fileName, FileType, nullptr); }
@@ -411,12 +417,25 @@ void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<u
         // The target is checked before the picture is encoded: a refused one costs no encoding.
         TIEFileCommit commit(fileName);
         std::vector<uint8_t> bytes;
-        if (encoded && type == ioJPEG) bytes = std::move(*encoded);  // encoded while it was being read
-        else if (!SaveToBuffer(bytes, type)) {
-            SaveError = IEWriterFailed;
-            return;
+        bool streamed = false;
+        if (encoded && type == ioJPEG) {
+            bytes = std::move(*encoded);  // encoded while it was being read
+        } else {
+            // Writers that can write straight into the new file (a file written in place gets
+            // its bytes from memory, in one go).
+            int writeError = 0;
+            const int fd = commit.InPlace() ? -1 : commit.Fd();
+            if (!encode(bytes, type, nullptr, fd, &streamed, &writeError)) {
+                if (writeError != 0)
+                    throw EFCreateError("Cannot create file \"" + expandedName(fileName) + "\". " +
+                                            std::strerror(writeError),
+                                        writeError);
+                SaveError = IEWriterFailed;
+                return;
+            }
         }
-        commit.CommitBytes(bytes.data(), bytes.size());
+        if (streamed) commit.Commit();
+        else commit.CommitBytes(bytes.data(), bytes.size());
     } catch (const EFCreateError& e) {
         SaveError = e.ErrorCode() != 0 ? e.ErrorCode() : EIO;
         throw;

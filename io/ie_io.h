@@ -92,7 +92,10 @@ private:
     bool finishLoad(bool ok, const std::string& fileName, int fileType);
     void finishWork();
     void saveEncoded(const std::string& fileName, int fileType, std::vector<uint8_t>* encoded);
-    bool encode(std::vector<uint8_t>& out, int fileType, const std::atomic<int>* rowsReady);
+    // `fd`: the file being saved, for writers that write into it as they encode (then
+    // `*streamed` is set; a failed write leaves its errno in `*writeError`).
+    bool encode(std::vector<uint8_t>& out, int fileType, const std::atomic<int>* rowsReady, int fd = -1,
+                bool* streamed = nullptr, int* writeError = nullptr);
     TIEBitmap* picture();
 
     TIEViewBase* view_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/codecs/main_codecs.h"
+#include "io/codecs/write_sink.h"
 #include "io/file_formats.h"
 #include "io/file_types.h"
 
@@ -328,12 +329,12 @@ bool readBMP(TIEReadContext& ctx, TIEBitmap& bmp) {
     return true;
 }
 
-void put16(std::vector<uint8_t>& o, uint16_t v) {
-    o.push_back(uint8_t(v));
-    o.push_back(uint8_t(v >> 8));
+void put16(TIEWriteSink& o, uint16_t v) {
+    o.Put(uint8_t(v));
+    o.Put(uint8_t(v >> 8));
 }
-void put32(std::vector<uint8_t>& o, uint32_t v) {
-    for (int i = 0; i < 4; ++i) o.push_back(uint8_t(v >> (8 * i)));
+void put32(TIEWriteSink& o, uint32_t v) {
+    for (int i = 0; i < 4; ++i) o.Put(uint8_t(v >> (8 * i)));
 }
 
 bool writeBMP(TIEWriteContext& ctx) {
@@ -348,11 +349,11 @@ bool writeBMP(TIEWriteContext& ctx) {
     const uint64_t imageBytes = uint64_t(stride) * h;
     const uint64_t fileSize = 14 + 40 + palBytes + imageBytes;
     if (fileSize > 0xFFFFFFFFull) return false;
-    auto& o = *ctx.Out;
-    o.clear();
-    o.reserve(fileSize);
-    o.push_back('B');
-    o.push_back('M');
+    ctx.Out->clear();
+    TIEWriteSink o(ctx);
+    o.Expect(fileSize);
+    o.Put('B');
+    o.Put('M');
     put32(o, static_cast<uint32_t>(fileSize));
     put32(o, 0);
     put32(o, 14 + 40 + palBytes);
@@ -375,10 +376,13 @@ bool writeBMP(TIEWriteContext& ctx) {
     const size_t rowBytes = oneBit ? size_t(w + 7) / 8 : size_t(w) * 3;
     for (int y = h - 1; y >= 0; --y) {
         const uint8_t* r = bmp->ScanLine(y);
-        o.insert(o.end(), r, r + rowBytes);
-        o.insert(o.end(), size_t(stride) - rowBytes, 0);
+        uint8_t* d = o.Room(size_t(stride));
+        std::memcpy(d, r, rowBytes);
+        std::memset(d + rowBytes, 0, size_t(stride) - rowBytes);
+        o.Advance(size_t(stride));
+        IEReportRow(ctx, h - 1 - y, h);
     }
-    return true;
+    return o.Finish();
 }
 
 bool testBMP(const uint8_t* d, size_t size) { return size > 14 && d[0] == 'B' && d[1] == 'M'; }

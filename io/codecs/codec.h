@@ -1,7 +1,8 @@
 // The contract of one format plugin: a content test, a reader and a writer. Each
 // io/codecs/*.cpp implements these for one format family; io/file_formats.cpp lists them in
-// the registry's order. Readers work on the whole file held in memory; writers produce the
-// file's bytes, which the I/O object then writes to disk.
+// the registry's order. Readers work on the whole file held in memory (raw formats may read rows
+// from the open file instead); writers produce the file's bytes, in memory for the I/O object to
+// write, or (through TIEWriteSink) straight into the file being saved.
 #pragma once
 
 #include <atomic>
@@ -40,7 +41,19 @@ struct TIEWriteContext {
     // Optional: the picture is still being read; a writer that supports it waits with
     // IEWaitForRow before it reads a row (the others are only given a complete picture).
     const std::atomic<int>* RowsReady = nullptr;
+    // Optional: the (temporary) file being saved, open for writing, empty. A writer may write its
+    // bytes there from offset 0 instead of into Out (TIEWriteSink does) and then sets Streamed.
+    int Fd = -1;
+    bool Streamed = false;
+    int StreamError = 0;  // errno of a failed write into Fd
 };
+
+// Raises the progress event when row `y` (0-based, of `h`) completes another percent.
+inline void IEReportRow(const TIEWriteContext& ctx, int64_t y, int64_t h) {
+    if (!ctx.OnProgress || h <= 0) return;
+    const int per = static_cast<int>((y + 1) * 100 / h);
+    if (per != static_cast<int>(y * 100 / h)) ctx.OnProgress(ctx.Sender, per);
+}
 
 // Row counter states besides a row count.
 constexpr int IERowsPending = -2;  // the reader has not allocated the picture yet

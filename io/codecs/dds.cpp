@@ -296,7 +296,8 @@ bool WriteDDS(TIEWriteContext& ctx) {
     const int width = src->Width(), height = src->Height();
     const TIEBitmap* alpha = SourceAlpha(*src);
     if (AlphaOpaque(alpha)) alpha = nullptr;
-    Writer w(*ctx.Out);
+    Writer w(ctx);
+    w.sink.Expect(128 + size_t(width) * 4 * size_t(height));
     w.str("DDS ");
     w.le32(124);
     w.le32(0x1 | 0x2 | 0x4 | 0x8 | 0x1000);  // caps, height, width, pitch, pixel format
@@ -319,6 +320,7 @@ bool WriteDDS(TIEWriteContext& ctx) {
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = src->ScanLine(y);
         PutBGRARow(w, *src, row, alpha ? alpha->ScanLine(y) : nullptr, width);
+        IEReportRow(ctx, y, height);
     }
-    return true;
+    return w.finish();
 }

@@ -236,6 +236,7 @@ bool WriteICO(TIEWriteContext& ctx) {
     std::vector<uint8_t> image;
     Writer iw(image);
     if (w <= 256 && h <= 256) {
+        iw.sink.Expect(40 + (size_t(w) * 4 + size_t((w + 31) / 32) * 4) * size_t(h));
         iw.le32(40);
         iw.le32(static_cast<uint32_t>(w));
         iw.le32(static_cast<uint32_t>(h * 2));
@@ -280,7 +281,7 @@ bool WriteICO(TIEWriteContext& ctx) {
         if (!png_image_write_to_memory(&img, image.data(), &size, 0, buf.data(), 0, nullptr)) return false;
         image.resize(size);
     }
-    Writer w2(*ctx.Out);
+    Writer w2(ctx);
     w2.le16(0);
     w2.le16(1);
     w2.le16(1);
@@ -293,5 +294,5 @@ bool WriteICO(TIEWriteContext& ctx) {
     w2.le32(static_cast<uint32_t>(image.size()));
     w2.le32(22);
     w2.bytes(image.data(), image.size());
-    return true;
+    return w2.finish();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/codecs/codec.h"
+#include "io/codecs/write_sink.h"
 
 // --- entry points (each null-safe on the data, never throwing) ---
 bool ReadPCX(TIEReadContext& ctx, TIEBitmap& bmp);
@@ -180,10 +181,13 @@ struct Reader {
     size_t left() const { return pos <= n ? n - pos : 0; }
 };
 
+// Little- and big-endian writes through a TIEWriteSink: into a vector, or into the file being
+// saved (see TIEWriteSink). A writer ends with `return w.finish();`.
 struct Writer {
-    std::vector<uint8_t>& o;
-    explicit Writer(std::vector<uint8_t>& out) : o(out) {}
-    void u8(unsigned v) { o.push_back(static_cast<uint8_t>(v)); }
+    TIEWriteSink sink;
+    explicit Writer(std::vector<uint8_t>& out) : sink(out) {}
+    explicit Writer(TIEWriteContext& ctx) : sink(ctx) {}
+    void u8(unsigned v) { sink.Put(static_cast<uint8_t>(v)); }
     void le16(unsigned v) {
         u8(v & 0xFF);
         u8(v >> 8 & 0xFF);
@@ -200,19 +204,21 @@ struct Writer {
         be16(v >> 16);
         be16(v & 0xFFFF);
     }
-    void bytes(const void* p, size_t k) {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        o.insert(o.end(), b, b + k);
-    }
+    void bytes(const void* p, size_t k) { sink.Write(p, k); }
     void str(const char* s) { bytes(s, std::strlen(s)); }
-    void zeros(size_t k) { o.insert(o.end(), k, 0); }
-    size_t size() const { return o.size(); }
+    void zeros(size_t k) { sink.Fill(0, k); }
+    size_t size() const { return static_cast<size_t>(sink.Size()); }
     void patchLe32(size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) o[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        uint8_t b[4];
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+        sink.Patch(at, b, 4);
     }
     void patchBe32(size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) o[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+        uint8_t b[4];
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+        sink.Patch(at, b, 4);
     }
+    bool finish() { return sink.Finish(); }
 };
 
 // The picture a writer encodes: the bitmap itself when ie24RGB or ie1g, else a 24-bit copy in

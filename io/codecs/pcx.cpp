@@ -165,7 +165,7 @@ void rleLine(Writer& w, const uint8_t* p, int len) {
     }
 }
 
-bool writePcx(TIEWriteContext& ctx, std::vector<uint8_t>& out) {
+bool writePcx(TIEWriteContext& ctx, Writer& w) {
     TIEBitmap tmp;
     const TIEBitmap* src = Source(ctx, tmp);
     if (!src || src->Width() > 65535 || src->Height() > 65535) return false;
@@ -174,8 +174,8 @@ bool writePcx(TIEWriteContext& ctx, std::vector<uint8_t>& out) {
     const int planes = mono ? 1 : 3;
     int bpl = mono ? (width + 7) / 8 : width;
     bpl += bpl & 1;
-    Writer w(out);
-    const size_t start = out.size();
+    const size_t start = w.size();
+    w.sink.Expect(128 + size_t(bpl) * planes * size_t(height));
     w.u8(10);
     w.u8(5);
     w.u8(1);
@@ -199,9 +199,10 @@ bool writePcx(TIEWriteContext& ctx, std::vector<uint8_t>& out) {
     w.le16(0);
     w.le16(0);
     w.zeros(54);
-    if (out.size() - start != 128) return false;
+    if (w.size() - start != 128) return false;
     std::vector<uint8_t> line(static_cast<size_t>(bpl) * planes);
     for (int y = 0; y < height; ++y) {
+        IEReportRow(ctx, y, height);
         const uint8_t* row = src->ScanLine(y);
         std::fill(line.begin(), line.end(), 0);
         if (mono) {
@@ -229,7 +230,11 @@ bool TestPCX(const uint8_t* d, size_t n) {
 
 bool ReadPCX(TIEReadContext& ctx, TIEBitmap& bmp) { return readPcx(ctx, ctx.Data, ctx.Size, bmp, 1); }
 
-bool WritePCX(TIEWriteContext& ctx) { return ctx.Out && writePcx(ctx, *ctx.Out); }
+bool WritePCX(TIEWriteContext& ctx) {
+    if (!ctx.Out) return false;
+    Writer w(ctx);
+    return writePcx(ctx, w) && w.finish();
+}
 
 bool TestDCX(const uint8_t* d, size_t n) {
     Reader r(d, n);
@@ -260,11 +265,14 @@ bool ReadDCX(TIEReadContext& ctx, TIEBitmap& bmp) {
 bool WriteDCX(TIEWriteContext& ctx) {
     if (!ctx.Out) return false;
     std::vector<uint8_t> page;
-    if (!writePcx(ctx, page)) return false;
-    Writer w(*ctx.Out);
+    {
+        Writer pw(page);
+        if (!writePcx(ctx, pw)) return false;
+    }
+    Writer w(ctx);
     w.le32(DcxMagic);
     w.le32(4 + 1024 * 4);
     w.zeros(1023 * 4);
     w.bytes(page.data(), page.size());
-    return true;
+    return w.finish();
 }

@@ -187,11 +187,13 @@ bool WritePXM(TIEWriteContext& ctx) {
     const bool mono = src->PixelFormat() == ie1g;
     const bool plain = ctx.Params && ctx.Params->PxmPlain;
     const int width = src->Width(), height = src->Height();
-    Writer w(*ctx.Out);
+    Writer w(ctx);
     std::string head = std::string("P") + (mono ? (plain ? '1' : '4') : (plain ? '3' : '6')) + "\n" +
                        std::to_string(width) + " " + std::to_string(height) + "\n" + (mono ? "" : "255\n");
     w.str(head.c_str());
+    if (!plain) w.sink.Expect((mono ? size_t(width + 7) / 8 : size_t(width) * 3) * size_t(height));
     for (int y = 0; y < height; ++y) {
+        IEReportRow(ctx, y, height);
         const uint8_t* row = src->ScanLine(y);
         if (mono && !plain) {
             const int bytes = (width + 7) / 8;
@@ -208,11 +210,13 @@ bool WritePXM(TIEWriteContext& ctx) {
             }
             w.str(line.c_str());
         } else if (!plain) {
-            for (int x = 0; x < width; ++x) {
-                w.u8(row[x * 3 + 2]);
-                w.u8(row[x * 3 + 1]);
-                w.u8(row[x * 3]);
+            uint8_t* o = w.sink.Room(size_t(width) * 3);
+            for (int x = 0; x < width; ++x, o += 3) {
+                o[0] = row[x * 3 + 2];
+                o[1] = row[x * 3 + 1];
+                o[2] = row[x * 3];
             }
+            w.sink.Advance(size_t(width) * 3);
         } else {
             std::string line;
             for (int x = 0; x < width; ++x) {
@@ -223,5 +227,5 @@ bool WritePXM(TIEWriteContext& ctx) {
             w.str(line.c_str());
         }
     }
-    return true;
+    return w.finish();
 }

@@ -243,7 +243,7 @@ bool WritePSD(TIEWriteContext& ctx) {
     const TIEBitmap* alpha = SourceAlpha(*src);
     if (AlphaOpaque(alpha)) alpha = nullptr;
     const int channels = alpha ? 4 : 3;
-    Writer w(*ctx.Out);
+    Writer w(ctx);
     w.str("8BPS");
     w.be16(psb ? 2 : 1);
     w.zeros(6);
@@ -275,11 +275,14 @@ bool WritePSD(TIEWriteContext& ctx) {
         w.be32(0);
     }
     w.be16(1);  // RLE
-    // Compress every row of every channel, then write the byte counts and the data.
-    std::vector<uint8_t> data;
-    Writer dw(data);
+    // The byte counts of every row of every channel come first: their place is kept and filled
+    // in once the rows are written.
+    const size_t rows = static_cast<size_t>(channels) * height;
+    const size_t countsAt = w.size();
+    w.zeros(rows * (psb ? 4 : 2));
+    w.sink.Expect(rows * size_t(width));
     std::vector<uint32_t> counts;
-    counts.reserve(static_cast<size_t>(channels) * height);
+    counts.reserve(rows);
     std::vector<uint8_t> line(static_cast<size_t>(width));
     for (int c = 0; c < channels; ++c) {
         for (int y = 0; y < height; ++y) {
@@ -293,15 +296,19 @@ bool WritePSD(TIEWriteContext& ctx) {
                     line[x] = rgb[c];
                 }
             }
-            const size_t before = data.size();
-            packBits(dw, line.data(), width);
-            counts.push_back(static_cast<uint32_t>(data.size() - before));
+            const size_t before = w.size();
+            packBits(w, line.data(), width);
+            counts.push_back(static_cast<uint32_t>(w.size() - before));
+            IEReportRow(ctx, int64_t(c) * height + y, int64_t(rows));
         }
     }
+    std::vector<uint8_t> table;
+    table.reserve(rows * 4);
     for (uint32_t k : counts) {
-        if (psb) w.be32(k);
-        else w.be16(k);
+        if (psb) table.push_back(uint8_t(k >> 24)), table.push_back(uint8_t(k >> 16));
+        table.push_back(uint8_t(k >> 8));
+        table.push_back(uint8_t(k));
     }
-    w.bytes(data.data(), data.size());
-    return true;
+    w.sink.Patch(countsAt, table.data(), table.size());
+    return w.finish();
 }

@@ -184,7 +184,8 @@ bool WriteTGA(TIEWriteContext& ctx) {
     const bool rle = !ctx.Params || ctx.Params->TgaCompressed;
     const int bpp = mono ? 1 : alpha ? 4 : 3;
     const int width = src->Width(), height = src->Height();
-    Writer w(*ctx.Out);
+    Writer w(ctx);
+    w.sink.Expect(18 + size_t(width) * bpp * size_t(height) + 26);
     w.u8(0);
     w.u8(0);
     w.u8((mono ? 3 : 2) | (rle ? 8 : 0));
@@ -197,6 +198,7 @@ bool WriteTGA(TIEWriteContext& ctx) {
     w.u8(0x20 | (alpha ? 8 : 0));  // top-left origin
     std::vector<uint8_t> line(static_cast<size_t>(width) * bpp);
     for (int y = 0; y < height; ++y) {
+        IEReportRow(ctx, y, height);
         const uint8_t* row = src->ScanLine(y);
         const uint8_t* arow = alpha ? alpha->ScanLine(y) : nullptr;
         for (int x = 0; x < width; ++x) {
@@ -237,5 +239,5 @@ bool WriteTGA(TIEWriteContext& ctx) {
     w.le32(0);
     w.le32(0);
     w.bytes("TRUEVISION-XFILE.", 18);
-    return true;
+    return w.finish();
 }

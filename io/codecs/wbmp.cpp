@@ -68,14 +68,16 @@ bool WriteWBMP(TIEWriteContext& ctx) {
     const TIEBitmap* src = Source(ctx, tmp);
     if (!src) return false;
     const int width = src->Width(), height = src->Height();
-    Writer w(*ctx.Out);
+    Writer w(ctx);
     w.u8(0);
     w.u8(0);
     putMulti(w, static_cast<uint32_t>(width));
     putMulti(w, static_cast<uint32_t>(height));
     const int bytes = (width + 7) / 8;
     std::vector<uint8_t> line(static_cast<size_t>(bytes));
+    w.sink.Expect(size_t(bytes) * size_t(height));
     for (int y = 0; y < height; ++y) {
+        IEReportRow(ctx, y, height);
         const uint8_t* row = src->ScanLine(y);
         if (src->PixelFormat() == ie1g) {
             std::memcpy(line.data(), row, static_cast<size_t>(bytes));
@@ -89,5 +91,5 @@ bool WriteWBMP(TIEWriteContext& ctx) {
         if (width & 7) line[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (width & 7)));
         w.bytes(line.data(), line.size());
     }
-    return true;
+    return w.finish();
 }

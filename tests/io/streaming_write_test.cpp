@@ -1,0 +1,79 @@
+// Writers that write into the file being saved as they encode: the file must be the very bytes
+// the same writer produces in memory, also when it is larger than the writer's buffer and a
+// header field is filled in after the rows (PSD's row byte counts), and the progress must rise.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "io_test_util.h"
+
+namespace {
+
+using namespace iotest;
+
+class StreamingWrite : public ScratchDir {};
+
+void FillNoisy(TIEBitmap& b, int w, int h, bool alpha) {
+    ASSERT_TRUE(b.Allocate(w, h, ie24RGB));
+    std::mt19937 rng(3);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* r = b.ScanLine(y);
+        for (int x = 0; x < w * 3; ++x) r[x] = uint8_t((x / 3 + y) / 4 + (rng() & 7));
+    }
+    if (alpha) {
+        TIEBitmap* a = b.AlphaChannel();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) a->ScanLine(y)[x] = uint8_t(x + y);
+    }
+}
+
+TEST_F(StreamingWrite, TheFileHoldsTheBytesTheWriterMakesInMemory) {
+    struct Pic {
+        const char* name;
+        int w, h;
+        bool alpha, oneBit;
+    } pics[] = {
+        {"colour", 700, 650, false, false},  // more than the buffer of a megabyte in every format
+        {"alpha", 640, 600, true, false},
+        {"bw", 1003, 1201, false, true},
+        {"tiny", 3, 2, false, false},
+    };
+    struct Fmt {
+        int type;
+        const char* ext;
+    } formats[] = {{ioPXM, "ppm"}, {ioBMP, "bmp"}, {ioTGA, "tga"}, {ioPCX, "pcx"}, {ioDCX, "dcx"},
+                   {ioPSD, "psd"}, {ioICO, "ico"}, {ioWBMP, "wbmp"}, {ioPNG, "png"}, {ioTIFF, "tif"}};
+    for (const Pic& p : pics) {
+        TIEViewBase v;
+        FillNoisy(*v.IEBitmap(), p.w, p.h, p.alpha);
+        if (p.oneBit) v.IEBitmap()->ConvertPixelFormat(ie1g);
+        TIEIO* io = IOOf(v);
+        for (const Fmt& f : formats) {
+            SCOPED_TRACE(::testing::Message() << p.name << " as " << f.ext);
+            std::vector<uint8_t> mem;
+            ASSERT_TRUE(io->SaveToBuffer(mem, f.type));
+            const std::string file = Path(std::string(p.name) + "." + f.ext);
+            io->SaveToFile(file, f.type);
+            ASSERT_FALSE(io->Aborting);
+            EXPECT_EQ(ReadBytes(file), mem);
+        }
+    }
+    EXPECT_EQ(Entries().size(), 4u * 10u) << "temporary files left behind";
+}
+
+TEST_F(StreamingWrite, ProgressRisesRowByRow) {
+    TIEViewBase v;
+    FillNoisy(*v.IEBitmap(), 300, 400, false);
+    TIEIO* io = IOOf(v);
+    for (int type : {ioPXM, ioBMP, ioTGA, ioPCX, ioPSD}) {
+        SCOPED_TRACE(type);
+        std::vector<int> seen;
+        io->OnProgress = [&](TObject*, int per) { seen.push_back(per); };
+        io->SaveToFile(Path("p"), type);
+        ASSERT_GE(seen.size(), 50u);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(seen.back(), 100);
+    }
+}
+
+}  // namespace
