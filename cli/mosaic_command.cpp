@@ -210,6 +210,8 @@ int RunMosaic(int argc, char** argv) {
         return 1;
     }
 
+    // Nothing is ever undone here: an undo step would only copy the whole picture for nothing.
+    view.Proc()->AutoUndo = false;
     TIESelectionTools* tools = view.SelectionTools();
     const TIEPixelizeMode mode = irreversible ? iepmIrreversible : iepmMean;
     // Each region or stroke draws its own randomness; a given seed fixes all of them, one apart

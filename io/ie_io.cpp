@@ -84,6 +84,7 @@ public:
     FileData(const FileData&) = delete;
     FileData& operator=(const FileData&) = delete;
     const uint8_t* data() const { return map_ ? map_ : copy_.data(); }
+    bool mapped() const { return map_ != nullptr; }
     size_t size() const { return size_; }
 
 private:
@@ -133,7 +134,7 @@ void TIEIO::finishWork() {
     Raise(OnFinishWork, this);
 }
 
-bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType) {
+bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType, bool mapped) {
     const TIEFileFormatInfo* info = IEFileFormatGetInfo(fileType);
     TIEBitmap* target = picture();
     params_.ResetMetadata();
@@ -155,6 +156,7 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
     TIEReadContext ctx;
     ctx.Data = data;
     ctx.Size = size;
+    ctx.Mapped = mapped;
     ctx.FileName = fileName;
     ctx.Params = &params_;
     ctx.Sender = this;
@@ -241,7 +243,7 @@ bool TIEIO::LoadFromFileFormat(const std::string& fileName, int FileType) {
     bool ok = false;
     if (FileType != 0) {
         FileData file(fileName);  // raises EFOpenError
-        ok = readInto(file.data(), file.size(), fileName, FileType);
+        ok = readInto(file.data(), file.size(), fileName, FileType, file.mapped());
     }
     return finishLoad(ok, fileName, FileType);
 }

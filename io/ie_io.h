@@ -87,7 +87,7 @@ public:
     TNotifyEvent OnFinishWork;
 
 private:
-    bool readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType);
+    bool readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType, bool mapped = false);
     // Records the outcome of a load: name and type on success (and the view is told), none else.
     bool finishLoad(bool ok, const std::string& fileName, int fileType);
     void finishWork();

@@ -30,7 +30,15 @@ struct TIEReadContext {
     // Above 0: the reader may deliver the picture reduced, its longer side at least this many
     // pixels (see TIEIO::ReducedSide); it then sets Params->OriginalWidth/OriginalHeight.
     int ReducedSide = 0;
+    // Data is the file mapped into memory (not a copy): see IEReleaseInput.
+    bool Mapped = false;
+    size_t Released = 0;  // bytes from the start already given back
 };
+
+// The reader is done with the file's bytes before `offset`. Of a mapped file those pages leave
+// the process's memory (the page cache keeps them), so that a large file and the picture made
+// from it are not both held whole. The bytes stay readable. Cheap to call often.
+void IEReleaseInput(TIEReadContext& ctx, size_t offset);
 
 struct TIEWriteContext {
     TIEBitmap* Bitmap = nullptr;    // the picture, ie24RGB or ie1g (other formats: convert)

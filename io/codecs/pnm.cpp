@@ -138,9 +138,27 @@ bool ReadPXM(TIEReadContext& ctx, TIEBitmap& bmp) {
         return true;
     };
     auto scale = [&](int64_t v) { return static_cast<uint8_t>((v * 255 + maxval / 2) / maxval); };
+    // Raw 8-bit grey or RGB rows go straight into the picture.
+    const bool rawBytes = !plain && !bit && maxval == 255 && !hasAlpha && (depth == 1 || depth == 3);
+    const size_t rawRow = static_cast<size_t>(width) * static_cast<size_t>(depth);
     for (int y = 0; y < h; ++y) {
         uint8_t* row = bmp.ScanLine(y);
         uint8_t* arow = alpha ? alpha->ScanLine(y) : nullptr;
+        if (rawBytes && s.n - s.pos >= rawRow) {
+            const uint8_t* in = s.d + s.pos;
+            if (depth == 3) {
+                for (int x = 0; x < width; ++x, in += 3, row += 3) {
+                    row[0] = in[2];
+                    row[1] = in[1];
+                    row[2] = in[0];
+                }
+            } else {
+                for (int x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = in[x];
+            }
+            s.pos += rawRow;
+            IEReleaseInput(ctx, s.pos);
+            continue;
+        }
         if (kind == 4) {
             const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
             if (s.n - s.pos < bytes) {
