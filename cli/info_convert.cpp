@@ -47,18 +47,25 @@ int RunInfo(int argc, char** argv) {
     int status = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
+        // The header is enough where the format's reader can tell the facts from it.
         TIEViewBase view;
-        if (!CliLoadLikeWindow(view, path, 0)) {
+        TIEIO* io = IOOf(view);
+        TIEPixelFormat format = ieNoFormat;
+        bool ok = false;
+        try {
+            ok = io->ParamsFromFile(path, &format);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (!ok) {
             std::fprintf(stderr, "%s%s\n", kCliCannotOpen, path.c_str());
             status = 1;
             continue;
         }
-        TIEIO* io = IOOf(view);
         const TIEFileFormatInfo* info = IEFileFormatGetInfo(io->Params().FileType);
-        TIEBitmap* bmp = view.IEBitmap();
         const int frames = io->Params().ImageCount > 0 ? io->Params().ImageCount : 1;
         std::printf("%s\t%s\t%dx%d\t%s\t%d\n", path.c_str(), info ? info->FullName.c_str() : "",
-                    bmp->Width(), bmp->Height(), IEPixelFormatName(bmp->PixelFormat()), frames);
+                    io->Params().Width, io->Params().Height, IEPixelFormatName(format), frames);
     }
     std::fflush(stdout);
     return status;

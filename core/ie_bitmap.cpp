@@ -153,7 +153,15 @@ bool TIEBitmap::tryFile(int64_t size) {
 
 bool TIEBitmap::tryMemory(int64_t size) {
     if (static_cast<uint64_t>(size) > SIZE_MAX / 2) return false;
-    void* p = std::malloc(static_cast<size_t>(size));
+    constexpr size_t huge = size_t{2} << 20;
+    void* p = nullptr;
+    if (IEGlobalSettings().HugePages && size >= int64_t(4) << 20) {
+        // Aligned to a huge page and a whole number of them, so that every part can be one.
+        const size_t rounded = (static_cast<size_t>(size) + huge - 1) / huge * huge;
+        p = std::aligned_alloc(huge, rounded);
+        if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+    }
+    if (!p) p = std::malloc(static_cast<size_t>(size));
     if (!p) return false;
     memory_ = static_cast<uint8_t*>(p);
     storage_ = Storage::Memory;

@@ -268,6 +268,59 @@ bool TIEIO::LoadFromFile(const std::string& fileName, bool CheckUnknown) {
     return ok;
 }
 
+bool TIEIO::readParams(const std::string& fileName, int fileType, TIEPixelFormat* format) {
+    const TIEFileFormatInfo* info = fileType ? IEFileFormatGetInfo(fileType) : nullptr;
+    if (!info || !info->ReadFunction) return false;
+    FileData file(fileName);  // raises EFOpenError
+    params_.ResetMetadata();
+    params_.OriginalWidth = params_.OriginalHeight = 0;
+    params_.Width = params_.Height = 0;
+    TIEBitmap scratch;  // for readers that decode all the same
+    scratch.SetLocation(ieMemory);
+    TIEReadContext ctx;
+    ctx.Data = file.data();
+    ctx.Size = file.size();
+    ctx.Mapped = file.mapped();
+    ctx.FileName = fileName;
+    ctx.Params = &params_;
+    ctx.Sender = this;
+    ctx.HeaderOnly = true;
+    bool ok = false;
+    try {
+        ok = info->ReadFunction(ctx, scratch);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    } catch (const EIEException&) {
+        ok = false;
+    }
+    TIEPixelFormat f = ctx.HeaderFormat;
+    if (ok && f == ieNoFormat) {
+        ok = scratch.IsAllocated() && scratch.Width() > 0 && scratch.Height() > 0;
+        f = scratch.PixelFormat() == ie1g ? ie1g : ie24RGB;
+        params_.Width = scratch.Width();
+        params_.Height = scratch.Height();
+    }
+    if (!ok || params_.Width < 1 || params_.Height < 1) return false;
+    if (params_.OriginalWidth <= 0 || params_.OriginalHeight <= 0) {
+        params_.OriginalWidth = params_.Width;
+        params_.OriginalHeight = params_.Height;
+    }
+    if (params_.DpiX <= 0) params_.DpiX = 300;
+    if (params_.DpiY <= 0) params_.DpiY = 300;
+    if (params_.ImageCount <= 0) params_.ImageCount = 1;
+    params_.FileName = fileName;
+    params_.FileType = fileType;
+    if (format) *format = f;
+    return true;
+}
+
+bool TIEIO::ParamsFromFile(const std::string& fileName, TIEPixelFormat* format) {
+    const int e = IEExtToFileFormat(fileName);
+    if (e != 0 && readParams(fileName, e, format)) return true;
+    const int c = FindFileFormat(fileName, 0);
+    return c != e && readParams(fileName, c, format);
+}
+
 bool TIEIO::LoadFromBuffer(const uint8_t* data, size_t size, int FileType) {
     WorkScope scope(workDepth_, [this] { finishWork(); });
     Aborting = true;

@@ -61,6 +61,14 @@ public:
     // (nothing was saved); the save's outcome is in Aborting, as after SaveToFile.
     bool LoadAndSave(const std::string& in, const std::string& out);
 
+    // The facts of a file (Params: type, size, frame count, resolution, metadata) and the pixel
+    // format LoadFromFile would give, chosen as LoadFromFile chooses the format, without
+    // decoding the pixels where the format's reader can tell them from the header (JPEG, PNG,
+    // the PNM family; the others are decoded into a buffer of their own). The view's picture is
+    // not touched. False when the file is not a picture the readers know; broken pixel data
+    // after a sound header goes unnoticed where the pixels are not read. Raises EFOpenError.
+    bool ParamsFromFile(const std::string& fileName, TIEPixelFormat* format = nullptr);
+
     // In-memory variants (tests, fuzzers, benchmarks): same readers and writers, no file.
     bool LoadFromBuffer(const uint8_t* data, size_t size, int FileType);
     // Writes the picture in a format into `out`; false when the format has no writer or the
@@ -88,6 +96,7 @@ public:
 
 private:
     bool readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType, bool mapped = false);
+    bool readParams(const std::string& fileName, int fileType, TIEPixelFormat* format);
     // Records the outcome of a load: name and type on success (and the view is told), none else.
     bool finishLoad(bool ok, const std::string& fileName, int fileType);
     void finishWork();

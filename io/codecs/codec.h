@@ -30,6 +30,11 @@ struct TIEReadContext {
     // Above 0: the reader may deliver the picture reduced, its longer side at least this many
     // pixels (see TIEIO::ReducedSide); it then sets Params->OriginalWidth/OriginalHeight.
     int ReducedSide = 0;
+    // Only the facts are wanted (TIEIO::ParamsFromFile): a reader that can tell them without
+    // decoding fills Params (Width and Height included), sets HeaderFormat to the pixel format it
+    // would deliver and returns true without allocating. Others decode as always.
+    bool HeaderOnly = false;
+    TIEPixelFormat HeaderFormat = ieNoFormat;
     // Data is the file mapped into memory (not a copy): see IEReleaseInput.
     bool Mapped = false;
     size_t Released = 0;  // bytes from the start already given back

@@ -174,6 +174,13 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     }
     p.OriginalWidth = w;
     p.OriginalHeight = h;
+    if (ctx.HeaderOnly) {
+        p.Width = p.OriginalWidth = w;
+        p.Height = p.OriginalHeight = h;
+        ctx.HeaderFormat = ie24RGB;
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
     jpeg_start_decompress(&cinfo);
     const int ow = static_cast<int>(cinfo.output_width), oh = static_cast<int>(cinfo.output_height);
     if (!bmp.Allocate(ow, oh, ie24RGB)) {

@@ -141,6 +141,13 @@ bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
 
     const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const bool bilevel = colorType == PNG_COLOR_TYPE_GRAY && bitDepth == 1 && !hasTrns;
+    if (ctx.HeaderOnly) {
+        p.Width = p.OriginalWidth = w;
+        p.Height = p.OriginalHeight = h;
+        ctx.HeaderFormat = bilevel ? ie1g : ie24RGB;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return true;
+    }
     bool alpha = false;
     if (bilevel) {
         if (!bmp.Allocate(w, h, ie1g)) {

@@ -116,6 +116,16 @@ bool ReadPXM(TIEReadContext& ctx, TIEBitmap& bmp) {
     else minBytes = static_cast<double>(sampleBytes) * depth;
     if (!SizeFits(w, h, left, minBytes)) return false;
     const bool pbm = kind == 1 || kind == 4;
+    if (ctx.HeaderOnly && ctx.Params) {
+        TIOParams& p = *ctx.Params;
+        p.Width = p.OriginalWidth = static_cast<int>(w);
+        p.Height = p.OriginalHeight = static_cast<int>(h);
+        p.ImageCount = 1;
+        p.BitsPerSample = pbm ? 1 : sampleBytes * 8;
+        p.SamplesPerPixel = pbm ? 1 : static_cast<int>(depth);
+        ctx.HeaderFormat = pbm ? ie1g : ie24RGB;
+        return true;
+    }
     if (!Alloc(bmp, w, h, pbm ? ie1g : ie24RGB)) return false;
     TIEBitmap* alpha = hasAlpha ? Alpha(bmp) : nullptr;
     const int width = static_cast<int>(w);
