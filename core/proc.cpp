@@ -62,6 +62,8 @@ TIEUndoStoreInfo& TIEProc::append(TIEUndoStore& store, std::unique_ptr<TObject> 
     TIEUndoStoreInfo& info = store.Add(std::move(snapshot), source, code);
     if (!caption.empty()) info.Caption = caption;
     info.LayerIndex = currentLayer();
+    // The snapshot is the view's picture now: it carries the record of that picture's changes.
+    if (view_) info.Changes = std::make_shared<const TIEChangedArea>(view_->ChangesSinceLoad());
     return info;
 }
 
@@ -116,7 +118,10 @@ void TIEProc::restore(TIEUndoStore& store, int t, bool isUndo) {
     TObject* snapshot = store.Snapshot(t);
     bool handled = false;
     if (OnUndoRedo) OnUndoRedo(this, isUndo, info.Source, snapshot, info.ImageIndex, handled);
-    if (handled) return;
+    if (handled) {
+        if (view_) view_->MarkRestored(nullptr);  // restored by someone else: anything may differ
+        return;
+    }
     // Only picture steps arise in this system; every step restores a picture.
     auto* bitmap = dynamic_cast<TIEBitmap*>(snapshot);
     if (!bitmap) return;
@@ -124,6 +129,7 @@ void TIEProc::restore(TIEUndoStore& store, int t, bool isUndo) {
     TIEBitmap* target = view_ && info.LayerIndex >= 0 ? view_->IEBitmap() : AttachedBitmap();
     if (!target) return;
     target->Assign(bitmap);
+    if (view_) view_->MarkRestored(info.Changes.get());
     NotifyImageChanged();
 }
 
@@ -164,7 +170,8 @@ void TIEProc::historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bo
                 if (!isUndo && UndoLimit > 0 && OnSaveUndo) OnSaveUndo(this, stepInfo.Source);
             } else {
                 // The picture after step i is the snapshot of step i + 1: move it, no copy.
-                to.Add(from.Detach(i + 1), stepInfo.Source, 0);
+                std::shared_ptr<const TIEChangedArea> changes = from.Info(i + 1)->Changes;
+                to.Add(from.Detach(i + 1), stepInfo.Source, 0).Changes = std::move(changes);
                 pushed = true;
             }
             if (pushed) {
@@ -177,8 +184,10 @@ void TIEProc::historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bo
         }
     }
     try {
-        if (restoredByExchange)
+        if (restoredByExchange) {
+            if (view_) view_->MarkRestored(from.Info(t)->Changes.get());
             NotifyImageChanged();
+        }
         else if (!error)
             restore(from, t, isUndo);
     } catch (...) {
@@ -187,7 +196,10 @@ void TIEProc::historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bo
     // Always: drop the steps (only step t's snapshot is freed; the others moved), then kind 2.
     if (addOther)
         for (int i = n - 1; i >= t; --i) from.Delete(i);
-    if (view_) view_->NotifyImageChanged(2);
+    if (view_) {
+        if (error) view_->MarkRestored(nullptr);  // a restore that failed half way
+        view_->NotifyImageChanged(2);
+    }
     if (error) std::rethrow_exception(error);
 }
 
@@ -225,8 +237,13 @@ bool TIEProc::BeginImageProcessing(TIEPixelFormatSet allowedFormats, int& x1, in
     if (!picture) throw EIEException("Active layer does not contain bitmap");
     // The step keeps the pixel format the picture had before the conversion below.
     if (AutoUndo) SaveUndoCaptioned(opName, ieuImage, true, operationCode);
+    const TIEPixelFormat before = picture->PixelFormat();
     if (!picture->EnsurePixelFormat(allowedFormats, AutoConvertFormat)) return false;
     GetProcessingRegion(x1, y1, x2, y2, mask);
+    // A filter writes inside its region only; a format conversion rewrote every pixel.
+    if (view_)
+        view_->MarkChanged(picture->PixelFormat() != before ? TRect{0, 0, picture->Width(), picture->Height()}
+                                                            : TRect{x1, y1, x2, y2});
     procBitmap = picture;
     return true;
 }

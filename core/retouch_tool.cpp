@@ -690,6 +690,14 @@ bool TIECursorToolInteraction::CommitStroke() {
     } else {
         compositeMean(l, t, r, b);
     }
+    // The box of the pixels the stroke covers: the part of the picture it can have written.
+    TRect written{r, b, l, t};
+    for (int y = t; y < b; ++y) {
+        const size_t pr0 = static_cast<size_t>(y - plane_->top);
+        const int cf = std::max(plane_->first[pr0], l), cl = std::min(plane_->last[pr0], r - 1);
+        if (cf > cl) continue;
+        written = TRect{std::min(written.Left, cf), std::min(written.Top, y), std::max(written.Right, cl + 1), y + 1};
+    }
     changed_ = TRect{l, t, r, b};
     const TRect changed = changed_;
     // The picture goes back to its format before the view hears of the change. A deliberate
@@ -700,6 +708,7 @@ bool TIECursorToolInteraction::CommitStroke() {
     if (pic->PixelFormat() != restore.format) pic->ConvertPixelFormat(restore.format);
     pic->Modified = true;
     invalidate(changed);
+    Parent->MarkChanged(written);
     Parent->NotifyImageChanged();
     return true;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/changed_area.h"
 #include "core/ie_object.h"
 
 enum TIEUndoSource : uint8_t {
@@ -20,6 +21,8 @@ struct TIEUndoStoreInfo {
     int32_t OperationCode = 0;
     int32_t ImageIndex = -1;
     int32_t LayerIndex = -1;
+    // What edits had changed in the step's picture since it was loaded (nullptr: not known).
+    std::shared_ptr<const TIEChangedArea> Changes;
 };
 
 class TIEUndoStore {

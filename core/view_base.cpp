@@ -29,7 +29,29 @@ void TIEViewBase::Blank() {
     NotifyImageChanged();
 }
 
-void TIEViewBase::NotifyImageChanged(int /*kind*/, TIEUserInteraction* source) {
+void TIEViewBase::MarkChanged(const TRect& r) {
+    changes_.Add(r, bitmap_->Width(), bitmap_->Height());
+    changeRecorded_ = true;
+}
+
+void TIEViewBase::MarkRestored(const TIEChangedArea* record) {
+    if (historyBeforeLoad_ || !record)
+        changes_.AddAll();
+    else
+        changes_ = *record;
+    changeRecorded_ = true;
+}
+
+void TIEViewBase::ResetChanges() {
+    changes_.Clear();
+    changeRecorded_ = false;
+    historyBeforeLoad_ = proc_ && (proc_->CanUndo() || proc_->CanRedo());
+}
+
+void TIEViewBase::NotifyImageChanged(int kind, TIEUserInteraction* source) {
+    // Kind 2 closes a history step, whose restore recorded its picture's changes.
+    if (kind != 2 && !changeRecorded_) changes_.AddAll();
+    changeRecorded_ = false;
     const int w = bitmap_->Width(), h = bitmap_->Height();
     if (mask_.Width() != w || mask_.Height() != h) {
         if (Selected) {

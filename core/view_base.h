@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/changed_area.h"
 #include "core/ie_bitmap.h"
 #include "core/ie_mask.h"
 #include "core/ie_object.h"
@@ -72,6 +73,19 @@ public:
     // came from `source`), repaint, raise OnImageChange. `kind` is 2 for undo/redo restores.
     void NotifyImageChanged(int kind = 0, TIEUserInteraction* source = nullptr);
     void Deselect();
+
+    // --- what edits changed since the last load ---
+    // An edit records the area it wrote (MarkChanged) before it notifies. An image change that
+    // arrives without such a record counts as a change of the whole picture, so a path that does
+    // not say what it changed can never pass for "unchanged".
+    void MarkChanged(const TRect& r);
+    // The coming notification brings back a picture of the history (undo, redo) whose record of
+    // changes is `record` (nullptr: not known, so everything), unless the history is older than
+    // the last load.
+    void MarkRestored(const TIEChangedArea* record);
+    // At a successful load: the picture is the file's again.
+    void ResetChanges();
+    const TIEChangedArea& ChangesSinceLoad() const { return changes_; }
 
     // --- owned objects ---
     TIEProc* Proc();                       // created on first use
@@ -221,4 +235,7 @@ private:
     int clientW_ = 0, clientH_ = 0;
     int viewX_ = 0, viewY_ = 0;
     uint32_t capture_ = 0;  // bit per held mouse button
+    TIEChangedArea changes_;
+    bool changeRecorded_ = false;    // the next notification's change is in changes_ already
+    bool historyBeforeLoad_ = false; // the history held steps when the picture was loaded
 };

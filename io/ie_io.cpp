@@ -261,6 +261,7 @@ bool TIEIO::LoadFromFile(const std::string& fileName, bool CheckUnknown) {
     }
     if (e == 0 && (!CheckUnknown || c == 0)) {
         Aborting = true;
+        params_.JpegSource.reset();
         params_.FileName.clear();
         params_.FileType = 0;
         return false;
@@ -330,11 +331,16 @@ bool TIEIO::LoadFromBuffer(const uint8_t* data, size_t size, int FileType) {
 }
 
 bool TIEIO::finishLoad(bool ok, const std::string& fileName, int fileType) {
+    // A failed load may keep the previous picture: it is not the picture of a file read now.
+    if (!ok) params_.JpegSource.reset();
     params_.FileName = ok ? fileName : std::string();
     params_.FileType = ok ? fileType : 0;
     if (ok) {
         Aborting = false;
-        if (view_) view_->NotifyImageChanged();
+        if (view_) {
+            view_->NotifyImageChanged();
+            view_->ResetChanges();
+        }
     }
     return ok;
 }
@@ -433,6 +439,8 @@ bool TIEIO::encode(std::vector<uint8_t>& out, int FileType, const std::atomic<in
     ctx.Sender = this;
     ctx.RowsReady = rowsReady;
     ctx.Fd = fd;
+    // The record of edits describes the view's own picture, not a converted copy of it.
+    if (view_ && src == pic) ctx.Changes = &view_->ChangesSinceLoad();
     if (OnProgress && !rowsReady) ctx.OnProgress = [this](TObject*, int per) { Raise(OnProgress, this, per); };
     out.clear();
     bool ok = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,15 @@
 struct TIEJpegMarker {
     int Marker = 0;
     std::vector<uint8_t> Data;
+};
+
+// The JPEG file a picture was loaded from, kept so that a JPEG save can copy the blocks that no
+// edit touched: the file's bytes, its stored size, and the EXIF orientation (1..8) that the
+// reader applied to turn the stored picture into the one shown (1: none).
+struct TIEJpegSource {
+    std::vector<uint8_t> Data;
+    int Width = 0, Height = 0;
+    int Orientation = 1;
 };
 
 enum TIOJpegColorSpace { ioJPEG_RGB, ioJPEG_GRAYLEV, ioJPEG_YCbCr, ioJPEG_CMYK, ioJPEG_YCbCrK };
@@ -46,6 +56,11 @@ struct TIOParams {
     int JpegQuality = 80;
     TIOJpegColorSpace JpegColorSpace = ioJPEG_YCbCr;
     bool JpegProgressive = false;
+    // Save the blocks of the loaded JPEG file that no edit touched as they were (coefficients
+    // copied, only touched MCUs encoded again); applies when JpegSource matches the picture.
+    bool KeepJpegBlocks = false;
+    std::shared_ptr<const TIEJpegSource> JpegSource;  // metadata: set by the JPEG reader
+    bool JpegBlocksKept = false;  // the last JPEG save did keep the untouched blocks
     // --- TIFF ---
     TIOTIFFCompression TiffCompression = ioTIFF_DEFAULT;
     // --- PNG ---
@@ -69,6 +84,7 @@ struct TIOParams {
         ExifThumbnail.clear();
         Description.clear();
         Orientation = 1;
+        JpegSource.reset();
         ImageCount = 0;
         DpiX = DpiY = 300;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/changed_area.h"
 #include "core/ie_bitmap.h"
 #include "core/ie_object.h"
 #include "io/io_params.h"
@@ -59,6 +60,8 @@ struct TIEWriteContext {
     int Fd = -1;
     bool Streamed = false;
     int StreamError = 0;  // errno of a failed write into Fd
+    // Optional: what edits changed in Bitmap since it was loaded (nullptr: unknown, so all of it).
+    const TIEChangedArea* Changes = nullptr;
 };
 
 // Raises the progress event when row `y` (0-based, of `h`) completes another percent.

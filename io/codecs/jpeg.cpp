@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "io/codecs/jpeg_lossless_save.h"
 #include "io/codecs/main_codecs.h"
 #include "io/codecs/main_metadata.h"
 #include "io/file_types.h"
@@ -226,6 +228,14 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     // Rows a truncated stream could not deliver are left as decoded (libjpeg fills them).
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    // A clean stream can later give its untouched blocks to a save as they are.
+    if (err.warnings == 0) {
+        auto source = std::make_shared<TIEJpegSource>();
+        source->Data.assign(ctx.Data, ctx.Data + ctx.Size);
+        source->Width = w;
+        source->Height = h;
+        p.JpegSource = std::move(source);
+    }
     return true;
 }
 
@@ -309,6 +319,11 @@ bool writeJPEG(TIEWriteContext& ctx) {
     if (w < 1 || h < 1 || w > 65500 || h > 65500) return false;
     const bool oneBit = bmp->PixelFormat() == ie1g;
     if (!oneBit && bmp->PixelFormat() != ie24RGB) return false;
+    ctx.Params->JpegBlocksKept = false;
+    if (IESaveJpegKeepingBlocks(ctx)) {
+        ctx.Params->JpegBlocksKept = true;
+        return true;
+    }
 
     jpeg_compress_struct cinfo;
     ErrorMgr err;
@@ -412,5 +427,7 @@ bool writeJPEG(TIEWriteContext& ctx) {
 bool testJPEG(const uint8_t* d, size_t size) { return size >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
 
 }  // namespace
+
+std::vector<TIEJpegMarker> IEJpegMarkersToWrite(const TIOParams& p) { return markersToWrite(p); }
 
 void RegisterJPEGCodec() { RegisterCodec(ioJPEG, readJPEG, writeJPEG, testJPEG); }

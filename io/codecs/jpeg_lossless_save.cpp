@@ -1,0 +1,471 @@
+// JPEG save that keeps the loaded file's untouched blocks.
+//
+// The loaded file's coefficients are read (jpeg_read_coefficients) and written back
+// (jpeg_write_coefficients) with the file's own quantisation tables, sampling, scan script and
+// restart interval, so every block outside the touched MCUs passes through entropy decoding and
+// encoding only, bit for bit. The touched MCUs are encoded again by libjpeg itself: the MCU-aligned
+// part of the picture that holds them is compressed on its own at the file's tables and sampling,
+// and its blocks are read back and put in place. A JPEG encoder computes each MCU from that MCU's
+// pixels alone (colour conversion, downsampling of whole sample pairs, edge replication only at
+// the picture's right and bottom edges, a DCT per block), so a part that starts on MCU
+// boundaries and ends on one or on the picture's edge gives exactly the blocks a normal encode of
+// the whole picture at those tables would give.
+#include "io/codecs/jpeg_lossless_save.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "core/ie_bitmap.h"
+
+namespace {
+
+struct ErrorMgr {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    int warnings = 0;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorMgr*>(cinfo->err)->jump, 1); }
+void emitMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) ++reinterpret_cast<ErrorMgr*>(cinfo->err)->warnings;
+}
+void outputMessage(j_common_ptr) {}
+
+struct VectorDest {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* out = nullptr;
+};
+
+void destInit(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+    if (d->out->size() < 65536) d->out->resize(65536);
+    d->pub.next_output_byte = d->out->data();
+    d->pub.free_in_buffer = d->out->size();
+}
+
+boolean destEmpty(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+    const size_t old = d->out->size();
+    d->out->resize(old * 2);
+    d->pub.next_output_byte = d->out->data() + old;
+    d->pub.free_in_buffer = d->out->size() - old;
+    return TRUE;
+}
+
+void destTerm(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+    d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
+void useVector(j_compress_ptr cinfo, VectorDest& dest, std::vector<uint8_t>* out) {
+    dest.pub.init_destination = destInit;
+    dest.pub.empty_output_buffer = destEmpty;
+    dest.pub.term_destination = destTerm;
+    dest.out = out;
+    out->clear();
+    cinfo->dest = &dest.pub;
+}
+
+// Everything the save needs lives here, created before the error handler's setjmp: libjpeg
+// reports errors with a longjmp, which must not skip a destructor.
+struct Job {
+    ErrorMgr err;
+    jpeg_decompress_struct src{};
+    jpeg_compress_struct part{};
+    jpeg_decompress_struct partIn{};
+    jpeg_compress_struct out{};
+    bool srcLive = false, partLive = false, partInLive = false, outLive = false;
+    VectorDest partDest, outDest;
+    std::vector<uint8_t> partBytes;
+    std::vector<uint8_t> row;
+    std::vector<TRect> parts;  // in MCU cells, right/bottom exclusive
+    std::vector<jpeg_scan_info> scans;
+    std::vector<TIEJpegMarker> markers;
+
+    void endPart() {
+        if (partInLive) jpeg_destroy_decompress(&partIn);
+        if (partLive) jpeg_destroy_compress(&part);
+        partInLive = partLive = false;
+    }
+    ~Job() {
+        endPart();
+        if (outLive) jpeg_destroy_compress(&out);
+        if (srcLive) jpeg_destroy_decompress(&src);
+    }
+};
+
+void setErrors(Job& job, j_common_ptr cinfo) {
+    cinfo->err = jpeg_std_error(&job.err.pub);
+    job.err.pub.error_exit = errorExit;
+    job.err.pub.emit_message = emitMessage;
+    job.err.pub.output_message = outputMessage;
+}
+
+bool supported(const jpeg_decompress_struct& d) {
+    switch (d.jpeg_color_space) {
+        case JCS_GRAYSCALE: return d.num_components == 1;
+        case JCS_YCbCr:
+        case JCS_RGB: return d.num_components == 3;
+        case JCS_CMYK:
+        case JCS_YCCK: return d.num_components == 4;
+        default: return false;
+    }
+}
+
+// The scans of the stored stream, read from its markers: the encoder is given the same script,
+// so a progressive file keeps its progression. False when the stream cannot be walked.
+bool readScanScript(const uint8_t* d, size_t n, const jpeg_decompress_struct& info, std::vector<jpeg_scan_info>& scans) {
+    scans.clear();
+    size_t pos = 2;
+    while (pos + 1 < n) {
+        if (d[pos] != 0xFF) return false;
+        while (pos < n && d[pos] == 0xFF) ++pos;
+        if (pos >= n) return false;
+        const int m = d[pos++];
+        if (m == 0xD9) return !scans.empty();
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+        if (pos + 2 > n) return false;
+        const size_t len = (static_cast<size_t>(d[pos]) << 8) | d[pos + 1];
+        if (len < 2 || pos + len > n) return false;
+        if (m == 0xDA) {
+            const uint8_t* h = d + pos + 2;
+            const int ns = len >= 3 ? h[0] : 0;
+            if (ns < 1 || ns > MAX_COMPS_IN_SCAN || len != static_cast<size_t>(6 + 2 * ns)) return false;
+            jpeg_scan_info s{};
+            s.comps_in_scan = ns;
+            for (int i = 0; i < ns; ++i) {
+                int index = -1;
+                for (int c = 0; c < info.num_components; ++c)
+                    if (info.comp_info[c].component_id == h[1 + 2 * i]) index = c;
+                if (index < 0) return false;
+                s.component_index[i] = index;
+            }
+            s.Ss = h[1 + 2 * ns];
+            s.Se = h[2 + 2 * ns];
+            s.Ah = h[3 + 2 * ns] >> 4;
+            s.Al = h[3 + 2 * ns] & 15;
+            if (scans.size() >= 1000) return false;
+            scans.push_back(s);
+            // Entropy-coded data up to the next marker that is not a stuffed byte or a restart.
+            pos += len;
+            while (pos + 1 < n && !(d[pos] == 0xFF && d[pos + 1] != 0 && !(d[pos + 1] >= 0xD0 && d[pos + 1] <= 0xD7)))
+                ++pos;
+            continue;
+        }
+        pos += len;
+    }
+    return false;
+}
+
+bool sameTable(const JHUFF_TBL* a, const JHUFF_TBL* b) {
+    if (!a || !b) return false;
+    int count = 0;
+    for (int i = 1; i <= 16; ++i) {
+        if (a->bits[i] != b->bits[i]) return false;
+        count += a->bits[i];
+    }
+    return count <= 256 && std::memcmp(a->huffval, b->huffval, static_cast<size_t>(count)) == 0;
+}
+
+// True when every component of the stored sequential stream was coded with the standard
+// Huffman tables that the encoder would use for it (the common case for camera files).
+bool usesStandardTables(const jpeg_decompress_struct& d, const jpeg_compress_struct& c) {
+    for (int ci = 0; ci < d.num_components; ++ci) {
+        const jpeg_component_info& s = d.comp_info[ci];
+        const jpeg_component_info& o = c.comp_info[ci];
+        if (!sameTable(d.dc_huff_tbl_ptrs[s.dc_tbl_no], c.dc_huff_tbl_ptrs[o.dc_tbl_no])) return false;
+        if (!sameTable(d.ac_huff_tbl_ptrs[s.ac_tbl_no], c.ac_huff_tbl_ptrs[o.ac_tbl_no])) return false;
+    }
+    return true;
+}
+
+// Touched MCU cells as rectangles of cells: runs along each cell row, runs that repeat on the
+// following rows merged into one rectangle.
+void touchedParts(const TIEChangedArea& changes, int orientation, int storedW, int storedH, int mcuW, int mcuH,
+                  std::vector<TRect>& parts) {
+    parts.clear();
+    const int cols = (storedW + mcuW - 1) / mcuW, rows = (storedH + mcuH - 1) / mcuH;
+    if (changes.All()) {
+        parts.push_back(TRect{0, 0, cols, rows});
+        return;
+    }
+    std::vector<uint8_t> cell(static_cast<size_t>(cols) * rows, 0);
+    for (const TRect& r : changes.Rects()) {
+        const TRect s = IEShownRectToStored(r, orientation, storedW, storedH);
+        const int x0 = std::max(s.Left, 0), y0 = std::max(s.Top, 0);
+        const int x1 = std::min(s.Right, storedW), y1 = std::min(s.Bottom, storedH);
+        if (x0 >= x1 || y0 >= y1) continue;
+        for (int cy = y0 / mcuH; cy <= (y1 - 1) / mcuH; ++cy)
+            std::fill_n(cell.begin() + static_cast<ptrdiff_t>(cy) * cols + x0 / mcuW, (x1 - 1) / mcuW - x0 / mcuW + 1, 1);
+    }
+    std::vector<TRect> open;  // rectangles that still grow downwards
+    for (int cy = 0; cy <= rows; ++cy) {
+        std::vector<TRect> runs;
+        if (cy < rows) {
+            const uint8_t* c = cell.data() + static_cast<size_t>(cy) * cols;
+            for (int cx = 0; cx < cols;) {
+                if (!c[cx]) {
+                    ++cx;
+                    continue;
+                }
+                int e = cx;
+                while (e < cols && c[e]) ++e;
+                runs.push_back(TRect{cx, cy, e, cy + 1});
+                cx = e;
+            }
+        }
+        std::vector<TRect> next;
+        for (TRect& run : runs) {
+            auto it = std::find_if(open.begin(), open.end(),
+                                   [&](const TRect& o) { return o.Left == run.Left && o.Right == run.Right; });
+            if (it != open.end()) {
+                it->Bottom = cy + 1;
+                next.push_back(*it);
+                open.erase(it);
+            } else {
+                next.push_back(run);
+            }
+        }
+        parts.insert(parts.end(), open.begin(), open.end());
+        open.swap(next);
+    }
+}
+
+// One stored row x0..x1-1 of the picture as the encoder takes it: blue, green, red, or the
+// four inks the normal save would write (Adobe applications' inverted form when `invertedInks`).
+void storedRow(const TIEBitmap& pic, int orientation, int storedW, int storedH, int y, int x0, int x1, bool inks,
+               bool invertedInks, uint8_t* out) {
+    if (orientation == 1 && !inks) {
+        std::memcpy(out, pic.ScanLine(y) + 3 * static_cast<size_t>(x0), 3 * static_cast<size_t>(x1 - x0));
+        return;
+    }
+    for (int x = x0; x < x1; ++x) {
+        int vx, vy;
+        IEStoredToShown(x, y, orientation, storedW, storedH, vx, vy);
+        const uint8_t* px = pic.ScanLine(vy) + 3 * static_cast<size_t>(vx);
+        if (!inks) {
+            out[0] = px[0];
+            out[1] = px[1];
+            out[2] = px[2];
+            out += 3;
+            continue;
+        }
+        const int b = px[0], g = px[1], r = px[2];
+        const int mx = std::max(r, std::max(g, b));
+        uint8_t c[4];
+        if (mx == 0) {
+            c[0] = c[1] = c[2] = 255;
+            c[3] = 0;
+        } else {
+            c[0] = static_cast<uint8_t>((r * 255 + mx / 2) / mx);
+            c[1] = static_cast<uint8_t>((g * 255 + mx / 2) / mx);
+            c[2] = static_cast<uint8_t>((b * 255 + mx / 2) / mx);
+            c[3] = static_cast<uint8_t>(mx);
+        }
+        for (int i = 0; i < 4; ++i) out[i] = invertedInks ? c[i] : static_cast<uint8_t>(255 - c[i]);
+        out += 4;
+    }
+}
+
+// Encodes the cells of `part` from the picture at the stored file's tables and puts their
+// blocks into the stored file's coefficient arrays.
+void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& part, jvirt_barray_ptr* coefs) {
+    jpeg_decompress_struct& d = job.src;
+    const int storedW = static_cast<int>(d.image_width), storedH = static_cast<int>(d.image_height);
+    const int mcuW = d.max_h_samp_factor * DCTSIZE, mcuH = d.max_v_samp_factor * DCTSIZE;
+    const int x0 = part.Left * mcuW, y0 = part.Top * mcuH;
+    const int x1 = std::min(part.Right * mcuW, storedW), y1 = std::min(part.Bottom * mcuH, storedH);
+    const bool inks = d.num_components == 4;
+
+    jpeg_compress_struct& c = job.part;
+    setErrors(job, reinterpret_cast<j_common_ptr>(&c));
+    jpeg_create_compress(&c);
+    job.partLive = true;
+    useVector(&c, job.partDest, &job.partBytes);
+    c.image_width = static_cast<JDIMENSION>(x1 - x0);
+    c.image_height = static_cast<JDIMENSION>(y1 - y0);
+    c.input_components = inks ? 4 : 3;
+    c.in_color_space = inks ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, d.jpeg_color_space);
+    c.dct_method = JDCT_ISLOW;
+    // Any coefficient a table allows must be codable, also in this private stream.
+    c.optimize_coding = TRUE;
+    c.write_JFIF_header = FALSE;
+    c.write_Adobe_marker = FALSE;
+    for (int ci = 0; ci < d.num_components; ++ci) {
+        const JQUANT_TBL* q = d.comp_info[ci].quant_table;
+        if (!q) errorExit(reinterpret_cast<j_common_ptr>(&d));
+        unsigned int basic[DCTSIZE2];
+        for (int k = 0; k < DCTSIZE2; ++k) basic[k] = q->quantval[k];
+        jpeg_add_quant_table(&c, ci, basic, 100, FALSE);
+        c.comp_info[ci].quant_tbl_no = ci;
+        c.comp_info[ci].h_samp_factor = d.comp_info[ci].h_samp_factor;
+        c.comp_info[ci].v_samp_factor = d.comp_info[ci].v_samp_factor;
+    }
+    jpeg_start_compress(&c, TRUE);
+    job.row.resize(static_cast<size_t>(x1 - x0) * 4);
+    const bool inverted = d.saw_Adobe_marker != 0 || d.jpeg_color_space == JCS_YCCK;
+    for (int y = y0; y < y1; ++y) {
+        storedRow(pic, orientation, storedW, storedH, y, x0, x1, inks, inverted, job.row.data());
+        JSAMPROW r = job.row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+
+    jpeg_decompress_struct& t = job.partIn;
+    setErrors(job, reinterpret_cast<j_common_ptr>(&t));
+    jpeg_create_decompress(&t);
+    job.partInLive = true;
+    jpeg_mem_src(&t, job.partBytes.data(), static_cast<unsigned long>(job.partBytes.size()));
+    jpeg_read_header(&t, TRUE);
+    jvirt_barray_ptr* partCoefs = jpeg_read_coefficients(&t);
+    for (int ci = 0; ci < d.num_components; ++ci) {
+        const jpeg_component_info& sc = d.comp_info[ci];
+        const jpeg_component_info& pc = t.comp_info[ci];
+        if (pc.h_samp_factor != sc.h_samp_factor || pc.v_samp_factor != sc.v_samp_factor) errorExit(reinterpret_cast<j_common_ptr>(&d));
+        const int hs = sc.h_samp_factor, vs = sc.v_samp_factor;
+        // Rows and columns of the stored arrays (whole MCUs, the dummy blocks of a partial one
+        // included) and of the part's.
+        const int rowsOut = static_cast<int>((sc.height_in_blocks + vs - 1) / vs * vs);
+        const int colsOut = static_cast<int>((sc.width_in_blocks + hs - 1) / hs * hs);
+        const int partRows = static_cast<int>((pc.height_in_blocks + vs - 1) / vs * vs);
+        const int partCols = static_cast<int>((pc.width_in_blocks + hs - 1) / hs * hs);
+        const int bx0 = part.Left * hs, by0 = part.Top * vs;
+        const int bx1 = std::min(part.Right * hs, colsOut), by1 = std::min(part.Bottom * vs, rowsOut);
+        if (by1 - by0 > partRows || bx1 - bx0 > partCols) errorExit(reinterpret_cast<j_common_ptr>(&d));
+        for (int by = by0; by < by1; ++by) {
+            JBLOCKARRAY dst = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), coefs[ci],
+                                                           static_cast<JDIMENSION>(by), 1, TRUE);
+            JBLOCKARRAY from = (*t.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&t), partCoefs[ci],
+                                                            static_cast<JDIMENSION>(by - by0), 1, FALSE);
+            std::memcpy(dst[0] + bx0, from[0], sizeof(JBLOCK) * static_cast<size_t>(bx1 - bx0));
+        }
+    }
+    jpeg_finish_decompress(&t);
+    job.endPart();
+}
+
+// The whole save; false on any libjpeg error (the Job then frees what was created).
+// `plain`: the encoder's own progression and Huffman tables instead of the stored file's
+// (a script or tables that libjpeg's encoder refuses).
+bool run(Job& job, const TIEWriteContext& ctx, const TIEJpegSource& source, bool plain) {
+    const TIEBitmap& pic = *ctx.Bitmap;
+    const TIOParams& p = *ctx.Params;
+    if (setjmp(job.err.jump)) return false;
+
+    jpeg_decompress_struct& d = job.src;
+    setErrors(job, reinterpret_cast<j_common_ptr>(&d));
+    jpeg_create_decompress(&d);
+    job.srcLive = true;
+    jpeg_mem_src(&d, source.Data.data(), static_cast<unsigned long>(source.Data.size()));
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
+    if (!supported(d) || static_cast<int>(d.image_width) != source.Width ||
+        static_cast<int>(d.image_height) != source.Height)
+        return false;
+    jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
+    if (!coefs || job.err.warnings > 0) return false;  // a damaged stream is saved the normal way
+
+    const int mcuW = d.max_h_samp_factor * DCTSIZE, mcuH = d.max_v_samp_factor * DCTSIZE;
+    touchedParts(*ctx.Changes, source.Orientation, source.Width, source.Height, mcuW, mcuH, job.parts);
+    for (const TRect& part : job.parts) encodePart(job, pic, source.Orientation, part, coefs);
+
+    jpeg_compress_struct& o = job.out;
+    setErrors(job, reinterpret_cast<j_common_ptr>(&o));
+    jpeg_create_compress(&o);
+    job.outLive = true;
+    useVector(&o, job.outDest, ctx.Out);
+    jpeg_copy_critical_parameters(&d, &o);
+    o.arith_code = d.arith_code;
+    o.restart_interval = d.restart_interval;
+    // The stored file's scans: a progressive file stays progressive, with its own progression.
+    const bool script = !plain && readScanScript(source.Data.data(), source.Data.size(), d, job.scans);
+    if (script && (d.progressive_mode || job.scans.size() > 1)) {
+        o.scan_info = job.scans.data();
+        o.num_scans = static_cast<int>(job.scans.size());
+    } else if (d.progressive_mode) {
+        jpeg_simple_progression(&o);
+    }
+    // Files coded with the standard tables keep them (same size, one pass); others get tables
+    // made for their data, as they evidently had.
+    o.optimize_coding = !d.arith_code && (plain || !usesStandardTables(d, o)) ? TRUE : FALSE;
+    // What the normal save writes besides the pixels.
+    o.density_unit = 1;
+    o.X_density = static_cast<UINT16>(std::clamp(p.DpiX > 0 ? p.DpiX : 300, 1, 65535));
+    o.Y_density = static_cast<UINT16>(std::clamp(p.DpiY > 0 ? p.DpiY : 300, 1, 65535));
+    // Inks stored without the Adobe marker are not inverted; the marker would say they are.
+    if (d.jpeg_color_space == JCS_CMYK && !d.saw_Adobe_marker) o.write_Adobe_marker = FALSE;
+    jpeg_write_coefficients(&o, coefs);
+    if (!p.IccProfile.empty())
+        jpeg_write_icc_profile(&o, p.IccProfile.data(), static_cast<unsigned>(p.IccProfile.size()));
+    for (const TIEJpegMarker& m : job.markers)
+        jpeg_write_marker(&o, m.Marker, m.Data.data(), static_cast<unsigned>(m.Data.size()));
+    jpeg_finish_compress(&o);
+    jpeg_finish_decompress(&d);
+    return true;
+}
+
+}  // namespace
+
+void IEStoredToShown(int sx, int sy, int orientation, int storedW, int storedH, int& x, int& y) {
+    switch (orientation) {
+        case 2: x = storedW - 1 - sx, y = sy; break;
+        case 3: x = storedW - 1 - sx, y = storedH - 1 - sy; break;
+        case 4: x = sx, y = storedH - 1 - sy; break;
+        case 5: x = sy, y = sx; break;
+        case 6: x = storedH - 1 - sy, y = sx; break;
+        case 7: x = storedH - 1 - sy, y = storedW - 1 - sx; break;
+        case 8: x = sy, y = storedW - 1 - sx; break;
+        default: x = sx, y = sy; break;
+    }
+}
+
+TRect IEShownRectToStored(const TRect& r, int orientation, int storedW, int storedH) {
+    // Edges rather than pixels: a shown column edge e (0..shown width) of a mirrored axis is the
+    // stored edge (size - e).
+    switch (orientation) {
+        case 2: return TRect{storedW - r.Right, r.Top, storedW - r.Left, r.Bottom};
+        case 3: return TRect{storedW - r.Right, storedH - r.Bottom, storedW - r.Left, storedH - r.Top};
+        case 4: return TRect{r.Left, storedH - r.Bottom, r.Right, storedH - r.Top};
+        case 5: return TRect{r.Top, r.Left, r.Bottom, r.Right};
+        case 6: return TRect{r.Top, storedH - r.Right, r.Bottom, storedH - r.Left};
+        case 7: return TRect{storedW - r.Bottom, storedH - r.Right, storedW - r.Top, storedH - r.Left};
+        case 8: return TRect{storedW - r.Bottom, r.Left, storedW - r.Top, r.Right};
+        default: return r;
+    }
+}
+
+const char* IEKeepJpegBlocksUnavailable(const TIOParams& p, const TIEBitmap* picture) {
+    if (!p.JpegSource) return "只有从 JPEG 文件打开的图片才能保持未修改的区域原样。";
+    const TIEJpegSource& s = *p.JpegSource;
+    const bool turned = s.Orientation >= 5 && s.Orientation <= 8;
+    const int w = turned ? s.Height : s.Width, h = turned ? s.Width : s.Height;
+    if (!picture || !picture->IsAllocated() || picture->Width() != w || picture->Height() != h)
+        return "图片的尺寸与打开的 JPEG 文件不同。";
+    if (picture->PixelFormat() != ie24RGB) return "图片已不是打开时的彩色格式。";
+    return nullptr;
+}
+
+bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx) {
+    if (!ctx.Params || !ctx.Params->KeepJpegBlocks || !ctx.Bitmap || !ctx.Out || ctx.RowsReady) return false;
+    if (IEKeepJpegBlocksUnavailable(*ctx.Params, ctx.Bitmap)) return false;
+    // Keep the source alive even if the record is replaced meanwhile.
+    const std::shared_ptr<const TIEJpegSource> source = ctx.Params->JpegSource;
+    TIEChangedArea all;
+    all.AddAll();
+    TIEWriteContext c = ctx;
+    if (!c.Changes) c.Changes = &all;  // nothing known about the edits: every MCU again
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Job job;
+        job.markers = IEJpegMarkersToWrite(*ctx.Params);
+        // The second attempt: a coefficient the standard tables cannot code (only possible at
+        // very fine quantisation) needs tables of its own; a stored scan script the encoder
+        // does not take gives way to its standard progression.
+        if (run(job, c, *source, attempt == 1)) return true;
+    }
+    return false;
+}

@@ -1,0 +1,34 @@
+// A JPEG save that keeps the loaded JPEG file's untouched blocks: the file's quantised DCT
+// coefficients are copied, and only the MCUs that edits touched are computed again from the
+// picture, in the file's own colour space, sampling and quantisation tables. Everything else of
+// the save (markers, thumbnails removed, colour profile, resolution) is what the normal JPEG
+// save writes.
+#pragma once
+
+#include <vector>
+
+#include "core/changed_area.h"
+#include "core/view_types.h"
+#include "io/codecs/codec.h"
+#include "io/io_params.h"
+
+class TIEBitmap;
+
+// Why the untouched blocks cannot be kept for `picture` (a UTF-8 text for the user), or nullptr
+// when they can. Saving as JPEG is assumed.
+const char* IEKeepJpegBlocksUnavailable(const TIOParams& params, const TIEBitmap* picture);
+
+// Writes ctx.Bitmap into ctx.Out keeping the blocks of ctx.Params->JpegSource that
+// ctx.Changes leaves untouched. False (ctx.Out then undefined) when the option is off, does not
+// apply, or the source cannot be used; the caller then saves the normal way.
+bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx);
+
+// The APPn and COM markers a JPEG save writes (shared with the normal JPEG writer).
+std::vector<TIEJpegMarker> IEJpegMarkersToWrite(const TIOParams& params);
+
+// EXIF orientation (1..8) as the reader applies it: the stored picture of storedW x storedH
+// pixels becomes the shown one. Maps a rectangle of the shown picture (right/bottom exclusive)
+// to the rectangle of the stored picture that holds the same pixels, and one stored pixel to
+// the shown pixel it becomes. Values outside 1..8 count as 1.
+TRect IEShownRectToStored(const TRect& shown, int orientation, int storedW, int storedH);
+void IEStoredToShown(int sx, int sy, int orientation, int storedW, int storedH, int& x, int& y);

@@ -1,0 +1,592 @@
+// A JPEG picture edited and saved with "keep the untouched blocks": every MCU that no edit touched
+// keeps its quantised coefficients bit for bit, and every MCU with a changed pixel holds exactly
+// what a normal encode of the edited picture at the file's tables gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "core/proc.h"
+#include "core/retouch_tool.h"
+#include "core/selection_shapes.h"
+#include "core/selection_tools.h"
+#include "io/codecs/jpeg_lossless_save.h"
+#include "io_test_util.h"
+
+namespace {
+
+using namespace iotest;
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+void onError(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+void quiet(j_common_ptr) {}
+
+// How a fixture is encoded (straight with libjpeg, as another program would write it).
+struct Settings {
+    J_COLOR_SPACE space = JCS_YCbCr;
+    int h0 = 2, v0 = 2;  // sampling of the first component; the others 1 x 1 (YCCK: K like Y)
+    int quality = 95;
+    bool progressive = false;
+    int restart = 0;  // MCUs per restart interval
+    bool optimize = false;
+    bool adobe = true;  // inks: with the Adobe marker
+};
+
+// Photo-like content: smooth shading, edges and fine texture, so that blocks differ.
+TRGB ScenePixel(int x, int y) {
+    const int t = ((x * 37 + y * 91) ^ (x * y)) & 31;
+    return CreateRGB(static_cast<uint8_t>(40 + (x * 3) % 170 + t), static_cast<uint8_t>(30 + (y * 4) % 180 + (t >> 1)),
+                     static_cast<uint8_t>(((x / 9 + y / 7) & 1) ? 200 - t : 60 + t));
+}
+
+void FillScene(TIEBitmap& b, int w, int h) {
+    ASSERT_TRUE(b.Allocate(w, h, ie24RGB));
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<TRGB*>(b.ScanLine(y));
+        for (int x = 0; x < w; ++x) row[x] = ScenePixel(x, y);
+    }
+}
+
+// Shown picture of a stored one under an EXIF orientation, built from flips and a transpose.
+std::unique_ptr<TIEBitmap> Oriented(TIEBitmap& stored, int o) {
+    const int w = stored.Width(), h = stored.Height();
+    const bool t = o >= 5;
+    auto result = std::make_unique<TIEBitmap>();
+    TIEBitmap& out = *result;
+    out.Allocate(t ? h : w, t ? w : h, ie24RGB);
+    const bool flipH = o == 2 || o == 3 || o == 6 || o == 7;
+    const bool flipV = o == 3 || o == 4 || o == 7 || o == 8;
+    for (int y = 0; y < out.Height(); ++y)
+        for (int x = 0; x < out.Width(); ++x) {
+            int sx = flipH ? out.Width() - 1 - x : x, sy = flipV ? out.Height() - 1 - y : y;
+            if (t) std::swap(sx, sy);
+            std::memcpy(out.ScanLine(y) + 3 * x, stored.ScanLine(sy) + 3 * sx, 3);
+        }
+    return result;
+}
+
+// The stored picture behind a shown one (the inverse of Oriented).
+std::unique_ptr<TIEBitmap> Unoriented(TIEBitmap& shown, int o) {
+    const int inverse[9] = {1, 1, 2, 3, 4, 5, 8, 7, 6};
+    return Oriented(shown, inverse[o]);
+}
+
+std::vector<uint8_t> Encode(const Settings& s, TIEBitmap& pic, const std::vector<std::pair<int, std::vector<uint8_t>>>& markers = {}) {
+    jpeg_compress_struct c;
+    JpegError err;
+    c.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    err.pub.output_message = quiet;
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        std::free(mem);
+        ADD_FAILURE() << "fixture encode failed";
+        return {};
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &mem, &size);
+    const bool inks = s.space == JCS_CMYK || s.space == JCS_YCCK;
+    c.image_width = static_cast<JDIMENSION>(pic.Width());
+    c.image_height = static_cast<JDIMENSION>(pic.Height());
+    c.input_components = inks ? 4 : 3;
+    c.in_color_space = inks ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, s.space);
+    jpeg_set_quality(&c, s.quality, TRUE);
+    if (s.space == JCS_YCbCr) {
+        c.comp_info[0].h_samp_factor = s.h0;
+        c.comp_info[0].v_samp_factor = s.v0;
+    }
+    if (s.progressive) jpeg_simple_progression(&c);
+    c.restart_interval = static_cast<unsigned>(s.restart);
+    c.optimize_coding = s.optimize ? TRUE : FALSE;
+    if (inks) c.write_Adobe_marker = s.adobe ? TRUE : FALSE;
+    jpeg_start_compress(&c, TRUE);
+    for (const auto& m : markers) jpeg_write_marker(&c, m.first, m.second.data(), static_cast<unsigned>(m.second.size()));
+    std::vector<uint8_t> row(static_cast<size_t>(pic.Width()) * 4);
+    for (int y = 0; y < pic.Height(); ++y) {
+        const uint8_t* p = pic.ScanLine(y);
+        for (int x = 0; x < pic.Width(); ++x) {
+            if (inks) {
+                for (int k = 0; k < 3; ++k) row[4 * x + k] = static_cast<uint8_t>(255 - p[3 * x + 2 - k]);
+                row[4 * x + 3] = static_cast<uint8_t>(200 + (x & 31));
+            } else {
+                std::memcpy(&row[3 * x], p + 3 * x, 3);
+            }
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(mem, mem + size);
+    std::free(mem);
+    return out;
+}
+
+struct Component {
+    int h = 1, v = 1, wBlocks = 0, hBlocks = 0, cols = 0, rows = 0;  // cols/rows: whole MCUs
+    std::vector<JCOEF> coef;                                          // rows x cols blocks of 64
+    const JCOEF* Block(int bx, int by) const { return coef.data() + (static_cast<size_t>(by) * cols + bx) * DCTSIZE2; }
+};
+
+struct Coefs {
+    bool ok = false;
+    int width = 0, height = 0, maxH = 1, maxV = 1;
+    bool progressive = false, adobe = false;
+    unsigned restart = 0;
+    J_COLOR_SPACE space = JCS_UNKNOWN;
+    std::vector<Component> comps;
+    std::vector<std::vector<uint16_t>> quant;
+};
+
+Coefs Read(const std::vector<uint8_t>& bytes) {
+    Coefs out;
+    jpeg_decompress_struct d;
+    JpegError err;
+    d.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    err.pub.output_message = quiet;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&d);
+        return Coefs{};
+    }
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&d, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
+    out.width = static_cast<int>(d.image_width);
+    out.height = static_cast<int>(d.image_height);
+    out.maxH = d.max_h_samp_factor;
+    out.maxV = d.max_v_samp_factor;
+    out.progressive = d.progressive_mode != 0;
+    out.adobe = d.saw_Adobe_marker != 0;
+    out.restart = d.restart_interval;
+    out.space = d.jpeg_color_space;
+    for (int ci = 0; ci < d.num_components; ++ci) {
+        const jpeg_component_info& ic = d.comp_info[ci];
+        Component c;
+        c.h = ic.h_samp_factor;
+        c.v = ic.v_samp_factor;
+        c.wBlocks = static_cast<int>(ic.width_in_blocks);
+        c.hBlocks = static_cast<int>(ic.height_in_blocks);
+        c.cols = (c.wBlocks + c.h - 1) / c.h * c.h;
+        c.rows = (c.hBlocks + c.v - 1) / c.v * c.v;
+        c.coef.resize(static_cast<size_t>(c.cols) * c.rows * DCTSIZE2);
+        for (int by = 0; by < c.rows; ++by) {
+            JBLOCKARRAY r = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), arrays[ci], by, 1, FALSE);
+            std::memcpy(&c.coef[static_cast<size_t>(by) * c.cols * DCTSIZE2], r[0], sizeof(JBLOCK) * c.cols);
+        }
+        out.comps.push_back(std::move(c));
+        out.quant.emplace_back(ic.quant_table->quantval, ic.quant_table->quantval + DCTSIZE2);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    out.ok = true;
+    return out;
+}
+
+// Whether the blocks of MCU cell (cx, cy) agree in `a` and `b`; `realOnly` leaves out the
+// padding blocks past the component's edge (an encoder's free choice, never shown).
+bool SameCell(const Coefs& a, const Coefs& b, int cx, int cy, bool realOnly) {
+    for (size_t ci = 0; ci < a.comps.size(); ++ci) {
+        const Component &ca = a.comps[ci], &cb = b.comps[ci];
+        for (int by = cy * ca.v; by < (cy + 1) * ca.v && by < ca.rows; ++by)
+            for (int bx = cx * ca.h; bx < (cx + 1) * ca.h && bx < ca.cols; ++bx) {
+                if (realOnly && (bx >= ca.wBlocks || by >= ca.hBlocks)) continue;
+                if (std::memcmp(ca.Block(bx, by), cb.Block(bx, by), sizeof(JBLOCK)) != 0) return false;
+            }
+    }
+    return true;
+}
+
+// "Exif\0\0" with IFD0 {Orientation = o}.
+std::vector<uint8_t> ExifOrientation(int o) {
+    std::vector<uint8_t> e = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                              0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<uint8_t>(o), 0, 0, 0, 0, 0, 0, 0};
+    return e;
+}
+
+enum class Edit { Rect, BrushAndHistory };
+
+struct Case {
+    const char* name;
+    Settings s;
+    int w, h;
+    int orientation;
+    bool normalReference;  // the program's normal save at the file's quality writes the same tables
+    Edit edit;
+    TRect rect;  // shown coordinates
+};
+
+Settings S(J_COLOR_SPACE space, int h0, int v0, bool progressive = false, int restart = 0, bool optimize = false, bool adobe = true) {
+    Settings s;
+    s.space = space;
+    s.h0 = h0;
+    s.v0 = v0;
+    s.progressive = progressive;
+    s.restart = restart;
+    s.optimize = optimize;
+    s.adobe = adobe;
+    return s;
+}
+
+const Case kCases[] = {
+    {"Baseline420", S(JCS_YCbCr, 2, 2), 96, 64, 1, true, Edit::Rect, {20, 10, 50, 30}},
+    {"Progressive420", S(JCS_YCbCr, 2, 2, true), 101, 67, 1, true, Edit::Rect, {33, 17, 70, 45}},
+    {"Sampling444", S(JCS_YCbCr, 1, 1), 90, 70, 1, false, Edit::Rect, {9, 9, 41, 33}},
+    {"Sampling422", S(JCS_YCbCr, 2, 1, false, 0, true), 83, 61, 1, false, Edit::Rect, {40, 20, 82, 60}},
+    {"Grey", S(JCS_GRAYSCALE, 1, 1), 77, 53, 1, true, Edit::Rect, {5, 30, 40, 53}},
+    {"RgbAdobe", S(JCS_RGB, 1, 1), 64, 48, 1, true, Edit::Rect, {16, 8, 40, 30}},
+    {"CmykAdobe", S(JCS_CMYK, 1, 1), 75, 49, 1, true, Edit::Rect, {10, 10, 30, 40}},
+    {"YcckAdobe", S(JCS_YCCK, 2, 2, true), 79, 51, 1, true, Edit::Rect, {50, 5, 79, 30}},
+    {"RestartMarkers", S(JCS_YCbCr, 2, 2, false, 3), 120, 72, 1, true, Edit::Rect, {25, 25, 70, 60}},
+    {"ProgressiveRestart", S(JCS_YCbCr, 2, 2, true, 2), 99, 41, 1, true, Edit::Rect, {0, 0, 30, 20}},
+    {"PartialLastMcu", S(JCS_YCbCr, 2, 2), 37, 23, 1, true, Edit::Rect, {20, 12, 37, 23}},
+    {"Orientation3", S(JCS_YCbCr, 2, 2), 70, 45, 3, false, Edit::Rect, {5, 5, 30, 20}},
+    {"Orientation6", S(JCS_YCbCr, 2, 1), 75, 51, 6, false, Edit::Rect, {3, 40, 30, 70}},
+    {"Orientation8Progressive", S(JCS_YCbCr, 2, 2, true), 66, 43, 8, false, Edit::Rect, {20, 10, 43, 35}},
+    {"Orientation5", S(JCS_YCbCr, 1, 1), 40, 57, 5, false, Edit::Rect, {30, 2, 57, 25}},
+    {"BrushUndoRedo", S(JCS_YCbCr, 2, 2), 110, 80, 1, true, Edit::BrushAndHistory, {60, 40, 100, 70}},
+};
+
+class KeepJpegBlocks : public ::testing::TestWithParam<Case> {};
+
+void Brush(TIEViewBase& view, int size, const std::vector<TPoint>& points) {
+    TIERetouchToolInteraction* brush = view.RetouchTool();
+    brush->SetRetouchMode(iermPixelize);
+    brush->PixelSize = 5;
+    brush->SetBrushSize(size);
+    view.SetMouseInteractGeneral(MI(miRetouchTool));
+    view.SetZoom(100);
+    view.SetClientSize(view.IEBitmap()->Width(), view.IEBitmap()->Height());
+    view.SetViewXY(0, 0);
+    const TRect pr = view.PictureScreenRect();
+    view.MouseDown(mbLeft, ssLeft, points.front().x + pr.Left, points.front().y + pr.Top);
+    for (size_t i = 1; i < points.size(); ++i) view.MouseMove(ssLeft, points[i].x + pr.Left, points[i].y + pr.Top);
+    view.MouseUp(mbLeft, 0, points.back().x + pr.Left, points.back().y + pr.Top);
+}
+
+void MosaicRect(TIEViewBase& view, const TRect& r, double factor) {
+    const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
+    ASSERT_TRUE(view.SelectionTools()->SelectPolygon(RectangleVertices(r.Left, r.Top, r.Right, r.Bottom, w, h), 1));
+    view.Proc()->Pixelize(factor);
+    view.Deselect();
+}
+
+TEST_P(KeepJpegBlocks, UntouchedBlocksStayAndTouchedOnesHoldTheEdit) {
+    const Case& c = GetParam();
+    TIEBitmap stored;
+    FillScene(stored, c.w, c.h);
+    std::vector<std::pair<int, std::vector<uint8_t>>> markers = {{JPEG_COM, {'k', 'e', 'e', 'p'}}};
+    if (c.orientation != 1) markers.push_back({JPEG_APP0 + 1, ExifOrientation(c.orientation)});
+    const std::vector<uint8_t> file = Encode(c.s, stored, markers);
+    ASSERT_FALSE(file.empty());
+
+    TIEViewBase view;
+    view.Proc()->UndoLimit = 10;
+    TIEIO* io = TIEIO::Of(view);
+    ASSERT_TRUE(io->LoadFromBuffer(file.data(), file.size(), ioJPEG));
+    ASSERT_TRUE(io->Params().JpegSource);
+    if (io->Params().JpegSource->Orientation != c.orientation) {
+        // A reader that leaves the picture as stored: show it turned, as one that applies the
+        // EXIF orientation does, and say so in the source record.
+        view.IEBitmap()->Assign(Oriented(*view.IEBitmap(), c.orientation).get());
+        auto source = std::make_shared<TIEJpegSource>(*io->Params().JpegSource);
+        source->Orientation = c.orientation;
+        io->Params().JpegSource = source;
+        view.NotifyImageChanged();
+        view.ResetChanges();
+    }
+    TIEBitmap before;
+    before.Assign(view.IEBitmap());
+
+    if (c.edit == Edit::Rect) {
+        MosaicRect(view, c.rect, 0.08);
+    } else {
+        Brush(view, 9, {{10, 10}, {30, 14}, {35, 30}});
+        MosaicRect(view, c.rect, 0.08);
+        view.Proc()->Undo(true);  // the rectangle goes ...
+        view.Proc()->Redo(true);  // ... and comes back
+        view.Proc()->Undo(true);  // and goes again: only the stroke is in the picture
+    }
+    TIEBitmap after;
+    after.Assign(view.IEBitmap());
+
+    io->Params().KeepJpegBlocks = true;
+    io->Params().JpegQuality = c.s.quality;
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(io->SaveToBuffer(out, ioJPEG));
+    EXPECT_TRUE(io->Params().JpegBlocksKept);
+
+    std::vector<uint8_t> reference;
+    if (c.normalReference) {
+        io->Params().KeepJpegBlocks = false;
+        ASSERT_TRUE(io->SaveToBuffer(reference, ioJPEG));
+        EXPECT_FALSE(io->Params().JpegBlocksKept);
+    } else {
+        reference = Encode(c.s, *Unoriented(after, c.orientation));
+    }
+
+    const Coefs o = Read(file), n = Read(out), r = Read(reference);
+    ASSERT_TRUE(o.ok && n.ok && r.ok);
+    ASSERT_EQ(n.comps.size(), o.comps.size());
+    ASSERT_EQ(r.comps.size(), o.comps.size());
+    EXPECT_EQ(n.width, c.w);
+    EXPECT_EQ(n.height, c.h);
+    EXPECT_EQ(n.space, o.space);
+    EXPECT_EQ(n.progressive, c.s.progressive);
+    EXPECT_EQ(n.restart, o.restart);
+    EXPECT_EQ(n.adobe, o.adobe);
+    EXPECT_EQ(n.quant, o.quant);
+    ASSERT_EQ(r.quant, o.quant) << "the reference encode uses other tables";
+    for (size_t ci = 0; ci < o.comps.size(); ++ci) {
+        EXPECT_EQ(n.comps[ci].h, o.comps[ci].h);
+        EXPECT_EQ(n.comps[ci].v, o.comps[ci].v);
+    }
+
+    // Changed pixels, in stored cells; and the stored box around all of them.
+    const int mcuW = 8 * o.maxH, mcuH = 8 * o.maxV;
+    const int cols = (c.w + mcuW - 1) / mcuW, rows = (c.h + mcuH - 1) / mcuH;
+    std::vector<uint8_t> changed(static_cast<size_t>(cols) * rows, 0);
+    int bx0 = cols, by0 = rows, bx1 = -1, by1 = -1;
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+            int vx, vy;
+            IEStoredToShown(x, y, c.orientation, c.w, c.h, vx, vy);
+            if (std::memcmp(before.ScanLine(vy) + 3 * vx, after.ScanLine(vy) + 3 * vx, 3) == 0) continue;
+            const int cx = x / mcuW, cy = y / mcuH;
+            changed[static_cast<size_t>(cy) * cols + cx] = 1;
+            bx0 = std::min(bx0, cx), by0 = std::min(by0, cy), bx1 = std::max(bx1, cx), by1 = std::max(by1, cy);
+        }
+    ASSERT_GE(bx1, 0) << "the edit changed nothing";
+    int kept = 0, redone = 0;
+    for (int cy = 0; cy < rows; ++cy)
+        for (int cx = 0; cx < cols; ++cx) {
+            const bool inBox = cx >= bx0 && cx <= bx1 && cy >= by0 && cy <= by1;
+            if (changed[static_cast<size_t>(cy) * cols + cx]) {
+                EXPECT_TRUE(SameCell(n, r, cx, cy, true)) << "cell " << cx << "," << cy << " does not hold the edit";
+                EXPECT_FALSE(SameCell(n, o, cx, cy, true)) << "cell " << cx << "," << cy << " kept the old blocks";
+                ++redone;
+            } else if (!inBox) {
+                EXPECT_TRUE(SameCell(n, o, cx, cy, false)) << "untouched cell " << cx << "," << cy << " changed";
+                ++kept;
+            } else {
+                EXPECT_TRUE(SameCell(n, o, cx, cy, false) || SameCell(n, r, cx, cy, true)) << "cell " << cx << "," << cy;
+            }
+        }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(redone, 0);
+
+    // The file keeps its comment, and its stored orientation tag.
+    auto has = [&](const std::vector<uint8_t>& needle) {
+        return std::search(out.begin(), out.end(), needle.begin(), needle.end()) != out.end();
+    };
+    EXPECT_TRUE(has({'k', 'e', 'e', 'p'}));
+    if (c.orientation != 1) {
+        EXPECT_TRUE(has(ExifOrientation(c.orientation)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeepJpegBlocks, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Every shown pixel of a rectangle comes from the stored rectangle it maps to, and a stored
+// pixel lands where the orientation puts it.
+TEST(KeepJpegBlocksOrientation, RectanglesAndPixelsMapThroughEveryOrientation) {
+    const int w = 7, h = 5;
+    TIEBitmap stored;
+    ASSERT_TRUE(stored.Allocate(w, h, ie24RGB));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = stored.ScanLine(y) + 3 * x;
+            p[0] = static_cast<uint8_t>(x), p[1] = static_cast<uint8_t>(y), p[2] = 9;
+        }
+    for (int o = 1; o <= 8; ++o) {
+        const auto shownPicture = Oriented(stored, o);
+        TIEBitmap& shown = *shownPicture;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int vx, vy;
+                IEStoredToShown(x, y, o, w, h, vx, vy);
+                const uint8_t* p = shown.ScanLine(vy) + 3 * vx;
+                ASSERT_TRUE(p[0] == x && p[1] == y) << "orientation " << o << " pixel " << x << "," << y;
+            }
+        const TRect rects[] = {{0, 0, 1, 1}, {1, 2, 4, 3}, {0, 0, shown.Width(), shown.Height()}, {2, 1, 3, 5}};
+        for (const TRect& r : rects) {
+            std::set<std::pair<int, int>> want, got;
+            for (int y = r.Top; y < std::min(r.Bottom, shown.Height()); ++y)
+                for (int x = r.Left; x < std::min(r.Right, shown.Width()); ++x) {
+                    const uint8_t* p = shown.ScanLine(y) + 3 * x;
+                    want.insert({p[0], p[1]});
+                }
+            const TRect s = IEShownRectToStored(r, o, w, h);
+            for (int y = s.Top; y < s.Bottom; ++y)
+                for (int x = s.Left; x < s.Right; ++x) got.insert({x, y});
+            EXPECT_EQ(got, want) << "orientation " << o << " rect " << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom;
+        }
+    }
+}
+
+class KeepJpegBlocksApplies : public ScratchDir {};
+
+// Decoded as a viewer decodes it: outside the touched MCUs every pixel is the original's, apart
+// from the one-pixel seam where the decoder's chroma upsampling blends the neighbouring MCU.
+TEST_F(KeepJpegBlocksApplies, DecodedPixelsOutsideTheTouchedMcusAreTheOriginals) {
+    TIEBitmap stored;
+    FillScene(stored, 160, 96);
+    const std::vector<uint8_t> file = Encode(S(JCS_YCbCr, 2, 2), stored);
+    TIEViewBase view;
+    TIEIO* io = TIEIO::Of(view);
+    ASSERT_TRUE(io->LoadFromBuffer(file.data(), file.size(), ioJPEG));
+    MosaicRect(view, {40, 30, 90, 60}, 0.05);  // touches MCU columns 2..5, rows 1..3
+    io->Params().KeepJpegBlocks = true;
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(io->SaveToBuffer(out, ioJPEG));
+    ASSERT_TRUE(io->Params().JpegBlocksKept);
+    auto decode = [](const std::vector<uint8_t>& bytes, bool fancy) {
+        jpeg_decompress_struct d;
+        JpegError err;
+        d.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = onError;
+        std::vector<uint8_t> px;
+        if (setjmp(err.jump)) {
+            jpeg_destroy_decompress(&d);
+            return std::vector<uint8_t>{};
+        }
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&d, TRUE);
+        d.do_fancy_upsampling = fancy ? TRUE : FALSE;
+        jpeg_start_decompress(&d);
+        px.resize(static_cast<size_t>(d.output_width) * d.output_height * 3);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW r = px.data() + static_cast<size_t>(d.output_scanline) * d.output_width * 3;
+            jpeg_read_scanlines(&d, &r, 1);
+        }
+        jpeg_finish_decompress(&d);
+        jpeg_destroy_decompress(&d);
+        return px;
+    };
+    for (const bool fancy : {false, true}) {
+        const std::vector<uint8_t> a = decode(file, fancy), b = decode(out, fancy);
+        ASSERT_EQ(a.size(), b.size());
+        const int margin = fancy ? 1 : 0;
+        int differ = 0;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const bool touched = x >= 32 - margin && x < 96 + margin && y >= 16 - margin && y < 64 + margin;
+                const bool same = std::memcmp(&a[(y * 160 + x) * 3], &b[(y * 160 + x) * 3], 3) == 0;
+                if (!touched) {
+                    EXPECT_TRUE(same) << "pixel " << x << "," << y << (fancy ? " (smooth upsampling)" : "");
+                }
+                if (!same) ++differ;
+            }
+        EXPECT_GT(differ, 500) << "the mosaic is not in the file";
+    }
+}
+
+// The option does nothing where it cannot apply: the save is the normal one.
+TEST_F(KeepJpegBlocksApplies, OtherwiseTheSaveIsTheNormalOne) {
+    TIEBitmap pic;
+    FillScene(pic, 48, 32);
+    const std::vector<uint8_t> jpeg = Encode(S(JCS_YCbCr, 2, 2), pic);
+
+    // Loaded from a PNG.
+    {
+        TIEViewBase v;
+        v.IEBitmap()->Assign(&pic);
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(TIEIO::Of(v)->SaveToBuffer(png, ioPNG));
+        TIEViewBase view;
+        TIEIO* io = TIEIO::Of(view);
+        ASSERT_TRUE(io->LoadFromBuffer(png.data(), png.size(), ioPNG));
+        EXPECT_NE(IEKeepJpegBlocksUnavailable(io->Params(), view.IEBitmap()), nullptr);
+        io->Params().KeepJpegBlocks = true;
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(io->SaveToBuffer(out, ioJPEG));
+        EXPECT_FALSE(io->Params().JpegBlocksKept);
+    }
+    // A JPEG, then another size.
+    {
+        TIEViewBase view;
+        TIEIO* io = TIEIO::Of(view);
+        ASSERT_TRUE(io->LoadFromBuffer(jpeg.data(), jpeg.size(), ioJPEG));
+        EXPECT_EQ(IEKeepJpegBlocksUnavailable(io->Params(), view.IEBitmap()), nullptr);
+        TIEBitmap smaller;
+        FillScene(smaller, 40, 32);
+        view.IEBitmap()->Assign(&smaller);
+        view.NotifyImageChanged();
+        EXPECT_NE(IEKeepJpegBlocksUnavailable(io->Params(), view.IEBitmap()), nullptr);
+        io->Params().KeepJpegBlocks = true;
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(io->SaveToBuffer(out, ioJPEG));
+        EXPECT_FALSE(io->Params().JpegBlocksKept);
+    }
+    // A damaged JPEG (cut short): what it shows is not what its blocks say, so no source.
+    {
+        std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() * 2 / 3));
+        TIEViewBase view;
+        TIEIO* io = TIEIO::Of(view);
+        ASSERT_TRUE(io->LoadFromBuffer(cut.data(), cut.size(), ioJPEG));
+        EXPECT_FALSE(io->Params().JpegSource);
+    }
+    // A failed load after a JPEG keeps the picture but forgets the file.
+    {
+        TIEViewBase view;
+        TIEIO* io = TIEIO::Of(view);
+        ASSERT_TRUE(io->LoadFromBuffer(jpeg.data(), jpeg.size(), ioJPEG));
+        const uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0};
+        EXPECT_FALSE(io->LoadFromBuffer(junk, sizeof junk, ioJPEG));
+        EXPECT_FALSE(io->Params().JpegSource);
+    }
+}
+
+// Saved to a file, loaded again and saved again: the blocks the edits never touched are still
+// the first file's, through both saves.
+TEST_F(KeepJpegBlocksApplies, RepeatedSavesKeepTheOriginalBlocks) {
+    TIEBitmap pic;
+    FillScene(pic, 128, 64);
+    const std::vector<uint8_t> jpeg = Encode(S(JCS_YCbCr, 2, 2), pic);
+    WriteBytes(Path("a.jpg"), jpeg);
+    TIEViewBase view;
+    TIEIO* io = TIEIO::Of(view);
+    io->Params().KeepJpegBlocks = true;
+    ASSERT_TRUE(io->LoadFromFile(Path("a.jpg")));
+    MosaicRect(view, {0, 0, 20, 20}, 0.05);
+    io->SaveToFile(Path("a.jpg"));  // over the file it came from
+    ASSERT_TRUE(io->Params().JpegBlocksKept);
+    MosaicRect(view, {100, 40, 128, 64}, 0.05);
+    io->SaveToFile(Path("b.jpg"));
+    ASSERT_TRUE(io->Params().JpegBlocksKept);
+    ASSERT_TRUE(io->LoadFromFile(Path("b.jpg")));
+    MosaicRect(view, {60, 0, 70, 10}, 0.05);
+    io->SaveToFile(Path("c.jpg"));
+    ASSERT_TRUE(io->Params().JpegBlocksKept);
+    const Coefs o = Read(jpeg), n = Read(ReadBytes(Path("c.jpg")));
+    ASSERT_TRUE(o.ok && n.ok);
+    for (int cy = 0; cy < 4; ++cy)
+        for (int cx = 0; cx < 8; ++cx) {
+            const bool touched = (cx < 2 && cy < 2) || (cx >= 6 && cy >= 2) || ((cx == 3 || cx == 4) && cy == 0);
+            if (!touched) {
+                EXPECT_TRUE(SameCell(n, o, cx, cy, false)) << cx << "," << cy;
+            } else {
+                EXPECT_FALSE(SameCell(n, o, cx, cy, true)) << cx << "," << cy;
+            }
+        }
+}
+
+}  // namespace
