@@ -3,6 +3,7 @@
 
 #include "app/frm_zelkor.h"
 #include "app/private_profile.h"
+#include "io/ie_io.h"
 
 namespace {
 const char* const kSection = "OPTION";
@@ -27,6 +28,8 @@ void TFrmZelkor::ReadSettings() {
     CurSavePath = QFile::decodeName(ini.ReadString(kSection, "CurSavePath", "").c_str());
     Size = ini.ReadFloat(kSection, "Size", 0.01);
     Irreversible = readSwitch(ini, "Irreversible");
+    // Off unless the file says 1: the JPEG save re-encodes the whole picture by default.
+    TIEIO::Of(*IView)->Params().KeepJpegBlocks = readSwitch(ini, "KeepJpegBlocks");
 }
 
 void TFrmZelkor::WriteSettings() {
@@ -38,6 +41,7 @@ void TFrmZelkor::WriteSettings() {
         ini.WriteString(kSection, "CurSavePath", QFile::encodeName(CurSavePath).toStdString());
         ini.WriteFloat(kSection, "Size", Size);
         ini.WriteString(kSection, "Irreversible", Irreversible ? "1" : "0");
+        ini.WriteString(kSection, "KeepJpegBlocks", TIEIO::Of(*IView)->Params().KeepJpegBlocks ? "1" : "0");
     } catch (...) {
         // A settings file that cannot be written is not reported; this run's values are lost.
     }

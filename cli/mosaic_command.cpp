@@ -19,12 +19,15 @@
 #include "core/selection_shapes.h"
 #include "core/selection_tools.h"
 #include "core/view_base.h"
+#include "io/codecs/jpeg_lossless_save.h"
+#include "io/file_formats.h"
 #include "io/ie_io.h"
 
 namespace {
 
 const char* const kUsage =
-    "用法：tessaro-cli mosaic 输入 输出 [--factor F] [--frame N] [--irreversible [--seed N]] 区域…\n"
+    "用法：tessaro-cli mosaic 输入 输出 [--factor F] [--frame N] [--irreversible [--seed N]]\n"
+    "                          [--keep-jpeg-blocks] 区域…\n"
     "\n"
     "区域（按给出的顺序逐个处理）：\n"
     "  --rect X1,Y1,X2,Y2       矩形，角点在像素的角上：列 X1…X2-1，行 Y1…Y2-1\n"
@@ -38,7 +41,9 @@ const char* const kUsage =
     "  --irreversible           防还原马赛克：格子的颜色只取自区域周围的像素和随机数，\n"
     "                           不读被遮盖的像素，无法由马赛克反推原文（遮盖文字、号码时建议使用）\n"
     "  --seed N                 与 --irreversible 同用：固定随机数（0…18446744073709551615），\n"
-    "                           同一输入、同一 N 得到完全相同的输出；不给时每次运行都不同\n";
+    "                           同一输入、同一 N 得到完全相同的输出；不给时每次运行都不同\n"
+    "  --keep-jpeg-blocks       JPEG 存为 JPEG 时，未修改的区域保持原样（JPEG 无损）：\n"
+    "                           只重新编码改动过的块\n";
 
 // Coordinates further out than this cannot come from any picture the program can hold.
 constexpr long kCoordLimit = 1000000;
@@ -136,6 +141,7 @@ int RunMosaic(int argc, char** argv) {
     int frame = 0;
     bool irreversible = false;
     std::optional<uint64_t> seed;
+    bool keepBlocks = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -144,6 +150,10 @@ int RunMosaic(int argc, char** argv) {
         }
         if (a == "--irreversible") {
             irreversible = true;
+            continue;
+        }
+        if (a == "--keep-jpeg-blocks") {
+            keepBlocks = true;
             continue;
         }
         const bool isShape = a == "--rect" || a == "--ellipse" || a == "--lasso" || a == "--brush";
@@ -249,10 +259,17 @@ int RunMosaic(int argc, char** argv) {
         return 1;
     }
 
+    TIOParams& params = IOOf(view)->Params();
+    params.KeepJpegBlocks = keepBlocks;
+    const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(params, view.IEBitmap()) : nullptr;
     std::string reason;
     if (!CliSaveLikeWindow(view, positional[1], &reason)) {
         CliReportSaveFailure(positional[1], reason);
         return 3;
+    }
+    if (keepBlocks && !params.JpegBlocksKept) {
+        if (params.FileType != ioJPEG) why = "输出不是 JPEG 文件。";
+        std::fprintf(stderr, "提示：未能保持未修改的区域原样，已按普通方式保存%s%s\n", why ? "：" : "。", why ? why : "");
     }
     return 0;
 }

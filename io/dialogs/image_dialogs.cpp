@@ -417,7 +417,7 @@ void TSaveImageDialog::AdvancedClick() {
     if (format <= 0 || !AttachedIO) return;
     TIOParams& params = TIEIO::Of(*AttachedIO)->Params();
     params.FileType = format;
-    IEShowFormatOptions(dialog_, params, format);
+    IEShowFormatOptions(dialog_, params, format, AttachedIO->IEBitmap());
 }
 
 void TSaveImageDialog::filterChanged(int index) {

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "io/codecs/jpeg_lossless_save.h"
+
 namespace {
 
 struct TiffChoice {
@@ -31,7 +33,7 @@ QString u8(const char* s) {
 
 }  // namespace
 
-TIOPrmsDialog::TIOPrmsDialog(QWidget* parent, const TIOParams& p, TIEDialogPages pages)
+TIOPrmsDialog::TIOPrmsDialog(QWidget* parent, const TIOParams& p, TIEDialogPages pages, const TIEBitmap* picture)
     : QDialog(parent), pages_(pages) {
     setObjectName("IOPrmsDialog");
     setWindowTitle(u8("格式选项"));
@@ -55,6 +57,17 @@ TIOPrmsDialog::TIOPrmsDialog(QWidget* parent, const TIOParams& p, TIEDialogPages
     JpegProgressive->setObjectName("JpegProgressive");
     JpegProgressive->setChecked(p.JpegProgressive);
     f->addRow(JpegProgressive);
+    JpegKeepBlocks = new QCheckBox(u8("未修改的区域保持原样（JPEG 无损）"), this);
+    JpegKeepBlocks->setObjectName("JpegKeepBlocks");
+    JpegKeepBlocks->setChecked(p.KeepJpegBlocks);
+    if (const char* why = IEKeepJpegBlocksUnavailable(p, picture)) {
+        // Shown with its remembered value, greyed: this save will be the normal one.
+        JpegKeepBlocks->setEnabled(false);
+        JpegKeepBlocks->setToolTip(u8(why));
+    } else {
+        JpegKeepBlocks->setToolTip(u8("改动过的块按原文件的质量重新编码，其余部分与原文件逐位相同。"));
+    }
+    f->addRow(JpegKeepBlocks);
 
     f = addPage(ppTIFF, "TIFF");
     TiffCompression = new QComboBox(this);
@@ -117,6 +130,7 @@ void TIOPrmsDialog::Apply(TIOParams& p) const {
     if (pages_ & ppJPEG) {
         p.JpegQuality = JpegQuality->value();
         p.JpegProgressive = JpegProgressive->isChecked();
+        if (JpegKeepBlocks->isEnabled()) p.KeepJpegBlocks = JpegKeepBlocks->isChecked();
     }
     if (pages_ & ppTIFF)
         p.TiffCompression = static_cast<TIOTIFFCompression>(TiffCompression->currentData().toInt());
@@ -135,10 +149,10 @@ std::function<int(TIOPrmsDialog&)>& IOPrmsDialogRunner() {
     return runner;
 }
 
-bool IEShowFormatOptions(QWidget* parent, TIOParams& params, int fileType) {
+bool IEShowFormatOptions(QWidget* parent, TIOParams& params, int fileType, const TIEBitmap* picture) {
     const TIEFileFormatInfo* info = IEFileFormatGetInfo(fileType);
     if (!info || info->DialogPages == 0) return false;
-    TIOPrmsDialog dlg(parent, params, info->DialogPages);
+    TIOPrmsDialog dlg(parent, params, info->DialogPages, picture);
     int result = IOPrmsDialogRunner() ? IOPrmsDialogRunner()(dlg) : dlg.exec();
     if (result != QDialog::Accepted) return false;
     dlg.Apply(params);

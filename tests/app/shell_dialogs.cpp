@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "app/frm_zelkor.h"
 #include "app/private_profile.h"
 #include "core/proc.h"
+#include "core/selection_tools.h"
 #include "io/dialogs/image_dialogs.h"
 #include "io/dialogs/io_params_dialog.h"
 #include "io/ie_io.h"
@@ -187,6 +189,76 @@ TEST_F(ShellDialogs, SaveDialogProposesTheNameAndTheOptionsReachTheFile) {
     ss << in.rdbuf();
     EXPECT_EQ(ss.str().find("Jpeg"), std::string::npos);
     EXPECT_NE(ss.str().find("CurSavePath=" + (dir_ / "out").string() + "/"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class ShellKeepJpegBlocks : public ShellDialogs {};
+
+TEST_F(ShellKeepJpegBlocks, TheJpegPageOffersTheOptionOnlyForAJpegAndTheSettingsRememberIt) {
+    // A PNG: the option is there, greyed, and says why.
+    openPhoto();
+    bool enabled = true;
+    QString tip, text;
+    IOPrmsDialogRunner() = [&](TIOPrmsDialog& o) {
+        enabled = o.JpegKeepBlocks->isEnabled();
+        tip = o.JpegKeepBlocks->toolTip();
+        text = o.JpegKeepBlocks->text();
+        o.JpegKeepBlocks->setChecked(true);  // greyed: not taken
+        return int(QDialog::Accepted);
+    };
+    TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& d) {
+        pickType(d, 1);
+        d.AdvancedButton()->click();
+        nameBox(d)->setText(QString::fromStdString((dir_ / "in" / "photo.jpg").string()));
+        return true;
+    };
+    ASSERT_TRUE(frm_->SaveAs());
+    EXPECT_EQ(text, QString::fromUtf8("未修改的区域保持原样（JPEG 无损）"));
+    EXPECT_FALSE(enabled);
+    EXPECT_FALSE(tip.isEmpty());
+    TIEIO* io = TIEIO::Of(*frm_->IView);
+    EXPECT_FALSE(io->Params().KeepJpegBlocks);
+
+    // The JPEG just written, opened (in a new window) and mosaicked: the option can be switched
+    // on and is used.
+    frm_ = std::make_unique<TFrmZelkor>();
+    frm_->show();
+    io = TIEIO::Of(*frm_->IView);
+    photo_ = (dir_ / "in" / "photo.jpg").string();
+    openPhoto();
+    ASSERT_TRUE(frm_->IView->SelectionTools()->SelectPolygon({{10, 10}, {60, 10}, {60, 50}, {10, 50}}, 1));
+    frm_->IView->Proc()->Pixelize(0.05);
+    frm_->IView->Deselect();
+    IOPrmsDialogRunner() = [&](TIOPrmsDialog& o) {
+        enabled = o.JpegKeepBlocks->isEnabled();
+        o.JpegKeepBlocks->setChecked(true);
+        return int(QDialog::Accepted);
+    };
+    TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& d) {
+        pickType(d, 1);
+        d.AdvancedButton()->click();
+        nameBox(d)->setText(QString::fromStdString((dir_ / "out" / "kept.jpg").string()));
+        return true;
+    };
+    ASSERT_TRUE(frm_->SaveAs());
+    EXPECT_TRUE(enabled);
+    EXPECT_TRUE(io->Params().KeepJpegBlocks);
+    EXPECT_TRUE(io->Params().JpegBlocksKept);
+
+    frm_->WriteSettings();
+    const std::string ini = (dir_ / "Options.ini").string();
+    EXPECT_EQ(GetPrivateProfileString("OPTION", "KeepJpegBlocks", "", ini), "1");
+    frm_.reset();
+    frm_ = std::make_unique<TFrmZelkor>();
+    EXPECT_TRUE(TIEIO::Of(*frm_->IView)->Params().KeepJpegBlocks);
+    // Anything but 1 is off.
+    WritePrivateProfileString("OPTION", "KeepJpegBlocks", "yes", ini);
+    frm_.reset();
+    frm_ = std::make_unique<TFrmZelkor>();
+    EXPECT_FALSE(TIEIO::Of(*frm_->IView)->Params().KeepJpegBlocks);
 }
 
 }  // namespace

@@ -321,3 +321,65 @@ TEST_F(MosaicCli, IrreversibleWithASeedGivesTheSameBytesForEveryShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decoded pixels of a file, through the program's reader.
+std::vector<uint8_t> Decoded(const std::string& path, int& w, int& h) {
+    TIEViewBase view;
+    if (!TIEIO::Of(view)->LoadFromFile(path)) return {};
+    TIEBitmap* b = view.IEBitmap();
+    w = b->Width();
+    h = b->Height();
+    std::vector<uint8_t> px;
+    for (int y = 0; y < h; ++y) px.insert(px.end(), b->ScanLine(y), b->ScanLine(y) + 3 * w);
+    return px;
+}
+
+TEST(MosaicCliJpeg, KeepJpegBlocksLeavesEverythingOutsideTheTouchedMcusAsItWas) {
+    const std::string in = TempDir() + "/keep_in.jpg", kept = TempDir() + "/keep_out.jpg",
+                      plain = TempDir() + "/plain_out.jpg", bmp = TempDir() + "/keep_out.bmp";
+    {
+        TIEViewBase view;
+        TIEBitmap* b = view.IEBitmap();
+        ASSERT_TRUE(b->Allocate(96, 64, ie24RGB));
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x) {
+                uint8_t* p = b->ScanLine(y) + 3 * x;
+                p[0] = static_cast<uint8_t>(x * 9 ^ y * 3), p[1] = static_cast<uint8_t>(y * 4), p[2] = static_cast<uint8_t>(x * 2 + y);
+            }
+        TIEIO::Of(view)->SaveToFile(in);  // 4:2:0, MCUs of 16 x 16
+    }
+    CliRun r = Cli(in + " " + kept + " --keep-jpeg-blocks --rect 20,20,40,36 --factor 0.05");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = Cli(in + " " + plain + " --rect 20,20,40,36 --factor 0.05");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0;
+    const std::vector<uint8_t> a = Decoded(in, w, h), k = Decoded(kept, w, h), p = Decoded(plain, w, h);
+    ASSERT_EQ(a.size(), 96u * 64 * 3);
+    ASSERT_EQ(k.size(), a.size());
+    ASSERT_EQ(p.size(), a.size());
+    int keptOutside = 0, plainOutside = 0, inside = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) {
+            const size_t i = (static_cast<size_t>(y) * 96 + x) * 3;
+            // Touched MCUs: columns 16..47, rows 16..47; one more pixel where smooth chroma
+            // upsampling blends across the MCU border.
+            const bool near = x >= 15 && x < 49 && y >= 15 && y < 49;
+            const bool same = std::equal(a.begin() + i, a.begin() + i + 3, k.begin() + i);
+            if (!near && !same) ++keptOutside;
+            if (!near && !std::equal(a.begin() + i, a.begin() + i + 3, p.begin() + i)) ++plainOutside;
+            if (x >= 20 && x < 40 && y >= 20 && y < 36 && !same) ++inside;
+        }
+    EXPECT_EQ(keptOutside, 0);
+    EXPECT_GT(plainOutside, 1000) << "a normal save re-encodes everything";
+    EXPECT_GT(inside, 100) << "the mosaic is not in the file";
+
+    // Not a JPEG output: the normal save, and a note saying why.
+    r = Cli(in + " " + bmp + " --keep-jpeg-blocks --rect 20,20,40,36");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("提示"), std::string::npos) << r.err;
+}
+
+}  // namespace
