@@ -41,7 +41,10 @@ void TFrmZelkor::WriteSettings() {
         ini.WriteString(kSection, "CurSavePath", QFile::encodeName(CurSavePath).toStdString());
         ini.WriteFloat(kSection, "Size", Size);
         ini.WriteString(kSection, "Irreversible", Irreversible ? "1" : "0");
-        ini.WriteString(kSection, "KeepJpegBlocks", TIEIO::Of(*IView)->Params().KeepJpegBlocks ? "1" : "0");
+        // Written once it was switched on: a file that never had it does not get it.
+        const bool keep = TIEIO::Of(*IView)->Params().KeepJpegBlocks;
+        if (keep || !ini.ReadString(kSection, "KeepJpegBlocks", "").empty())
+            ini.WriteString(kSection, "KeepJpegBlocks", keep ? "1" : "0");
     } catch (...) {
         // A settings file that cannot be written is not reported; this run's values are lost.
     }

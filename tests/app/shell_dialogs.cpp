@@ -254,6 +254,10 @@ TEST_F(ShellKeepJpegBlocks, TheJpegPageOffersTheOptionOnlyForAJpegAndTheSettings
     frm_.reset();
     frm_ = std::make_unique<TFrmZelkor>();
     EXPECT_TRUE(TIEIO::Of(*frm_->IView)->Params().KeepJpegBlocks);
+    // Switched off again, it is remembered as off.
+    TIEIO::Of(*frm_->IView)->Params().KeepJpegBlocks = false;
+    frm_->WriteSettings();
+    EXPECT_EQ(GetPrivateProfileString("OPTION", "KeepJpegBlocks", "", ini), "0");
     // Anything but 1 is off.
     WritePrivateProfileString("OPTION", "KeepJpegBlocks", "yes", ini);
     frm_.reset();
