@@ -214,6 +214,8 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
             std::swap(params_.OriginalWidth, params_.OriginalHeight);
         }
     }
+    // The kept JPEG file must describe the picture exactly as it was turned.
+    if (params_.JpegSource && params_.JpegSource->Orientation != params_.Orientation) params_.JpegSource.reset();
     if (ctx.RowsDone) IEPublishRows(ctx.RowsDone, loaded.Height());
     if (!direct) target->MoveFrom(&loaded);  // the decoded buffer itself, not a copy
     params_.Width = target->Width();

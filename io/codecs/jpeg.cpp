@@ -234,6 +234,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         source->Data.assign(ctx.Data, ctx.Data + ctx.Size);
         source->Width = w;
         source->Height = h;
+        source->Orientation = p.Orientation;  // the I/O object turns the picture by it
         p.JpegSource = std::move(source);
     }
     return true;
@@ -289,7 +290,8 @@ bool isExif(const TIEJpegMarker& m) {
 
 // The markers a save writes: every loaded APPn/COM marker except the ones the encoder writes
 // itself (JFIF, Adobe, ICC), with the thumbnails of the old picture removed.
-std::vector<TIEJpegMarker> markersToWrite(const TIOParams& p) {
+// `storedRows`: the file keeps the loaded file's stored rows, so its orientation tags stay.
+std::vector<TIEJpegMarker> markersToWrite(const TIOParams& p, bool storedRows = false) {
     std::vector<TIEJpegMarker> out;
     for (const auto& m : p.JpegMarkers) {
         if (m.Marker < JPEG_APP0 || (m.Marker > JPEG_APP0 + 15 && m.Marker != JPEG_COM)) continue;
@@ -299,11 +301,11 @@ std::vector<TIEJpegMarker> markersToWrite(const TIOParams& p) {
         if (isExif(copy)) {
             if (!IEScrubExifThumbnail(copy.Data)) continue;
             // The pixels written are the upright ones.
-            IEResetExifOrientation(copy.Data.data() + 6, copy.Data.size() - 6);
+            if (!storedRows) IEResetExifOrientation(copy.Data.data() + 6, copy.Data.size() - 6);
         }
         if (copy.Marker == JPEG_APP0 + 1) {
             IEScrubXmpThumbnails(copy.Data);
-            IEResetXmpOrientation(copy.Data);
+            if (!storedRows) IEResetXmpOrientation(copy.Data);
         }
         out.push_back(std::move(copy));
     }
@@ -428,6 +430,8 @@ bool testJPEG(const uint8_t* d, size_t size) { return size >= 3 && d[0] == 0xFF 
 
 }  // namespace
 
-std::vector<TIEJpegMarker> IEJpegMarkersToWrite(const TIOParams& p) { return markersToWrite(p); }
+std::vector<TIEJpegMarker> IEJpegMarkersToWrite(const TIOParams& p, bool storedRows) {
+    return markersToWrite(p, storedRows);
+}
 
 void RegisterJPEGCodec() { RegisterCodec(ioJPEG, readJPEG, writeJPEG, testJPEG); }

@@ -461,7 +461,7 @@ bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx) {
     if (!c.Changes) c.Changes = &all;  // nothing known about the edits: every MCU again
     for (int attempt = 0; attempt < 2; ++attempt) {
         Job job;
-        job.markers = IEJpegMarkersToWrite(*ctx.Params);
+        job.markers = IEJpegMarkersToWrite(*ctx.Params, true);
         // The second attempt: a coefficient the standard tables cannot code (only possible at
         // very fine quantisation) needs tables of its own; a stored scan script the encoder
         // does not take gives way to its standard progression.

@@ -23,10 +23,12 @@ const char* IEKeepJpegBlocksUnavailable(const TIOParams& params, const TIEBitmap
 // apply, or the source cannot be used; the caller then saves the normal way.
 bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx);
 
-// The APPn and COM markers a JPEG save writes (shared with the normal JPEG writer).
-std::vector<TIEJpegMarker> IEJpegMarkersToWrite(const TIOParams& params);
+// The APPn and COM markers a JPEG save writes (shared with the normal JPEG writer). A file of
+// the picture's upright rows has its orientation tags set to 1; one of the loaded file's stored
+// rows (`storedRows`) keeps them.
+std::vector<TIEJpegMarker> IEJpegMarkersToWrite(const TIOParams& params, bool storedRows);
 
-// EXIF orientation (1..8) as the reader applies it: the stored picture of storedW x storedH
+// EXIF orientation (1..8) as the I/O object applies it at load: the stored picture of storedW x storedH
 // pixels becomes the shown one. Maps a rectangle of the shown picture (right/bottom exclusive)
 // to the rectangle of the stored picture that holds the same pixels, and one stored pixel to
 // the shown pixel it becomes. Values outside 1..8 count as 1.

@@ -301,16 +301,9 @@ TEST_P(KeepJpegBlocks, UntouchedBlocksStayAndTouchedOnesHoldTheEdit) {
     TIEIO* io = TIEIO::Of(view);
     ASSERT_TRUE(io->LoadFromBuffer(file.data(), file.size(), ioJPEG));
     ASSERT_TRUE(io->Params().JpegSource);
-    if (io->Params().JpegSource->Orientation != c.orientation) {
-        // A reader that leaves the picture as stored: show it turned, as one that applies the
-        // EXIF orientation does, and say so in the source record.
-        view.IEBitmap()->Assign(Oriented(*view.IEBitmap(), c.orientation).get());
-        auto source = std::make_shared<TIEJpegSource>(*io->Params().JpegSource);
-        source->Orientation = c.orientation;
-        io->Params().JpegSource = source;
-        view.NotifyImageChanged();
-        view.ResetChanges();
-    }
+    // The picture is shown upright; the kept file is the stored one.
+    ASSERT_EQ(io->Params().JpegSource->Orientation, c.orientation);
+    ASSERT_EQ(view.IEBitmap()->Width(), c.orientation >= 5 ? c.h : c.w);
     TIEBitmap before;
     before.Assign(view.IEBitmap());
 
