@@ -228,8 +228,9 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     // Rows a truncated stream could not deliver are left as decoded (libjpeg fills them).
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    // A clean stream can later give its untouched blocks to a save as they are.
-    if (err.warnings == 0) {
+    // A clean stream decoded at full size can later give its untouched blocks to a save as
+    // they are.
+    if (err.warnings == 0 && ow == w && oh == h) {
         auto source = std::make_shared<TIEJpegSource>();
         source->Data.assign(ctx.Data, ctx.Data + ctx.Size);
         source->Width = w;
