@@ -41,6 +41,8 @@ struct Settings {
     int restart = 0;  // MCUs per restart interval
     bool optimize = false;
     bool adobe = true;  // inks: with the Adobe marker
+    bool arith = false;  // arithmetic coding
+    bool ownScript = false;  // progressive with a scan script of its own (spectral selection only)
 };
 
 // Photo-like content: smooth shading, edges and fine texture, so that blocks differ.
@@ -110,9 +112,17 @@ std::vector<uint8_t> Encode(const Settings& s, TIEBitmap& pic, const std::vector
         c.comp_info[0].h_samp_factor = s.h0;
         c.comp_info[0].v_samp_factor = s.v0;
     }
+    static jpeg_scan_info script[4];
     if (s.progressive) jpeg_simple_progression(&c);
+    if (s.ownScript) {
+        script[0] = jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0};
+        for (int i = 0; i < 3; ++i) script[1 + i] = jpeg_scan_info{1, {i, 0, 0, 0}, 1, 63, 0, 0};
+        c.scan_info = script;
+        c.num_scans = 4;
+    }
     c.restart_interval = static_cast<unsigned>(s.restart);
     c.optimize_coding = s.optimize ? TRUE : FALSE;
+    c.arith_code = s.arith ? TRUE : FALSE;
     if (inks) c.write_Adobe_marker = s.adobe ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     for (const auto& m : markers) jpeg_write_marker(&c, m.first, m.second.data(), static_cast<unsigned>(m.second.size()));
@@ -146,7 +156,7 @@ struct Component {
 struct Coefs {
     bool ok = false;
     int width = 0, height = 0, maxH = 1, maxV = 1;
-    bool progressive = false, adobe = false;
+    bool progressive = false, adobe = false, arith = false;
     unsigned restart = 0;
     J_COLOR_SPACE space = JCS_UNKNOWN;
     std::vector<Component> comps;
@@ -175,6 +185,7 @@ Coefs Read(const std::vector<uint8_t>& bytes) {
     out.progressive = d.progressive_mode != 0;
     out.adobe = d.saw_Adobe_marker != 0;
     out.restart = d.restart_interval;
+    out.arith = d.arith_code != 0;
     out.space = d.jpeg_color_space;
     for (int ci = 0; ci < d.num_components; ++ci) {
         const jpeg_component_info& ic = d.comp_info[ci];
@@ -196,6 +207,34 @@ Coefs Read(const std::vector<uint8_t>& bytes) {
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
     out.ok = true;
+    return out;
+}
+
+// The start-of-scan headers of a stream, in order (their component ids, spectral band and
+// successive approximation bits).
+std::vector<std::vector<uint8_t>> Scans(const std::vector<uint8_t>& j) {
+    std::vector<std::vector<uint8_t>> out;
+    size_t i = 2;
+    while (i + 4 <= j.size()) {
+        if (j[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const uint8_t m = j[i + 1];
+        if (m == 0xD9) break;
+        if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
+            ++i;
+            continue;
+        }
+        const size_t len = size_t(j[i + 2]) << 8 | j[i + 3];
+        if (m == 0xDA) {
+            out.emplace_back(j.begin() + static_cast<ptrdiff_t>(i + 4), j.begin() + static_cast<ptrdiff_t>(i + 2 + len));
+            i += 2 + len;
+            while (i + 1 < j.size() && !(j[i] == 0xFF && j[i + 1] != 0 && !(j[i + 1] >= 0xD0 && j[i + 1] <= 0xD7))) ++i;
+            continue;
+        }
+        i += 2 + len;
+    }
     return out;
 }
 
@@ -222,17 +261,23 @@ std::vector<uint8_t> ExifOrientation(int o) {
 
 enum class Edit { Rect, BrushAndHistory };
 
+// What the touched MCUs are compared with: the program's normal save at the file's quality (it
+// writes the same tables), a libjpeg encode of the edited picture at the fixture's settings, or
+// (inks without the Adobe marker, which the normal save never writes) the decoded picture.
+enum Reference { Normal = 1, Fixture = 0, Decoded = 2 };
+
 struct Case {
     const char* name;
     Settings s;
     int w, h;
     int orientation;
-    bool normalReference;  // the program's normal save at the file's quality writes the same tables
+    int reference;
     Edit edit;
     TRect rect;  // shown coordinates
 };
 
-Settings S(J_COLOR_SPACE space, int h0, int v0, bool progressive = false, int restart = 0, bool optimize = false, bool adobe = true) {
+Settings S(J_COLOR_SPACE space, int h0, int v0, bool progressive = false, int restart = 0, bool optimize = false,
+           bool adobe = true, bool arith = false) {
     Settings s;
     s.space = space;
     s.h0 = h0;
@@ -241,26 +286,32 @@ Settings S(J_COLOR_SPACE space, int h0, int v0, bool progressive = false, int re
     s.restart = restart;
     s.optimize = optimize;
     s.adobe = adobe;
+    s.arith = arith;
     return s;
 }
 
 const Case kCases[] = {
-    {"Baseline420", S(JCS_YCbCr, 2, 2), 96, 64, 1, true, Edit::Rect, {20, 10, 50, 30}},
-    {"Progressive420", S(JCS_YCbCr, 2, 2, true), 101, 67, 1, true, Edit::Rect, {33, 17, 70, 45}},
-    {"Sampling444", S(JCS_YCbCr, 1, 1), 90, 70, 1, false, Edit::Rect, {9, 9, 41, 33}},
-    {"Sampling422", S(JCS_YCbCr, 2, 1, false, 0, true), 83, 61, 1, false, Edit::Rect, {40, 20, 82, 60}},
-    {"Grey", S(JCS_GRAYSCALE, 1, 1), 77, 53, 1, true, Edit::Rect, {5, 30, 40, 53}},
-    {"RgbAdobe", S(JCS_RGB, 1, 1), 64, 48, 1, true, Edit::Rect, {16, 8, 40, 30}},
-    {"CmykAdobe", S(JCS_CMYK, 1, 1), 75, 49, 1, true, Edit::Rect, {10, 10, 30, 40}},
-    {"YcckAdobe", S(JCS_YCCK, 2, 2, true), 79, 51, 1, true, Edit::Rect, {50, 5, 79, 30}},
-    {"RestartMarkers", S(JCS_YCbCr, 2, 2, false, 3), 120, 72, 1, true, Edit::Rect, {25, 25, 70, 60}},
-    {"ProgressiveRestart", S(JCS_YCbCr, 2, 2, true, 2), 99, 41, 1, true, Edit::Rect, {0, 0, 30, 20}},
-    {"PartialLastMcu", S(JCS_YCbCr, 2, 2), 37, 23, 1, true, Edit::Rect, {20, 12, 37, 23}},
-    {"Orientation3", S(JCS_YCbCr, 2, 2), 70, 45, 3, false, Edit::Rect, {5, 5, 30, 20}},
-    {"Orientation6", S(JCS_YCbCr, 2, 1), 75, 51, 6, false, Edit::Rect, {3, 40, 30, 70}},
-    {"Orientation8Progressive", S(JCS_YCbCr, 2, 2, true), 66, 43, 8, false, Edit::Rect, {20, 10, 43, 35}},
-    {"Orientation5", S(JCS_YCbCr, 1, 1), 40, 57, 5, false, Edit::Rect, {30, 2, 57, 25}},
-    {"BrushUndoRedo", S(JCS_YCbCr, 2, 2), 110, 80, 1, true, Edit::BrushAndHistory, {60, 40, 100, 70}},
+    {"Baseline420", S(JCS_YCbCr, 2, 2), 96, 64, 1, Normal, Edit::Rect, {20, 10, 50, 30}},
+    {"Progressive420", S(JCS_YCbCr, 2, 2, true), 101, 67, 1, Normal, Edit::Rect, {33, 17, 70, 45}},
+    {"Sampling444", S(JCS_YCbCr, 1, 1), 90, 70, 1, Fixture, Edit::Rect, {9, 9, 41, 33}},
+    {"Sampling422", S(JCS_YCbCr, 2, 1, false, 0, true), 83, 61, 1, Fixture, Edit::Rect, {40, 20, 82, 60}},
+    {"Grey", S(JCS_GRAYSCALE, 1, 1), 77, 53, 1, Normal, Edit::Rect, {5, 30, 40, 53}},
+    {"RgbAdobe", S(JCS_RGB, 1, 1), 64, 48, 1, Normal, Edit::Rect, {16, 8, 40, 30}},
+    {"CmykAdobe", S(JCS_CMYK, 1, 1), 75, 49, 1, Normal, Edit::Rect, {10, 10, 30, 40}},
+    {"YcckAdobe", S(JCS_YCCK, 2, 2, true), 79, 51, 1, Normal, Edit::Rect, {50, 5, 79, 30}},
+    {"CmykWithoutAdobe", S(JCS_CMYK, 1, 1, false, 0, false, false), 64, 40, 1, Decoded, Edit::Rect, {8, 8, 40, 32}},
+    {"Arithmetic", S(JCS_YCbCr, 2, 2, false, 0, false, true, true), 80, 48, 1, Fixture, Edit::Rect, {30, 10, 60, 40}},
+    {"ProgressiveOwnScript", [] { Settings s = S(JCS_YCbCr, 2, 2, true); s.ownScript = true; return s; }(), 88, 50, 1,
+     Fixture, Edit::Rect, {10, 10, 50, 40}},
+    {"ArithmeticProgressive", S(JCS_YCbCr, 2, 1, true, 0, false, true, true), 72, 56, 1, Fixture, Edit::Rect, {0, 30, 40, 56}},
+    {"RestartMarkers", S(JCS_YCbCr, 2, 2, false, 3), 120, 72, 1, Normal, Edit::Rect, {25, 25, 70, 60}},
+    {"ProgressiveRestart", S(JCS_YCbCr, 2, 2, true, 2), 99, 41, 1, Normal, Edit::Rect, {0, 0, 30, 20}},
+    {"PartialLastMcu", S(JCS_YCbCr, 2, 2), 37, 23, 1, Normal, Edit::Rect, {20, 12, 37, 23}},
+    {"Orientation3", S(JCS_YCbCr, 2, 2), 70, 45, 3, Fixture, Edit::Rect, {5, 5, 30, 20}},
+    {"Orientation6", S(JCS_YCbCr, 2, 1), 75, 51, 6, Fixture, Edit::Rect, {3, 40, 30, 70}},
+    {"Orientation8Progressive", S(JCS_YCbCr, 2, 2, true), 66, 43, 8, Fixture, Edit::Rect, {20, 10, 43, 35}},
+    {"Orientation5", S(JCS_YCbCr, 1, 1), 40, 57, 5, Fixture, Edit::Rect, {30, 2, 57, 25}},
+    {"BrushUndoRedo", S(JCS_YCbCr, 2, 2), 110, 80, 1, Normal, Edit::BrushAndHistory, {60, 40, 100, 70}},
 };
 
 class KeepJpegBlocks : public ::testing::TestWithParam<Case> {};
@@ -326,7 +377,9 @@ TEST_P(KeepJpegBlocks, UntouchedBlocksStayAndTouchedOnesHoldTheEdit) {
     EXPECT_TRUE(io->Params().JpegBlocksKept);
 
     std::vector<uint8_t> reference;
-    if (c.normalReference) {
+    if (c.reference == Decoded) {
+        reference = out;  // the touched MCUs are checked on the decoded picture below
+    } else if (c.reference == Normal) {
         io->Params().KeepJpegBlocks = false;
         ASSERT_TRUE(io->SaveToBuffer(reference, ioJPEG));
         EXPECT_FALSE(io->Params().JpegBlocksKept);
@@ -344,6 +397,8 @@ TEST_P(KeepJpegBlocks, UntouchedBlocksStayAndTouchedOnesHoldTheEdit) {
     EXPECT_EQ(n.progressive, c.s.progressive);
     EXPECT_EQ(n.restart, o.restart);
     EXPECT_EQ(n.adobe, o.adobe);
+    EXPECT_EQ(n.arith, o.arith);
+    EXPECT_EQ(Scans(out), Scans(file)) << "the scans are not the file's";
     EXPECT_EQ(n.quant, o.quant);
     ASSERT_EQ(r.quant, o.quant) << "the reference encode uses other tables";
     for (size_t ci = 0; ci < o.comps.size(); ++ci) {
@@ -372,6 +427,7 @@ TEST_P(KeepJpegBlocks, UntouchedBlocksStayAndTouchedOnesHoldTheEdit) {
             const bool inBox = cx >= bx0 && cx <= bx1 && cy >= by0 && cy <= by1;
             if (changed[static_cast<size_t>(cy) * cols + cx]) {
                 EXPECT_TRUE(SameCell(n, r, cx, cy, true)) << "cell " << cx << "," << cy << " does not hold the edit";
+                EXPECT_FALSE(SameCell(r, o, cx, cy, true)) << "cell " << cx << "," << cy << ": the edit did not change it";
                 EXPECT_FALSE(SameCell(n, o, cx, cy, true)) << "cell " << cx << "," << cy << " kept the old blocks";
                 ++redone;
             } else if (!inBox) {
@@ -383,6 +439,24 @@ TEST_P(KeepJpegBlocks, UntouchedBlocksStayAndTouchedOnesHoldTheEdit) {
         }
     EXPECT_GT(kept, 0);
     EXPECT_GT(redone, 0);
+
+    // Decoded by the program: the picture in the window, within JPEG error, inside the edit.
+    if (c.reference == Decoded) {
+        TIEViewBase back;
+        ASSERT_TRUE(TIEIO::Of(back)->LoadFromBuffer(out.data(), out.size(), ioJPEG));
+        TIEBitmap* d = back.IEBitmap();
+        ASSERT_EQ(d->Width(), after.Width());
+        double errAfter = 0, errBefore = 0;
+        int count = 0;
+        for (int y = c.rect.Top; y < c.rect.Bottom; ++y)
+            for (int x = c.rect.Left; x < c.rect.Right; ++x)
+                for (int k = 0; k < 3; ++k, ++count) {
+                    errAfter += std::abs(d->ScanLine(y)[3 * x + k] - after.ScanLine(y)[3 * x + k]);
+                    errBefore += std::abs(d->ScanLine(y)[3 * x + k] - before.ScanLine(y)[3 * x + k]);
+                }
+        EXPECT_LT(errAfter / count, 6.0);
+        EXPECT_GT(errBefore / count, 2 * errAfter / count);
+    }
 
     // The file keeps its comment, and its stored orientation tag.
     auto has = [&](const std::vector<uint8_t>& needle) {
