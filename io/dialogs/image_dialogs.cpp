@@ -58,7 +58,7 @@ std::function<bool(TIECommonDialog&)>& TIECommonDialog::ExecuteHook() {
 
 TIECommonDialog::TIECommonDialog(QWidget* owner, bool save) : QObject(owner), save_(save), owner_(owner) {}
 
-TIECommonDialog::~TIECommonDialog() = default;
+TIECommonDialog::~TIECommonDialog() { delete closing_; }
 
 bool TIECommonDialog::Execute() {
     selectedFrame_ = 0;
@@ -67,7 +67,9 @@ bool TIECommonDialog::Execute() {
     previewImage_ = QImage();
 
     installDialogTranslations();
-    QFileDialog dlg(owner_);
+    delete closing_;  // the dialog of the last Execute, if it is still there
+    auto* made = new QFileDialog(owner_);
+    QFileDialog& dlg = *made;
     dialog_ = &dlg;
     dlg.resize(880, 520);
     dlg.setObjectName(save_ ? "SaveImageDialog" : "OpenImageDialog");
@@ -139,7 +141,27 @@ bool TIECommonDialog::Execute() {
     largerButton_ = playButton_ = nullptr;
     infoDescription_ = infoFrames_ = infoSize_ = infoDiskSize_ = infoMemSize_ = nullptr;
     playTimer_ = nullptr;
+    // Destroying the file dialog writes the toolkit's own dialog settings to disk and waits for
+    // its folder reader: tens of milliseconds that need not come before the window shows what was
+    // chosen. It is hidden and cut off from this object now, and destroyed right after the owner's
+    // window has next painted (at the latest after a second, or by the next Execute, or with this
+    // object).
+    dlg.hide();
+    for (QObject* child : dlg.findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+    QObject::disconnect(&dlg, nullptr, this, nullptr);
+    closing_ = &dlg;
+    if (owner_) owner_->window()->installEventFilter(this);
+    QTimer::singleShot(1000, this, [this] { delete closing_; });
     return ok;
+}
+
+bool TIECommonDialog::eventFilter(QObject* watched, QEvent* event) {
+    // The window paints its widgets while it handles this event; what comes after waits for it.
+    if (event->type() == QEvent::UpdateRequest) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { delete closing_; });
+    }
+    return false;
 }
 
 void TIECommonDialog::buildPanels() {

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <string>
@@ -74,10 +75,13 @@ class TIECommonDialog : public QObject {
     virtual void filterChanged(int /*index*/) {}
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     virtual void customise() {}
     bool save_;
     QFileDialog* dialog_ = nullptr;
     QWidget* owner_;
+    // The file dialog of the Execute that has ended, until it is destroyed.
+    QPointer<QFileDialog> closing_;
 
   private:
     void buildPanels();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFileDialog>
+#include <QPointer>
 #include <QImage>
 #include <filesystem>
 #include <unistd.h>
@@ -146,4 +148,33 @@ TEST_F(PreviewReduced, OtherFormatsAreReadWholeAndKeepOnlyTheFittedImage) {
     };
     EXPECT_TRUE(d.Execute());
     EXPECT_TRUE(d.PreviewImage().isNull());
+}
+
+TEST(DialogTeardown, TheClosedFileDialogGoesRightAfterTheOwnersNextPaint) {
+    EnsureTestApplication();
+    QWidget owner;
+    owner.resize(300, 200);
+    owner.show();
+    TOpenImageDialog d(&owner);
+    TIECommonDialog::ExecuteHook() = [](TIECommonDialog&) { return false; };
+    d.Execute();
+    // Closed at once: hidden, no longer reachable from the dialog object.
+    QList<QFileDialog*> left = owner.findChildren<QFileDialog*>();
+    ASSERT_EQ(left.size(), 1);
+    QPointer<QFileDialog> closed = left.first();
+    EXPECT_TRUE(closed->isHidden());
+    EXPECT_EQ(d.FileDialog(), nullptr);
+    // The window paints what the open brought; then the file dialog is destroyed.
+    QEvent update(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(&owner, &update);
+    for (int i = 0; i < 10 && closed; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(closed.isNull());
+
+    // A dialog without an owner window keeps at most the last file dialog, freed with it.
+    {
+        TOpenImageDialog alone;
+        alone.Execute();
+        alone.Execute();
+    }
+    TIECommonDialog::ExecuteHook() = nullptr;
 }
