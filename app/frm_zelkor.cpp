@@ -88,14 +88,21 @@ const char* const kMainPictures[] = {
 };
 const char* const kSelPictures[] = {"sel_0_rect", "sel_1_circle", "sel_2_lasso"};
 
+// Drawn at the screen's pixel ratio (the highest of the screens), so the pictures stay sharp on
+// scaled screens; the pixmap's size in layout pixels is w x h. Pictures are squares or have
+// whole-number sizes at the usual ratios, so one ratio serves both directions.
 QPixmap renderSvg(const QString& name, int w, int h) {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
     QSvgRenderer svg(QStringLiteral(":/tessaro/icons/%1.svg").arg(name));
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img(static_cast<int>(std::ceil(w * ratio)), static_cast<int>(std::ceil(h * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     if (svg.isValid()) {
         QPainter p(&img);
-        svg.render(&p, QRectF(0, 0, w, h));
+        svg.render(&p, QRectF(0, 0, img.width(), img.height()));
     }
+    // Exactly w x h in layout pixels, also where w x ratio is not a whole number.
+    img.setDevicePixelRatio(static_cast<qreal>(img.width()) / w);
     return QPixmap::fromImage(img);
 }
 

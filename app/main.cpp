@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
         if (WantsHelpOrVersion(args)) return PrintCommandLineResult(ParseCommandLine(args, QDir::currentPath()));
     }
-    // The layout is designed in device pixels; no scaling to the screen's DPI.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // The toolkit scales the layout to the screen (logical pixels); the image view paints in
+    // device pixels, so that at 100 % one picture pixel is one pixel of the screen.
     TZelkorApplication app(argc, argv);
     // The toolkit has taken its own options (-platform, -display, ...); the rest are ours.
     QStringList args = QCoreApplication::arguments();

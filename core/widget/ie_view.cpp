@@ -12,6 +12,8 @@
 #include <cstring>
 #include <map>
 
+#include "core/selection_tools.h"
+
 namespace {
 
 TShiftState shiftState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
@@ -222,8 +224,10 @@ void TIEView::FocusIfPossible() {
 double TIEView::WholeFitZoom() const {
     const TIEBitmap* b = const_cast<TIEView*>(this)->IEBitmap();
     if (!b || b->Width() <= 0 || b->Height() <= 0) return 0;
+    const double r = DevicePixelRatio();
     const QSize area = maximumViewportSize();
-    return std::min(100.0 * area.width() / b->Width(), 100.0 * area.height() / b->Height());
+    return std::min(100.0 * std::floor(area.width() * r + 1e-6) / b->Width(),
+                    100.0 * std::floor(area.height() * r + 1e-6) / b->Height());
 }
 
 void TIEView::applyCursor() {
@@ -255,9 +259,46 @@ void TIEView::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
+double TIEView::DevicePixelRatio() const { return viewport()->devicePixelRatioF(); }
+
+QSize TIEView::DeviceViewportSize() const {
+    // Rounded up: the back buffer covers every device pixel the viewport touches.
+    const double r = DevicePixelRatio();
+    return QSize(static_cast<int>(std::ceil(viewport()->width() * r - 1e-6)),
+                 static_cast<int>(std::ceil(viewport()->height() * r - 1e-6)));
+}
+
+QPoint TIEView::ToDevice(const QPointF& logical) const {
+    const double r = DevicePixelRatio();
+    return QPoint(static_cast<int>(std::floor(logical.x() * r + 1e-6)),
+                  static_cast<int>(std::floor(logical.y() * r + 1e-6)));
+}
+
+void TIEView::syncDeviceSize() {
+    const double r = DevicePixelRatio();
+    if (r != gripRatio_) {
+        // Grips stay as easy to hit as at 100 % scaling.
+        TIESelectionTools* tools = SelectionTools();
+        tools->GripSize = std::max(1, static_cast<int>(std::lround(tools->GripSize / gripRatio_ * r)));
+        gripRatio_ = r;
+    }
+    const QSize d = DeviceViewportSize();
+    if (ClientWidth() != d.width() || ClientHeight() != d.height()) SetClientSize(d.width(), d.height());
+}
+
+void TIEView::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    // Moved to a screen with another scale.
+    if (e->type() == QEvent::ScreenChangeInternal) {
+        syncDeviceSize();
+        updateScrollBars();
+        viewport()->update();
+    }
+}
+
 void TIEView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
-    SetClientSize(viewport()->width(), viewport()->height());
+    syncDeviceSize();
     // Showing or hiding a scroll bar changes the viewport; the ranges follow the new size.
     updateScrollBars();
 }
@@ -265,7 +306,7 @@ void TIEView::resizeEvent(QResizeEvent* e) {
 void TIEView::showEvent(QShowEvent* e) {
     QAbstractScrollArea::showEvent(e);
     HostVisible = true;
-    SetClientSize(viewport()->width(), viewport()->height());
+    syncDeviceSize();
     updateScrollBars();
 }
 
@@ -376,10 +417,12 @@ void TIEView::paintZoneCursor(QImage& img) {
 }
 
 void TIEView::RenderTo(QImage& target) {
-    const QSize size = viewport()->size();
+    const QSize size = DeviceViewportSize();
     if (target.size() != size || target.format() != QImage::Format_RGB32)
         target = QImage(size, QImage::Format_RGB32);
     if (target.isNull()) return;
+    // Everything below draws in device pixels, also with a painter (the zone cursor).
+    target.setDevicePixelRatio(1);
     paintPicture(target);
     TIECanvas canvas;
     canvas.bits = reinterpret_cast<uint32_t*>(target.bits());
@@ -391,11 +434,13 @@ void TIEView::RenderTo(QImage& target) {
 }
 
 void TIEView::paintEvent(QPaintEvent*) {
-    if (ClientWidth() != viewport()->width() || ClientHeight() != viewport()->height())
-        SetClientSize(viewport()->width(), viewport()->height());
+    syncDeviceSize();
     RenderTo(buffer_);
+    // One buffer pixel on one device pixel: drawn at the buffer's own ratio, never filtered.
+    buffer_.setDevicePixelRatio(DevicePixelRatio());
     QPainter p(viewport());
-    p.drawImage(0, 0, buffer_);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(QPointF(0, 0), buffer_);
 }
 
 // ---- input ----
@@ -408,7 +453,7 @@ bool TIEView::viewportEvent(QEvent* e) {
 void TIEView::mousePressEvent(QMouseEvent* e) {
     TMouseButton b;
     if (!toButton(e->button(), b)) return;
-    const QPoint p = e->position().toPoint();
+    const QPoint p = ToDevice(e->position());
     MouseDown(b, shiftState(e->modifiers(), e->buttons()), p.x(), p.y());
     e->accept();
 }
@@ -416,13 +461,13 @@ void TIEView::mousePressEvent(QMouseEvent* e) {
 void TIEView::mouseDoubleClickEvent(QMouseEvent* e) {
     TMouseButton b;
     if (!toButton(e->button(), b)) return;
-    const QPoint p = e->position().toPoint();
+    const QPoint p = ToDevice(e->position());
     MouseDown(b, shiftState(e->modifiers(), e->buttons()) | ssDouble, p.x(), p.y());
     e->accept();
 }
 
 void TIEView::mouseMoveEvent(QMouseEvent* e) {
-    const QPoint p = e->position().toPoint();
+    const QPoint p = ToDevice(e->position());
     MouseMove(shiftState(e->modifiers(), e->buttons()), p.x(), p.y());
     e->accept();
 }
@@ -430,7 +475,7 @@ void TIEView::mouseMoveEvent(QMouseEvent* e) {
 void TIEView::mouseReleaseEvent(QMouseEvent* e) {
     TMouseButton b;
     if (!toButton(e->button(), b)) return;
-    const QPoint p = e->position().toPoint();
+    const QPoint p = ToDevice(e->position());
     MouseUp(b, shiftState(e->modifiers(), e->buttons()), p.x(), p.y());
     e->accept();
 }

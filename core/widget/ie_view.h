@@ -19,8 +19,19 @@ public:
     // The QCursor behind a cursor identifier of the view's set (unknown ids give the arrow).
     static QCursor CursorFor(int id);
     // Renders what a repaint shows (chessboard, picture, previews, selection outline, zone
-    // cursor) into `target`, which becomes a Format_RGB32 image of the viewport's size.
+    // cursor) into `target`, which becomes a Format_RGB32 image of the viewport's size in device
+    // pixels.
     void RenderTo(QImage& target);
+    // The view works in device pixels: its client coordinates, its zoom (100 % shows one picture
+    // pixel on one pixel of the screen), the selection outline and the brush outline are all
+    // measured in the screen's own pixels, so the picture is never resampled by the toolkit's
+    // scaling and outlines sit exactly on the pixel edges they follow. The rest of the window
+    // is laid out in the toolkit's logical pixels.
+    double DevicePixelRatio() const;
+    // The viewport's size in device pixels.
+    QSize DeviceViewportSize() const;
+    // A point in the viewport's logical coordinates, in device pixels (the device pixel under it).
+    QPoint ToDevice(const QPointF& logical) const;
     // Gives the keyboard focus to the view when it can take it (enabled, visible, focusable).
     bool CanFocus() const;
     void FocusIfPossible();
@@ -44,9 +55,11 @@ protected:
     bool viewportEvent(QEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
+    void changeEvent(QEvent*) override;
 
 private:
     void updateScrollBars();
+    void syncDeviceSize();
     void applyCursor();
     void paintPicture(QImage& img);
     void paintZoneCursor(QImage& img);
@@ -56,4 +69,5 @@ private:
     std::vector<int> columnMap_;  // source column per client column of the last repaint
     int wheelRemainder_ = 0;      // high-resolution wheels deliver fractions of a notch
     bool syncingScrollBars_ = false;
+    double gripRatio_ = 1;  // device pixel ratio the selection grips were sized for
 };
