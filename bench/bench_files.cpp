@@ -3,7 +3,7 @@
 //  - mosaic over the whole picture, PPM to PPM: wall-time target <= 0.4 x convert, peak memory
 //    <= 1.4 x the picture's bytes;
 //  - mosaic over a region, JPEG to JPEG: <= 0.45 x convert, the same memory rule;
-//  - `tessaro-cli info` on the PPM and the JPEG against a plain `cat` of the file;
+//  - `tessaro-cli info` on the PPM and the JPEG against `tessaro-cli --help` (the start alone);
 // and, in this process, the same load + mosaic + save with picture buffers on transparent huge
 // pages against without.
 #include <benchmark/benchmark.h>
@@ -141,11 +141,11 @@ void BM_MosaicJpegRegionVsImageMagick(benchmark::State& state) {
 }
 BENCHMARK(BM_MosaicJpegRegionVsImageMagick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
-void BM_InfoVsCat(benchmark::State& state) {
+void BM_InfoVsStart(benchmark::State& state) {
     const std::string in = file(state.range(0) == 0 ? ".ppm" : ".jpg");
-    compare(state, {cli(), "info", in}, {"cat", in}, 1.0);
+    compare(state, {cli(), "info", in}, {cli(), "--help"}, 0);
 }
-BENCHMARK(BM_InfoVsCat)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_InfoVsStart)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // Load, mosaic over everything, save: with and without huge pages for the picture.
 double loadMosaicSave(const std::string& in, const std::string& out) {

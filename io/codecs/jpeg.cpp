@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
 
 #include "io/codecs/jpeg_lossless_save.h"
 #include "io/codecs/main_codecs.h"
+#include "io/codecs/write_sink.h"
 #include "io/codecs/main_metadata.h"
 #include "io/file_types.h"
 
@@ -223,6 +225,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
             for (int i = 0; i < n; ++i) rows[i] = bmp.ScanLine(y + i);
             if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
             IEPublishRows(ctx.RowsDone, static_cast<int>(cinfo.output_scanline));
+            IEReleaseInput(ctx, static_cast<size_t>(cinfo.src->next_input_byte - ctx.Data));
         }
     }
     // Rows a truncated stream could not deliver are left as decoded (libjpeg fills them).
@@ -243,15 +246,17 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
 
 // --- writer ---
 
+// Into the vector, or, with a sink, through the vector as a buffer of fixed size into the file.
 struct VectorDest {
     jpeg_destination_mgr pub;
     std::vector<uint8_t>* out;
     size_t used = 0;
+    TIEWriteSink* sink = nullptr;
 };
 
 void destInit(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
-    if (d->out->size() < 65536) d->out->resize(65536);
+    if (d->out->size() < 65536) d->out->resize(d->sink ? 256 << 10 : 65536);
     d->used = 0;
     d->pub.next_output_byte = d->out->data();
     d->pub.free_in_buffer = d->out->size();
@@ -259,6 +264,12 @@ void destInit(j_compress_ptr cinfo) {
 
 boolean destEmpty(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+    if (d->sink) {
+        d->sink->Write(d->out->data(), d->out->size());
+        d->pub.next_output_byte = d->out->data();
+        d->pub.free_in_buffer = d->out->size();
+        return TRUE;
+    }
     const size_t old = d->out->size();
     d->out->resize(old * 2);
     d->pub.next_output_byte = d->out->data() + old;
@@ -269,6 +280,10 @@ boolean destEmpty(j_compress_ptr cinfo) {
 void destTerm(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
     d->out->resize(d->out->size() - d->pub.free_in_buffer);
+    if (d->sink) {
+        d->sink->Write(d->out->data(), d->out->size());
+        d->out->clear();
+    }
 }
 
 bool isJfif(const TIEJpegMarker& m) {
@@ -332,6 +347,9 @@ bool writeJPEG(TIEWriteContext& ctx) {
     ErrorMgr err;
     VectorDest dest;
     std::vector<uint8_t> rowBuf;
+    // Straight into the file being saved when the I/O object opened one.
+    std::optional<TIEWriteSink> sink;
+    if (ctx.Fd >= 0) sink.emplace(ctx);
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = errorExit;
     err.pub.output_message = outputMessage;
@@ -344,8 +362,9 @@ bool writeJPEG(TIEWriteContext& ctx) {
     dest.pub.empty_output_buffer = destEmpty;
     dest.pub.term_destination = destTerm;
     dest.out = ctx.Out;
+    dest.sink = sink ? &*sink : nullptr;
     ctx.Out->clear();
-    ctx.Out->reserve(static_cast<size_t>(w) * h / 4 + 65536);
+    if (!sink) ctx.Out->reserve(static_cast<size_t>(w) * h / 4 + 65536);
     cinfo.dest = &dest.pub;
 
     TIOJpegColorSpace cs = p.JpegColorSpace;
@@ -424,7 +443,7 @@ bool writeJPEG(TIEWriteContext& ctx) {
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    return true;
+    return !sink || sink->Finish();
 }
 
 bool testJPEG(const uint8_t* d, size_t size) { return size >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }

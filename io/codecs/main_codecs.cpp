@@ -25,10 +25,10 @@ void IEReleaseInput(TIEReadContext& ctx, size_t offset) {
     if (!ctx.Mapped || !ctx.Data || offset > ctx.Size) return;
     const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     const uintptr_t base = reinterpret_cast<uintptr_t>(ctx.Data);
-    // Whole pages only, and in steps of several megabytes, to keep the calls few.
+    // Whole pages only, and in steps of a megabyte or more, to keep the calls few.
     const uintptr_t from = (base + ctx.Released + page - 1) & ~(page - 1);
     const uintptr_t to = (base + offset) & ~(page - 1);
-    if (to <= from || to - from < (uintptr_t(4) << 20)) return;
+    if (to <= from || to - from < (uintptr_t(1) << 20)) return;
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     ctx.Released = to - base;
 }

@@ -42,7 +42,7 @@ TEST_F(StreamingWrite, TheFileHoldsTheBytesTheWriterMakesInMemory) {
         int type;
         const char* ext;
     } formats[] = {{ioPXM, "ppm"}, {ioBMP, "bmp"}, {ioTGA, "tga"}, {ioPCX, "pcx"}, {ioDCX, "dcx"},
-                   {ioPSD, "psd"}, {ioICO, "ico"}, {ioWBMP, "wbmp"}, {ioPNG, "png"}, {ioTIFF, "tif"}};
+                   {ioPSD, "psd"}, {ioICO, "ico"}, {ioWBMP, "wbmp"}, {ioJPEG, "jpg"}, {ioPNG, "png"}, {ioTIFF, "tif"}};
     for (const Pic& p : pics) {
         TIEViewBase v;
         FillNoisy(*v.IEBitmap(), p.w, p.h, p.alpha);
@@ -58,7 +58,7 @@ TEST_F(StreamingWrite, TheFileHoldsTheBytesTheWriterMakesInMemory) {
             EXPECT_EQ(ReadBytes(file), mem);
         }
     }
-    EXPECT_EQ(Entries().size(), 4u * 10u) << "temporary files left behind";
+    EXPECT_EQ(Entries().size(), 4u * 11u) << "temporary files left behind";
 }
 
 TEST_F(StreamingWrite, ProgressRisesRowByRow) {
