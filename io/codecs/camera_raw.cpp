@@ -1,4 +1,5 @@
 // Camera raw files through LibRaw: demosaiced with the camera's white balance, 8 bits, sRGB.
+// A module loaded on first use (see codec_modules.cpp).
 #include "io/codecs/more_codecs.h"
 
 #ifdef TESSARO_HAVE_LIBRAW
@@ -8,7 +9,7 @@
 
 using namespace morecodecs;
 
-bool TestRAW(const uint8_t* d, size_t n) {
+extern "C" bool TessaroModuleTestRAW(const uint8_t* d, size_t n) {
     if (!d || n < 16) return false;
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     const bool ok = raw->open_buffer(const_cast<uint8_t*>(d), n) == LIBRAW_SUCCESS && raw->imgdata.idata.raw_count > 0;
@@ -16,7 +17,7 @@ bool TestRAW(const uint8_t* d, size_t n) {
     return ok;
 }
 
-bool ReadRAW(TIEReadContext& ctx, TIEBitmap& bmp) {
+extern "C" bool TessaroModuleReadRAW(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (!ctx.Data || ctx.Size < 16) return false;
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     if (raw->open_buffer(const_cast<uint8_t*>(ctx.Data), ctx.Size) != LIBRAW_SUCCESS) return false;

@@ -1,7 +1,9 @@
 // DICOM through GDCM: every transfer syntax GDCM decodes (raw, RLE, JPEG, JPEG-LS, JPEG 2000),
 // grey (MONOCHROME1/2, any stored bits, signed or not, rescaled and windowed to 8 bits by the
 // file's window centre/width, else by the frame's range), RGB, YBR and palette colour; the
-// frame of a multi-frame file by ImageIndex. Writer: secondary capture, 8-bit RGB.
+// frame of a multi-frame file by ImageIndex. Writer: secondary capture, 8-bit RGB. Built as a
+// module of its own that codec_modules.cpp loads on first use: GDCM's dictionaries cost every
+// start of the program several milliseconds and megabytes otherwise.
 #include "io/codecs/more_codecs.h"
 
 #ifdef TESSARO_HAVE_GDCM
@@ -39,13 +41,6 @@ bool firstDecimal(const gdcm::DataSet& ds, uint16_t group, uint16_t element, dou
 uint8_t clamp8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
 
 }  // namespace
-
-bool TestDICOM(const uint8_t* d, size_t n) {
-    if (!d) return false;
-    if (n >= 132 && std::memcmp(d + 128, "DICM", 4) == 0) return true;
-    // Without preamble: a file meta group (0002,xxxx) with an explicit VR "UL" first.
-    return n >= 8 && d[0] == 2 && d[1] == 0 && d[3] == 0 && d[4] == 'U' && d[5] == 'L';
-}
 
 namespace {
 
@@ -170,7 +165,7 @@ bool decodeDicom(const uint8_t* data, size_t size, int index, Decoded& out) {
 
 }  // namespace
 
-bool ReadDICOM(TIEReadContext& ctx, TIEBitmap& bmp) {
+extern "C" bool TessaroModuleReadDICOM(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (!ctx.Data || ctx.Size < 8) return false;
     const uint8_t* data = ctx.Data;
     const size_t size = ctx.Size;
@@ -180,7 +175,7 @@ bool ReadDICOM(TIEReadContext& ctx, TIEBitmap& bmp) {
     return StoreDecoded(ctx, d, bmp);
 }
 
-bool WriteDICOM(TIEWriteContext& ctx) {
+extern "C" bool TessaroModuleWriteDICOM(TIEWriteContext& ctx) {
     TIEBitmap tmp;
     const TIEBitmap* src = Source(ctx, tmp);
     if (!src || src->Width() > 65535 || src->Height() > 65535) return false;

@@ -1,18 +1,11 @@
 // HEIF/HEIC (and the other image containers libheif decodes): the primary image, with its alpha.
+// A module loaded on first use (see codec_modules.cpp), with libheif and its decoders.
 #include "io/codecs/more_codecs.h"
 
 #ifdef TESSARO_HAVE_HEIF
 #include <libheif/heif.h>
 
 using namespace morecodecs;
-
-bool TestHEIF(const uint8_t* d, size_t n) {
-    if (!d || n < 12 || std::memcmp(d + 4, "ftyp", 4) != 0) return false;
-    static const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1", "avci", "avcs"};
-    for (const char* b : brands)
-        if (std::memcmp(d + 8, b, 4) == 0) return true;
-    return false;
-}
 
 namespace {
 
@@ -70,7 +63,7 @@ bool decodeHeif(const uint8_t* data, size_t size, Decoded& out) {
 }  // namespace
 
 // libheif runs in a child process: a broken box can make it allocate whatever the box declares.
-bool ReadHEIF(TIEReadContext& ctx, TIEBitmap& bmp) {
+extern "C" bool TessaroModuleReadHEIF(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (!TestHEIF(ctx.Data, ctx.Size)) return false;
     const uint8_t* data = ctx.Data;
     const size_t size = ctx.Size;

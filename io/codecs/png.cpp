@@ -426,11 +426,11 @@ bool writePNG(TIEWriteContext& ctx) {
     const int w = bmp->Width(), h = bmp->Height();
     const bool oneBit = bmp->PixelFormat() == ie1g;
     if (!oneBit && bmp->PixelFormat() != ie24RGB) return false;
-    const TIEBitmap* const a = [&]() -> const TIEBitmap* {
+    const TIEBitmap* const volatile a = [&]() -> const TIEBitmap* {
         const TIEBitmap* al = bmp->HasAlphaChannel() && !oneBit ? bmp->AlphaChannelOrNull() : nullptr;
         return al && al->Width() == w && al->Height() == h ? al : nullptr;
     }();
-    const int level = std::clamp(p.PngCompression, 0, 9);
+    const volatile int level = std::clamp(p.PngCompression, 0, 9);  // read after setjmp
     // Interlaced and 1-bit pictures go through libpng row by row; the others are compressed in
     // parallel bands after libpng wrote the chunks before the image data.
     const volatile bool inBands = !oneBit && !p.PngInterlaced;  // read after setjmp
