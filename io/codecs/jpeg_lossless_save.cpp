@@ -394,9 +394,13 @@ bool run(Job& job, const TIEWriteContext& ctx, const TIEJpegSource& source, bool
     // made for their data, as they evidently had.
     o.optimize_coding = !d.arith_code && (plain || !usesStandardTables(d, o)) ? TRUE : FALSE;
     // What the normal save writes besides the pixels.
+    // The resolution is the shown picture's; the file holds the stored rows (sides exchanged
+    // by orientations 5..8).
+    const bool turned = source.Orientation >= 5 && source.Orientation <= 8;
+    const int dpiX = turned ? p.DpiY : p.DpiX, dpiY = turned ? p.DpiX : p.DpiY;
     o.density_unit = 1;
-    o.X_density = static_cast<UINT16>(std::clamp(p.DpiX > 0 ? p.DpiX : 300, 1, 65535));
-    o.Y_density = static_cast<UINT16>(std::clamp(p.DpiY > 0 ? p.DpiY : 300, 1, 65535));
+    o.X_density = static_cast<UINT16>(std::clamp(dpiX > 0 ? dpiX : 300, 1, 65535));
+    o.Y_density = static_cast<UINT16>(std::clamp(dpiY > 0 ? dpiY : 300, 1, 65535));
     // Inks stored without the Adobe marker are not inverted; the marker would say they are.
     if (d.jpeg_color_space == JCS_CMYK && !d.saw_Adobe_marker) o.write_Adobe_marker = FALSE;
     jpeg_write_coefficients(&o, coefs);

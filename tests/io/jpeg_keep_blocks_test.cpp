@@ -123,6 +123,9 @@ std::vector<uint8_t> Encode(const Settings& s, TIEBitmap& pic, const std::vector
     c.restart_interval = static_cast<unsigned>(s.restart);
     c.optimize_coding = s.optimize ? TRUE : FALSE;
     c.arith_code = s.arith ? TRUE : FALSE;
+    c.density_unit = 1;  // a resolution whose sides differ
+    c.X_density = 72;
+    c.Y_density = 144;
     if (inks) c.write_Adobe_marker = s.adobe ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     for (const auto& m : markers) jpeg_write_marker(&c, m.first, m.second.data(), static_cast<unsigned>(m.second.size()));
@@ -156,8 +159,9 @@ struct Component {
 struct Coefs {
     bool ok = false;
     int width = 0, height = 0, maxH = 1, maxV = 1;
-    bool progressive = false, adobe = false, arith = false;
+    bool progressive = false, adobe = false, arith = false, jfif = false;
     unsigned restart = 0;
+    int densityX = 0, densityY = 0;
     J_COLOR_SPACE space = JCS_UNKNOWN;
     std::vector<Component> comps;
     std::vector<std::vector<uint16_t>> quant;
@@ -186,6 +190,9 @@ Coefs Read(const std::vector<uint8_t>& bytes) {
     out.adobe = d.saw_Adobe_marker != 0;
     out.restart = d.restart_interval;
     out.arith = d.arith_code != 0;
+    out.jfif = d.saw_JFIF_marker != 0;
+    out.densityX = d.X_density;
+    out.densityY = d.Y_density;
     out.space = d.jpeg_color_space;
     for (int ci = 0; ci < d.num_components; ++ci) {
         const jpeg_component_info& ic = d.comp_info[ci];
@@ -398,6 +405,11 @@ TEST_P(KeepJpegBlocks, UntouchedBlocksStayAndTouchedOnesHoldTheEdit) {
     EXPECT_EQ(n.restart, o.restart);
     EXPECT_EQ(n.adobe, o.adobe);
     EXPECT_EQ(n.arith, o.arith);
+    if (o.jfif) {
+        EXPECT_TRUE(n.jfif);
+        EXPECT_EQ(n.densityX, o.densityX);  // the stored rows' resolution, also for a turned photo
+        EXPECT_EQ(n.densityY, o.densityY);
+    }
     EXPECT_EQ(Scans(out), Scans(file)) << "the scans are not the file's";
     EXPECT_EQ(n.quant, o.quant);
     ASSERT_EQ(r.quant, o.quant) << "the reference encode uses other tables";
