@@ -3,7 +3,9 @@
 # drives it with xdotool the way a person would: the open dialog (typing a path), a rectangle
 # dragged in region mode, the status line and the undo button, "save as" PNG through the save
 # dialog, a brush stroke and its undo, a file that cannot be opened, and closing with unsaved
-# changes answered with each of the three buttons. Every step leaves a screenshot in OUTDIR/shots.
+# changes answered with each of the three buttons; a picture named on the command line, zoom keys,
+# help without a browser and a bad file named on the command line. Every step leaves a screenshot
+# in OUTDIR/shots.
 #
 #   run_e2e.sh TESSARO E2E_TOOL OUTDIR
 set -uo pipefail
@@ -117,8 +119,8 @@ window_gone() {  # window_gone TITLE [seconds]
 }
 settle() { sleep "${1:-0.6}"; }
 
-start_app() {
-    "$APP" >>"$OUT/tessaro.log" 2>&1 &
+start_app() {  # start_app [ARGUMENT...] : the program's own command-line arguments
+    "$APP" "$@" >>"$OUT/tessaro.log" 2>&1 &
     APP_PID=$!
     WID=$(wait_window "Tessaro 1.0.0.0" 60) || fail "the main window did not appear"
     settle 1.5
@@ -420,5 +422,68 @@ CELL2=$("$TOOL" run "$SAVED2" $RX1 $((RY1 + 1)))
 log "mosaic cells with the factor 0.05: $CELL2 pixels"
 check "the coarsest factor gives cells of about a twentieth of the picture" [ "$CELL2" -ge 20 -a "$CELL2" -le 21 ]
 check "the new factor is in the settings file" grep -qx "Size=0.05" "$INI"
+# =====================================================================================
+# Run 3: a picture named on the command line, keys typed on the real keyboard, a help page
+# without a browser, and a file named on the command line that cannot be opened.
+# =====================================================================================
+# A desktop opener that finds no browser, whatever this machine has.
+mkdir -p "$OUT/nobrowser"
+printf '#!/bin/sh\nexit 3\n' >"$OUT/nobrowser/xdg-open"
+chmod +x "$OUT/nobrowser/xdg-open"
+SAVED_PATH=$PATH
+export PATH="$OUT/nobrowser:$PATH"
+shows_photo() { same_region "$PHOTO" 0 0 "$LAST_SHOT" "$PX" "$PY" $PW $PH; }
+start_app "$PHOTO"
+park_mouse
+shot_until "opened_from_command_line" "the picture named on the command line is shown at 100 %" shows_photo
+# Keys go to the active window: a click on the status line makes it so (no window manager here).
+xdotool windowfocus "$WID" 2>/dev/null
+click_at $((WX + WW - 30)) $((WY + WH - 20))
+settle 0.4
+xdotool key --clearmodifiers ctrl+minus
+park_mouse
+shot_until "key_zoom_out" "Ctrl+- zooms out" not shows_photo
+xdotool key --clearmodifiers ctrl+0
+park_mouse
+shot_until "key_full_size" "Ctrl+0 shows the picture at 100 % again" shows_photo
+xdotool key --clearmodifiers ctrl+plus
+park_mouse
+shot_until "key_zoom_in" "Ctrl++ zooms in" not shows_photo
+xdotool key --clearmodifiers ctrl+0
+park_mouse
+shot_until "key_full_size_again" "Ctrl+0 once more" shows_photo
+xdotool key --clearmodifiers F1
+M=$(wait_window "提示" 10) || fail "F1 without a browser gives no message"
+settle 0.8
+shot "help_without_browser"
+xdotool windowfocus "$M" 2>/dev/null
+xdotool key Return
+window_gone "提示" 5 || fail "the help message did not close"
+"$TOOL" close "$WID"
+for _ in $(seq 1 100); do alive || break; sleep 0.1; done
+check "an unchanged picture closes without a question" not alive
+wait "$APP_PID" 2>/dev/null
+APP_PID=""
+
+start_app "$OUT/pictures/junk.png"
+M=$(wait_window "提示" 10) || fail "no message for a bad file named on the command line"
+settle 0.8
+shot "cannot_open_from_command_line"
+xdotool windowfocus "$M" 2>/dev/null
+xdotool key Return
+window_gone "提示" 5 || fail "the message did not close (run 3)"
+settle 0.5
+park_mouse
+shot "empty_after_bad_argument"
+check "the view is empty after the bad file" same_region "$START_SHOT" $VX $VY "$LAST_SHOT" $VX $VY $VW $VH
+"$TOOL" close "$WID"
+for _ in $(seq 1 100); do alive || break; sleep 0.1; done
+check "the empty window closes" not alive
+wait "$APP_PID" 2>/dev/null
+RC=$?
+APP_PID=""
+check "the program ended normally (run 3)" [ "$RC" = 0 ]
+export PATH=$SAVED_PATH
+
 log "all steps passed; screenshots in $OUT/shots"
 exit 0
