@@ -1,6 +1,10 @@
 // Document workflow: open, save as, undo and redo, the question about unsaved changes, closing.
 #include "app/document.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +25,17 @@ namespace {
 
 std::string nativePath(const QString& fileName) {
     return QFile::encodeName(fileName).toStdString();
+}
+
+// True when the file exists as a regular file that this process may read: a load of it ends
+// with a picture or with a reported failure, not with an error that keeps the picture shown.
+bool opensForReading(const std::string& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st{};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
 }
 
 }  // namespace
@@ -79,6 +94,10 @@ bool TFrmZelkor::OpenImageFile(const QString& fileName, int frame, bool raisedEr
     RefreshUndoButtons();
     TIEIO* io = TIEIO::Of(*IView);
     io->Params().ImageIndex = frame;
+    // The picture shown goes before the new one is decoded, so that the two never take memory
+    // at the same time: either the load brings a picture or the view is blanked after it anyway.
+    // Only a file that cannot be opened at all keeps the picture as it is.
+    if (opensForReading(nativePath(fileName))) IView->Blank();
     bool loaded = false;
     try {
         TBusyScope busy(BusyIndicator, QStringLiteral("正在打开…"), {&io->OnProgress});

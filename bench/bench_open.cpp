@@ -12,9 +12,9 @@
 //   BM_PreviewClick          what that click costs (the preview the dialog shows), against the
 //                            preview as it was made before: the whole picture decoded and turned
 //                            into an image of the same size
-//   BM_PeakMemory            the peak resident memory that each of the first two adds to a fresh
-//                            process, against the picture's 72 MB (each measured in a child
-//                            process of its own)
+//   BM_PeakMemory            the peak resident memory that the decode, the open in a fresh window
+//                            and the open in a window that shows the photo already add, against
+//                            the picture's 72 MB (each measured in a child process of its own)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -324,7 +324,8 @@ void BM_PreviewClick(benchmark::State& state) {
 int peakChild(const std::string& what) {
     app();
     const std::string f = photo();
-    TFrmZelkor* w = what == "--peak-window" ? &window() : nullptr;
+    TFrmZelkor* w = what == "--peak-decode" ? nullptr : &window();
+    if (what == "--peak-replace") openThroughDialog(*w, f);  // the window shows the photo already
     if (FILE* c = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", c);
         std::fclose(c);
@@ -341,12 +342,12 @@ int peakChild(const std::string& what) {
 void BM_PeakMemory(benchmark::State& state) {
     photo();
     for (auto _ : state) {
-        for (const char* what : {"--peak-decode", "--peak-window"}) {
+        for (const char* what : {"--peak-decode", "--peak-window", "--peak-replace"}) {
             FILE* p = ::popen((g_self + " " + what).c_str(), "r");
             long long added = 0, bytes = 1;
             if (!p || std::fscanf(p, "%lld %lld", &added, &bytes) != 2) state.SkipWithError("child failed");
             if (p) ::pclose(p);
-            const std::string key = std::string(what + 7);  // "decode" / "window"
+            const std::string key = std::string(what + 7);  // "decode", "window", "replace"
             state.counters[key + "_added_MB"] = static_cast<double>(added) / 1e6;
             state.counters[key + "_ratio"] = static_cast<double>(added) / static_cast<double>(bytes);
             state.counters["picture_MB"] = static_cast<double>(bytes) / 1e6;

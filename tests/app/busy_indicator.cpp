@@ -383,3 +383,26 @@ TEST_F(BusyWindow, QuickOperationsShowNothing) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(w->BusyIndicator->IsBusy());
 }
+
+TEST_F(BusyWindow, OpeningGivesUpTheShownPictureBeforeDecodingTheNextOne) {
+    open(writePicture("first.png", 320, 200));
+    // While the second file is decoded, the first picture no longer takes memory.
+    TIEIO* io = TIEIO::Of(*w->IView);
+    int largestSeen = 0;
+    io->OnProgress = [&](TObject*, int per) {
+        if (per < 100) largestSeen = std::max(largestSeen, w->IView->IEBitmap()->Width());
+    };
+    open(writePicture("second.jpg", 300, 180));
+    EXPECT_EQ(largestSeen, 1);
+    EXPECT_EQ(w->IView->IEBitmap()->Width(), 300);
+    // A file that cannot be opened at all is an error, and the picture stays.
+    auto saved = TZelkorApplication::ShowException;
+    int errors = 0;
+    TZelkorApplication::ShowException = [&](const QString&) { ++errors; };
+    seam->file = QString::fromStdString((dir / "missing.png").string());
+    w->BtnOpen->click();
+    TZelkorApplication::ShowException = saved;
+    io->OnProgress = nullptr;
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(w->IView->IEBitmap()->Width(), 300);
+}
