@@ -285,6 +285,7 @@ bool readBMP(TIEReadContext& ctx, TIEBitmap& bmp) {
         switch (bpp) {
         case 24:
             std::memcpy(dst, src, size_t(W) * 3);
+            IEReleaseInput(ctx, static_cast<size_t>(src - d) + size_t(W) * 3);
             break;
         case 1: case 2: case 4: case 8: {
             const int per = 8 / bpp;

@@ -148,6 +148,28 @@ bool ReadPSD(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (compression == 1 && static_cast<double>(h) * channels * (psb ? 4 : 2) > static_cast<double>(r.left()))
         return false;
 
+    // Raw 8-bit RGB planes go straight from the file into the picture, without a decoded copy.
+    if (compression == 0 && depth == 8 && mode == modeRGB && colourChannels == 3 &&
+        r.left() / static_cast<size_t>(used) >= static_cast<size_t>(rowBytes * h)) {
+        if (!Alloc(bmp, w, h, ie24RGB)) return false;
+        TIEBitmap* alpha = hasAlpha ? Alpha(bmp) : nullptr;
+        const size_t plane = static_cast<size_t>(rowBytes * h);
+        const uint8_t* planeR = ctx.Data + r.pos;
+        for (int64_t y = 0; y < h; ++y) {
+            uint8_t* row = bmp.ScanLine(static_cast<int>(y));
+            const uint8_t* pr = planeR + y * rowBytes;
+            const uint8_t* pg = pr + plane;
+            const uint8_t* pb = pg + plane;
+            for (int64_t x = 0; x < w; ++x, row += 3) {
+                row[0] = pb[x];
+                row[1] = pg[x];
+                row[2] = pr[x];
+            }
+            if (alpha) std::memcpy(alpha->ScanLine(static_cast<int>(y)), pb + plane, static_cast<size_t>(w));
+        }
+        Finish(ctx, bmp, 1, dpiX, dpiY, depth, used);
+        return true;
+    }
     // Channel planes, decoded.
     std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(used));
     try {

@@ -108,7 +108,18 @@ bool ReadTGA(TIEReadContext& ctx, TIEBitmap& bmp) {
     bool runIsRepeat = false;
     const uint8_t* runPix = nullptr;
     static const uint8_t zero[4] = {0, 0, 0, 0};
-    for (int64_t i = 0; i < total; ++i) {
+    int64_t first = 0;
+    // Uncompressed 24-bit rows stored left to right are already in the picture's byte order.
+    if (!rle && base == 2 && h.depth == 24 && !rightToLeft && body >= static_cast<size_t>(total) * 3) {
+        const size_t rowBytes = static_cast<size_t>(h.width) * 3;
+        for (int sy = 0; sy < h.height; ++sy) {
+            std::memcpy(bmp.ScanLine(topDown ? sy : h.height - 1 - sy), d + pos, rowBytes);
+            pos += rowBytes;
+            IEReleaseInput(ctx, pos);
+        }
+        first = total;
+    }
+    for (int64_t i = first; i < total; ++i) {
         const uint8_t* px;
         if (rle) {
             if (runLeft == 0) {

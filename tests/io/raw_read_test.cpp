@@ -2,6 +2,8 @@
 // the reader gives the mapped file's pages back, and with the last row cut short.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "io_test_util.h"
 
 namespace {
@@ -57,6 +59,85 @@ TEST_F(RawRead, RowsOfEveryRawKindArriveInThePicture) {
                 ASSERT_EQ(p[0], bl) << x << "," << y;
             }
     }
+}
+
+uint8_t Sample(int x, int y, int c) { return uint8_t(x * 5 + y * 3 + c * 70); }
+
+// An uncompressed 24-bit TGA, rows from the top or from the bottom.
+std::vector<uint8_t> Tga(int w, int h, bool topDown) {
+    std::vector<uint8_t> f = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+                              24, uint8_t(topDown ? 0x20 : 0)};
+    for (int r = 0; r < h; ++r) {
+        const int y = topDown ? r : h - 1 - r;
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) f.push_back(Sample(x, y, 2 - c));  // blue, green, red
+    }
+    return f;
+}
+
+// An uncompressed 8-bit RGB PSD (channel planes one after the other), with an alpha plane.
+std::vector<uint8_t> Psd(int w, int h, bool alpha) {
+    const int channels = alpha ? 4 : 3;
+    std::vector<uint8_t> f = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, uint8_t(channels)};
+    auto be32 = [&](uint32_t v) {
+        for (int i = 3; i >= 0; --i) f.push_back(uint8_t(v >> (8 * i)));
+    };
+    be32(uint32_t(h));
+    be32(uint32_t(w));
+    f.insert(f.end(), {0, 8, 0, 3});  // depth 8, RGB
+    be32(0);                          // colour mode data
+    be32(0);                          // image resources
+    be32(0);                          // layers
+    f.insert(f.end(), {0, 0});        // raw
+    for (int c = 0; c < channels; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) f.push_back(c == 3 ? uint8_t(x + y) : Sample(x, y, c));
+    return f;
+}
+
+TEST_F(RawRead, RawTgaAndPsdRowsArriveInThePicture) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        int w, h;
+        bool alpha;
+    } cases[] = {
+        {"a.tga", Tga(13, 7, true), 13, 7, false},
+        {"b.tga", Tga(13, 7, false), 13, 7, false},
+        {"c.tga", Tga(1100, 1000, false), 1100, 1000, false},  // 3.3 MB
+        {"d.psd", Psd(9, 6, false), 9, 6, false},
+        {"e.psd", Psd(9, 6, true), 9, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Path(c.name), c.file);
+        TIEViewBase v;
+        ASSERT_TRUE(IOOf(v)->LoadFromFile(Path(c.name)));
+        TIEBitmap& b = *v.IEBitmap();
+        ASSERT_EQ(b.Width(), c.w);
+        ASSERT_EQ(b.Height(), c.h);
+        ASSERT_EQ(b.HasAlphaChannel(), c.alpha);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const uint8_t* p = b.ScanLine(y) + x * 3;
+                ASSERT_EQ(p[2], Sample(x, y, 0)) << x << "," << y;
+                ASSERT_EQ(p[1], Sample(x, y, 1)) << x << "," << y;
+                ASSERT_EQ(p[0], Sample(x, y, 2)) << x << "," << y;
+                if (c.alpha) {
+                    ASSERT_EQ(b.AlphaChannel()->ScanLine(y)[x], uint8_t(x + y));
+                }
+            }
+    }
+}
+
+TEST_F(RawRead, ALargeBmpReadFromItsFileIsThePictureWritten) {
+    TIEViewBase src;
+    FillPattern(*src.IEBitmap(), 1201, 1000);  // 3.6 MB of rows, bottom-up in the file
+    IOOf(src)->SaveToFile(Path("a.bmp"), ioBMP);
+    TIEViewBase v;
+    ASSERT_TRUE(IOOf(v)->LoadFromFile(Path("a.bmp")));
+    for (int y = 0; y < 1000; ++y)
+        ASSERT_EQ(std::memcmp(v.IEBitmap()->ScanLine(y), src.IEBitmap()->ScanLine(y), 1201 * 3), 0) << y;
 }
 
 }  // namespace
