@@ -1,5 +1,6 @@
 #include "core/widget/ie_view.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -119,7 +120,15 @@ QCursor drawnCursor(int hotX, int hotY, F draw) {
                 }
             if (rim) out.setPixel(x, y, qRgba(255, 255, 255, 255));
         }
-    return QCursor(QPixmap::fromImage(out), hotX, hotY);
+    // On a scaled screen each cursor pixel becomes a block of whole device pixels, so the
+    // cursor keeps its size and its one-pixel strokes stay sharp.
+    const int k = std::max(1, static_cast<int>(std::lround(qApp ? qApp->devicePixelRatio() : 1.0)));
+    // The X11 back end takes the hot spot in the pixmap's own pixels.
+    if (k > 1) {
+        out = out.scaled(32 * k, 32 * k, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        out.setDevicePixelRatio(k);
+    }
+    return QCursor(QPixmap::fromImage(out), hotX * k + (k - 1) / 2, hotY * k + (k - 1) / 2);
 }
 
 void crossHair(QPainter& p) {

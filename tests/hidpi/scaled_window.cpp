@@ -205,6 +205,21 @@ TEST_F(ScaledWindow, TheBrushOutlineIsDrawnAroundTheMouseInDevicePixels) {
     EXPECT_NEAR((y0 + y1) / 2.0, v->MouseY(), 1.5);
 }
 
+TEST_F(ScaledWindow, CursorsKeepTheirSizeAndTheirHotSpot) {
+    const int k = static_cast<int>(std::lround(kScale));
+    for (int id : {crIECrossSight, crIECrossSightPlus, crIELasso}) {
+        const QCursor c = TIEView::CursorFor(id);
+        const QImage img = c.pixmap().toImage();
+        EXPECT_EQ(img.size(), QSize(32 * k, 32 * k)) << id;
+        EXPECT_DOUBLE_EQ(c.pixmap().devicePixelRatio(), k) << id;
+        // The hot spot is still the cross-hair's centre or the pen's tip.
+        EXPECT_EQ(qAlpha(img.pixel(c.hotSpot())), 255) << id;
+        EXPECT_EQ(qGray(img.pixel(c.hotSpot())), 0) << id;
+    }
+    EXPECT_EQ(TIEView::CursorFor(crIELasso).hotSpot(), QPoint(0, 15 * k));
+    EXPECT_EQ(TIEView::CursorFor(crIECrossSight).hotSpot(), QPoint(16 * k, 15 * k));
+}
+
 TEST_F(ScaledWindow, FitToWindowFillsTheViewInDevicePixels) {
     openPattern(3000, 200);
     QTest::keyClick(frm_->IView, Qt::Key_9, Qt::ControlModifier);
