@@ -22,6 +22,9 @@ APP="$OUT/app/tessaro"
 INI="$OUT/app/Options.ini"
 export XDG_CONFIG_HOME="$OUT/config"
 export QT_QPA_PLATFORM=xcb
+# The steps click at unscaled window coordinates, whatever the desktop this runs from scales.
+export QT_SCALE_FACTOR=1
+unset QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
 # Leaks of the program itself count; the caches of system libraries do not.
 HERE=$(cd "$(dirname "$0")" && pwd)
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1"
