@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/codecs/main_codecs.h"
+#include "io/codecs/write_sink.h"
 #include "io/codecs/main_metadata.h"
 #include "io/file_types.h"
 #include "io/parallel_work.h"
@@ -241,12 +242,17 @@ void putBE32(std::vector<uint8_t>& out, uint32_t v) {
     out.insert(out.end(), b, b + 4);
 }
 
-void appendChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t len) {
-    putBE32(out, static_cast<uint32_t>(len));
-    const size_t at = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (len) out.insert(out.end(), data, data + len);
-    putBE32(out, static_cast<uint32_t>(crc32(0L, out.data() + at, static_cast<uInt>(len + 4))));
+void appendChunk(TIEWriteSink& out, const char type[4], const uint8_t* data, size_t len) {
+    std::vector<uint8_t> word;
+    putBE32(word, static_cast<uint32_t>(len));
+    out.Write(word.data(), 4);
+    out.Write(type, 4);
+    if (len) out.Write(data, len);
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type), 4);
+    if (len) crc = crc32(crc, data, static_cast<uInt>(len));
+    word.clear();
+    putBE32(word, static_cast<uint32_t>(crc));
+    out.Write(word.data(), 4);
 }
 
 // One filtered row (filter type byte first), chosen as libpng chooses by default: of None, Sub,
@@ -361,7 +367,7 @@ void zlibHeader(int level, uint8_t out[2]) {
 
 // Writes the IDAT chunks of a non-interlaced 8-bit RGB or RGBA picture to `out`.
 bool writeRowsInBands(TIEWriteContext& ctx, const TIEBitmap& bmp, const TIEBitmap* alpha, int level,
-                      std::vector<uint8_t>& out) {
+                      TIEWriteSink& out) {
     const int w = bmp.Width(), h = bmp.Height();
     const int bpp = alpha ? 4 : 3;
     const size_t rowBytes = size_t(w) * bpp, lineBytes = rowBytes + 1;
@@ -466,9 +472,16 @@ bool writePNG(TIEWriteContext& ctx) {
     png_write_info(png, info);
     if (inBands) {
         png_destroy_write_struct(&png, &info);
-        if (!writeRowsInBands(ctx, *bmp, a, level, *ctx.Out)) return false;
-        appendChunk(*ctx.Out, "IEND", nullptr, 0);
-        return true;
+        // Into the file being saved when the I/O object opened one, after the chunks so far.
+        TIEWriteSink sink(ctx);
+        if (ctx.Fd >= 0) {
+            std::vector<uint8_t> head;
+            head.swap(*ctx.Out);
+            sink.Write(head.data(), head.size());
+        }
+        if (!writeRowsInBands(ctx, *bmp, a, level, sink)) return false;
+        appendChunk(sink, "IEND", nullptr, 0);
+        return sink.Finish();
     }
     if (!oneBit) png_set_bgr(png);
     const int passes = png_set_interlace_handling(png);
