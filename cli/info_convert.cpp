@@ -25,7 +25,10 @@ bool parseInt(const char* s, int lo, int hi, int& out) {
 }
 
 const char* kInfoUsage = "用法：tessaro-cli info 文件…\n";
-const char* kConvertUsage = "用法：tessaro-cli convert 输入 输出 [--frame N] [--jpeg-quality Q]\n";
+const char* kConvertUsage =
+    "用法：tessaro-cli convert 输入 输出 [--frame N] [--jpeg-quality Q] [--strip-metadata]\n"
+    "  --strip-metadata   去除位置和拍摄信息（GPS、相机与镜头序列号、作者、XMP、IPTC、注释、缩略图），\n"
+    "                     保留方向、分辨率和颜色配置文件\n";
 
 bool wantsHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
@@ -78,9 +81,12 @@ int RunConvert(int argc, char** argv) {
     }
     std::vector<std::string> positional;
     int frame = 0, quality = -1;
+    bool strip = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--frame" || a == "--jpeg-quality") {
+        if (a == "--strip-metadata") {
+            strip = true;
+        } else if (a == "--frame" || a == "--jpeg-quality") {
             int v = 0;
             if (i + 1 >= argc || !parseInt(argv[i + 1], a == "--frame" ? 0 : 1, a == "--frame" ? 1 << 30 : 100, v)) {
                 std::fprintf(stderr, "参数 %s 的值无效\n", a.c_str());
@@ -107,6 +113,7 @@ int RunConvert(int argc, char** argv) {
     TIEViewBase view;
     TIEIO* io = IOOf(view);
     if (quality > 0) io->Params().JpegQuality = quality;
+    io->Params().StripMetadata = strip;
     bool loaded = false, saved = false;
     std::string reason;
     if (frame == 0) {

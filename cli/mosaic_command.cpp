@@ -27,7 +27,7 @@ namespace {
 
 const char* const kUsage =
     "用法：tessaro-cli mosaic 输入 输出 [--factor F] [--frame N] [--irreversible [--seed N]]\n"
-    "                          [--keep-jpeg-blocks] 区域…\n"
+    "                          [--strip-metadata] [--keep-jpeg-blocks] 区域…\n"
     "\n"
     "区域（按给出的顺序逐个处理）：\n"
     "  --rect X1,Y1,X2,Y2       矩形，角点在像素的角上：列 X1…X2-1，行 Y1…Y2-1\n"
@@ -40,6 +40,8 @@ const char* const kUsage =
     "  --frame N                读取多帧文件的第 N 帧（从 0 起）\n"
     "  --irreversible           防还原马赛克：格子的颜色只取自区域周围的像素和随机数，\n"
     "                           不读被遮盖的像素，无法由马赛克反推原文（遮盖文字、号码时建议使用）\n"
+    "  --strip-metadata         去除位置和拍摄信息（GPS、相机与镜头序列号、作者、XMP、IPTC、注释、缩略图），\n"
+    "                           保留方向、分辨率和颜色配置文件\n"
     "  --seed N                 与 --irreversible 同用：固定随机数（0…18446744073709551615），\n"
     "                           同一输入、同一 N 得到完全相同的输出；不给时每次运行都不同\n"
     "  --keep-jpeg-blocks       JPEG 存为 JPEG 时，未修改的区域保持原样（JPEG 无损）：\n"
@@ -139,7 +141,7 @@ int RunMosaic(int argc, char** argv) {
     std::vector<Shape> shapes;
     double factor = 0.01;
     int frame = 0;
-    bool irreversible = false;
+    bool irreversible = false, strip = false;
     std::optional<uint64_t> seed;
     bool keepBlocks = false;
     for (int i = 1; i < argc; ++i) {
@@ -148,8 +150,8 @@ int RunMosaic(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (a == "--irreversible") {
-            irreversible = true;
+        if (a == "--irreversible" || a == "--strip-metadata") {
+            (a == "--irreversible" ? irreversible : strip) = true;
             continue;
         }
         if (a == "--keep-jpeg-blocks") {
@@ -262,6 +264,7 @@ int RunMosaic(int argc, char** argv) {
     TIOParams& params = IOOf(view)->Params();
     params.KeepJpegBlocks = keepBlocks;
     const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(params, view.IEBitmap()) : nullptr;
+    params.StripMetadata = strip;
     std::string reason;
     if (!CliSaveLikeWindow(view, positional[1], &reason)) {
         CliReportSaveFailure(positional[1], reason);

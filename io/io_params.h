@@ -52,6 +52,12 @@ struct TIOParams {
     // stored rows (a lossless JPEG rewrite maps the changed area through it).
     int Orientation = 1;
 
+    // --- every format ---
+    // Save without what identifies place, camera and people (GPS, maker notes, serial numbers,
+    // owner and artist, XMP, IPTC, comments, embedded previews); orientation, resolution and the
+    // colour profile stay. Not reset by a load: it is the user's choice for saving.
+    bool StripMetadata = false;
+
     // --- JPEG ---
     int JpegQuality = 80;
     TIOJpegColorSpace JpegColorSpace = ioJPEG_YCbCr;

@@ -305,11 +305,14 @@ bool isExif(const TIEJpegMarker& m) {
 }
 
 // The markers a save writes: every loaded APPn/COM marker except the ones the encoder writes
-// itself (JFIF, Adobe, ICC), with the thumbnails of the old picture removed.
+// itself (JFIF, Adobe, ICC), with the thumbnails of the old picture removed; with StripMetadata
+// only what IEJpegMarkersWithoutIdentifyingData leaves.
 // `storedRows`: the file keeps the loaded file's stored rows, so its orientation tags stay.
 std::vector<TIEJpegMarker> markersToWrite(const TIOParams& p, bool storedRows = false) {
     std::vector<TIEJpegMarker> out;
-    for (const auto& m : p.JpegMarkers) {
+    const std::vector<TIEJpegMarker> stripped =
+        p.StripMetadata ? IEJpegMarkersWithoutIdentifyingData(p.JpegMarkers) : std::vector<TIEJpegMarker>{};
+    for (const auto& m : p.StripMetadata ? stripped : p.JpegMarkers) {
         if (m.Marker < JPEG_APP0 || (m.Marker > JPEG_APP0 + 15 && m.Marker != JPEG_COM)) continue;
         if (isJfif(m) || isAdobe(m) || isIcc(m) || isMpf(m)) continue;
         if (m.Data.size() > 65533) continue;

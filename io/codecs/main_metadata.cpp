@@ -349,3 +349,92 @@ bool IEScrubXmpThumbnails(std::vector<uint8_t>& p) {
     }
     return changed;
 }
+
+std::vector<uint8_t> IEMinimalExif(const uint8_t* tiff, size_t size) {
+    std::vector<uint8_t> copy(tiff, tiff + size);
+    TiffView t{};
+    if (!openTiff(copy.data(), copy.size(), t)) return {};
+    const uint32_t ifd0 = t.u32(4);
+    if (!t.ok(ifd0, 2)) return {};
+    const uint16_t count = t.u16(ifd0);
+    if (!t.ok(uint64_t(ifd0) + 2, uint64_t(count) * 12)) return {};
+    struct Kept {
+        uint16_t tag, type;
+        uint32_t a, b;  // SHORT: a; RATIONAL: a / b
+    };
+    std::vector<Kept> kept;
+    for (uint16_t i = 0; i < count; ++i) {
+        const size_t e = ifd0 + 2 + size_t(i) * 12;
+        const uint16_t tag = t.u16(e), type = t.u16(e + 2);
+        const uint32_t n = t.u32(e + 4);
+        if (n != 1) continue;
+        if ((tag == 274 || tag == 296) && type == 3) {
+            kept.push_back({tag, 3, t.u16(e + 8), 0});
+        } else if ((tag == 282 || tag == 283) && type == 5) {
+            const uint32_t off = t.u32(e + 8);
+            if (!t.ok(off, 8)) continue;
+            kept.push_back({tag, 5, t.u32(off), t.u32(off + 4)});
+        }
+    }
+    if (kept.empty()) return {};
+    std::sort(kept.begin(), kept.end(), [](const Kept& x, const Kept& y) { return x.tag < y.tag; });
+    std::vector<uint8_t> out;
+    auto p16 = [&](uint32_t v) {
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto p32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    out = {'I', 'I', 42, 0};
+    p32(8);
+    p16(static_cast<uint32_t>(kept.size()));
+    uint32_t data = static_cast<uint32_t>(8 + 2 + kept.size() * 12 + 4);  // rationals follow IFD0
+    for (const Kept& k : kept) {
+        p16(k.tag);
+        p16(k.type);
+        p32(1);
+        if (k.type == 3) {
+            p16(k.a);
+            p16(0);
+        } else {
+            p32(data);
+            data += 8;
+        }
+    }
+    p32(0);  // no IFD1: no thumbnail
+    for (const Kept& k : kept)
+        if (k.type == 5) {
+            p32(k.a);
+            p32(k.b);
+        }
+    return out;
+}
+
+std::vector<TIEJpegMarker> IEJpegMarkersWithoutIdentifyingData(const std::vector<TIEJpegMarker>& markers) {
+    constexpr int app0 = 0xE0;
+    auto starts = [](const TIEJpegMarker& m, const char* sig, size_t n) {
+        return m.Data.size() >= n && std::memcmp(m.Data.data(), sig, n) == 0;
+    };
+    std::vector<TIEJpegMarker> out;
+    bool exifDone = false;
+    for (const TIEJpegMarker& m : markers) {
+        if (m.Marker == app0 && starts(m, "JFIF\0", 5) && m.Data.size() >= 14) {
+            TIEJpegMarker j{m.Marker, std::vector<uint8_t>(m.Data.begin(), m.Data.begin() + 14)};
+            j.Data[12] = j.Data[13] = 0;  // no thumbnail
+            out.push_back(std::move(j));
+        } else if (m.Marker == app0 + 2 && starts(m, "ICC_PROFILE\0", 12)) {
+            out.push_back(m);
+        } else if (m.Marker == app0 + 14 && starts(m, "Adobe", 5)) {
+            out.push_back(m);
+        } else if (m.Marker == app0 + 1 && starts(m, "Exif\0\0", 6) && !exifDone) {
+            exifDone = true;
+            const std::vector<uint8_t> exif = IEMinimalExif(m.Data.data() + 6, m.Data.size() - 6);
+            if (exif.empty()) continue;
+            TIEJpegMarker e{m.Marker, {'E', 'x', 'i', 'f', 0, 0}};
+            e.Data.insert(e.Data.end(), exif.begin(), exif.end());
+            out.push_back(std::move(e));
+        }
+    }
+    return out;
+}

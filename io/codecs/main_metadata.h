@@ -36,3 +36,16 @@ bool IEScrubXmpThumbnails(std::vector<uint8_t>& app1Payload);
 // Rewrites the Photoshop APP13 markers of the list without the thumbnail resources (1033, 1036).
 // Markers that cannot be parsed are dropped. Other markers stay as they are, in order.
 void IEScrubPhotoshopThumbnails(std::vector<TIEJpegMarker>& markers);
+
+// A new EXIF TIFF structure (little-endian, IFD0 only) holding just the Orientation and the
+// resolution (XResolution, YResolution, ResolutionUnit) that IFD0 of `tiff` declares, values copied
+// exactly; empty when it declares none of them or cannot be read.
+std::vector<uint8_t> IEMinimalExif(const uint8_t* tiff, size_t size);
+
+// The markers of a JPEG file without what tells where, when, with what and by whom it was taken:
+// EXIF is cut down to IEMinimalExif (orientation and resolution), JFIF keeps its density but loses
+// its thumbnail, the ICC profile (APP2 "ICC_PROFILE") and Adobe's colour transform (APP14) stay as
+// they are; everything else goes (XMP, Photoshop/IPTC, comments, maker-specific APPn markers,
+// Multi-Picture and FlashPix previews, JFIF extension thumbnails). Order is kept. The one filter
+// for every writer of JPEG markers, re-encoding or not.
+std::vector<TIEJpegMarker> IEJpegMarkersWithoutIdentifyingData(const std::vector<TIEJpegMarker>& markers);
