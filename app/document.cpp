@@ -150,8 +150,11 @@ void TFrmZelkor::BtnSaveClick(QObject*) {
 bool TFrmZelkor::SaveAs() {
     bool result = false;
     QString fileName = ProposedSaveName(LabelInfoFile->text());
+    if (SaveImageDialog1) SaveImageDialog1->StripMetadata = StripMetadata;
     if (!seam_->SaveFile(this, CurSavePath, fileName)) return false;
+    if (SaveImageDialog1) StripMetadata = SaveImageDialog1->StripMetadata;
     TIEIO* io = TIEIO::Of(*IView);
+    io->Params().StripMetadata = StripMetadata;
     QString reason;
     try {
         const std::string name = nativePath(fileName);

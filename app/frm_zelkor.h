@@ -112,6 +112,9 @@ public:
     double Size = 0.01;
     // The irreversible mosaic for region tools and the brush ("Irreversible" in the settings file).
     bool Irreversible = false;
+    // Saves leave out location and camera data ("StripMetadata" in the settings file); the save
+    // dialog's check box, kept when a save is confirmed.
+    bool StripMetadata = false;
     // The mosaic mode the region tools and the brush use now.
     TIEPixelizeMode MosaicMode() const { return Irreversible ? iepmIrreversible : iepmMean; }
 

@@ -23,6 +23,7 @@ void TFrmZelkor::ReadSettings() {
     CurOpenPath.clear();
     CurSavePath.clear();
     Irreversible = false;
+    StripMetadata = false;
     TIniFile ini(SettingsFileName(QFile::encodeName(AppPath).toStdString()));
     CurOpenPath = QFile::decodeName(ini.ReadString(kSection, "CurOpenPath", "").c_str());
     CurSavePath = QFile::decodeName(ini.ReadString(kSection, "CurSavePath", "").c_str());
@@ -30,6 +31,7 @@ void TFrmZelkor::ReadSettings() {
     Irreversible = readSwitch(ini, "Irreversible");
     // Off unless the file says 1: the JPEG save re-encodes the whole picture by default.
     TIEIO::Of(*IView)->Params().KeepJpegBlocks = readSwitch(ini, "KeepJpegBlocks");
+    StripMetadata = readSwitch(ini, "StripMetadata");
 }
 
 void TFrmZelkor::WriteSettings() {
@@ -45,6 +47,7 @@ void TFrmZelkor::WriteSettings() {
         const bool keep = TIEIO::Of(*IView)->Params().KeepJpegBlocks;
         if (keep || !ini.ReadString(kSection, "KeepJpegBlocks", "").empty())
             ini.WriteString(kSection, "KeepJpegBlocks", keep ? "1" : "0");
+        ini.WriteString(kSection, "StripMetadata", StripMetadata ? "1" : "0");
     } catch (...) {
         // A settings file that cannot be written is not reported; this run's values are lost.
     }

@@ -391,7 +391,36 @@ QLineEdit* TSaveImageDialog::nameEdit() const {
     return dialog_ ? dialog_->findChild<QLineEdit*>("fileNameEdit") : nullptr;
 }
 
+// The check box goes right of the type list, in the list's own cell, so it is there for every type
+// and the dialog's grid keeps its rows.
+void TSaveImageDialog::addStripCheck() {
+    stripCheck_ = nullptr;
+    QComboBox* types = dialog_ ? dialog_->findChild<QComboBox*>("fileTypeCombo") : nullptr;
+    auto* grid = dialog_ ? qobject_cast<QGridLayout*>(dialog_->layout()) : nullptr;
+    if (!types || !grid) return;
+    const int at = grid->indexOf(types);
+    if (at < 0) return;
+    int row, col, rowSpan, colSpan;
+    grid->getItemPosition(at, &row, &col, &rowSpan, &colSpan);
+    grid->removeWidget(types);
+    auto* cell = new QWidget(dialog_);
+    cell->setObjectName("FileTypeRow");
+    auto* h = new QHBoxLayout(cell);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(types, 1);
+    stripCheck_ = new QCheckBox(u8("去除位置和拍摄信息"), cell);
+    stripCheck_->setObjectName("CheckBoxStripMetadata");
+    stripCheck_->setToolTip(u8("保存时去掉 GPS 位置、相机和镜头序列号、作者、XMP、IPTC、注释和内嵌缩略图，"
+                               "保留方向、分辨率和颜色配置文件"));
+    stripCheck_->setChecked(StripMetadata);
+    connect(stripCheck_, &QCheckBox::toggled, this, [this](bool on) { StripMetadata = on; });
+    h->addWidget(stripCheck_);
+    grid->addWidget(cell, row, col, rowSpan, colSpan);
+    connect(dialog_, &QObject::destroyed, this, [this] { stripCheck_ = nullptr; });
+}
+
 void TSaveImageDialog::customise() {
+    addStripCheck();
     if (AdvancedButton()) {
         AdvancedButton()->setVisible(ShowAdvanced);
         connect(AdvancedButton(), &QPushButton::clicked, this, &TSaveImageDialog::AdvancedClick);

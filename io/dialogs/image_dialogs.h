@@ -130,6 +130,11 @@ class TSaveImageDialog : public TOpenImageDialog {
     // The view whose I/O parameters the options button edits.
     TIEViewBase* AttachedIO = nullptr;
     bool ShowAdvanced = true;
+    // The "去除位置和拍摄信息" check box beside the type list: shown with this value, and this value
+    // follows it while the dialog runs (the caller keeps it only when the dialog was confirmed).
+    bool StripMetadata = false;
+    // The check box while the dialog runs, else nullptr.
+    QCheckBox* StripMetadataCheck() const { return stripCheck_; }
     // The format of the file type entry now selected (its first extension), or 0.
     int SelectedFormat() const;
     // What the options button does: sets the view's FileType to the selected format and opens the
@@ -143,6 +148,8 @@ class TSaveImageDialog : public TOpenImageDialog {
 
   private:
     QLineEdit* nameEdit() const;
+    void addStripCheck();
+    QCheckBox* stripCheck_ = nullptr;
     QString lastName_, nameBefore_;
     // The name as it was when the type list's entry changed, before the file dialog swapped its
     // extension; empty when no change is pending.

@@ -370,6 +370,43 @@ TEST_F(DialogTest, SaveDialogSwapsOnlyRegisteredExtensionsOnTypeChange) {
     EXPECT_EQ(d.FilterIndex, 3);
 }
 
+TEST_F(DialogTest, SaveDialogHasTheStripCheckBoxBesideTheTypeListForEveryType) {
+    for (bool initial : {false, true}) {
+        TSaveImageDialog d;
+        d.FileName = "holiday.jpg";
+        d.InitialDir = QString::fromStdString(dir_.string());
+        d.StripMetadata = initial;
+        TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& dlg) {
+            auto& s = static_cast<TSaveImageDialog&>(dlg);
+            QCheckBox* box = s.StripMetadataCheck();
+            EXPECT_TRUE(box != nullptr);
+            if (!box) return false;
+            EXPECT_EQ(box->text(), QString::fromUtf8("去除位置和拍摄信息"));
+            EXPECT_EQ(box->objectName(), "CheckBoxStripMetadata");
+            EXPECT_EQ(box->isChecked(), initial);
+            // In the type list's row, right of it.
+            auto* types = dlg.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
+            EXPECT_TRUE(types != nullptr);
+            if (!types) return false;
+            EXPECT_EQ(box->parentWidget(), types->parentWidget());
+            for (int type : {1, 2, 3, 4, 0}) {
+                pickType(dlg, type);
+                EXPECT_FALSE(box->isHidden()) << type;
+                EXPECT_TRUE(box->isEnabled()) << type;
+            }
+            if (dlg.FileDialog()->isVisible()) {
+                EXPECT_GT(box->mapTo(dlg.FileDialog(), QPoint(0, 0)).x(), types->mapTo(dlg.FileDialog(), QPoint(0, 0)).x());
+            }
+            box->click();
+            EXPECT_EQ(s.StripMetadata, !initial);
+            return true;
+        };
+        ASSERT_TRUE(d.Execute());
+        EXPECT_EQ(d.StripMetadata, !initial);
+        EXPECT_EQ(d.StripMetadataCheck(), nullptr);
+    }
+}
+
 TEST_F(DialogTest, OptionsButtonEditsTheAttachedViewsParameters) {
     TIEViewBase view;
     TIOParams& params = TIEIO::Of(view)->Params();

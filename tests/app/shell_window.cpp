@@ -24,6 +24,8 @@
 #include "core/pixelize.h"
 #include "core/proc.h"
 #include "core/retouch_tool.h"
+#include "io/codecs/main_metadata.h"
+#include "io/dialogs/image_dialogs.h"
 #include "io/ie_io.h"
 #include "tests/app/shell_test_support.h"
 
@@ -71,8 +73,11 @@ struct ScriptedSeam : TShellSeam {
         fileName = c;
         return true;
     }
+    // Runs while the save dialog would be open (a user ticking its check boxes).
+    std::function<void()> whileSaving;
     bool SaveFile(QWidget*, const QString& initialDir, QString& fileName) override {
         log.push_back("save");
+        if (whileSaving) whileSaving();
         lastSaveDir = initialDir;
         lastProposed = fileName;
         if (saveChoices.empty()) return false;
@@ -384,7 +389,8 @@ TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
     EXPECT_EQ(w.CurOpenPath, QString::fromStdString(dir_.string() + "/"));
     EXPECT_TRUE(w.close());
     EXPECT_EQ(readFile(ini_),
-              "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() + "/\nSize=0.2\nCurSavePath=\nIrreversible=0\n");
+              "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() + "/\nSize=0.2\nCurSavePath=\nIrreversible=0\n"
+              "StripMetadata=0\n");
 }
 
 TEST_F(ShellTest, IrreversibleModeFromTheSettingsReachesRegionsAndBrush) {
@@ -449,6 +455,61 @@ TEST_F(ShellTest, IrreversibleModeFromTheSettingsReachesRegionsAndBrush) {
     EXPECT_NE(readFile(ini_).find("Irreversible=1\n"), std::string::npos);
 }
 
+TEST_F(ShellTest, StripMetadataFromTheSettingsAndTheSaveDialogReachesTheFile) {
+    const std::string fixture = std::string(TESSARO_SOURCE_DIR) + "/tests/io/fixtures/metadata.jpg";
+    // What a saved JPEG carries, by marker: COM, APP13, XMP and GPS in the EXIF count as telling.
+    auto telling = [](const std::string& path) {
+        TIEViewBase v;
+        TIEIO* io = TIEIO::Of(v);
+        EXPECT_TRUE(io->LoadFromFile(path, true));
+        int n = 0;
+        for (const TIEJpegMarker& m : io->Params().JpegMarkers) {
+            const bool exif = m.Marker == 0xE1 && m.Data.size() > 6 && std::memcmp(m.Data.data(), "Exif\0\0", 6) == 0;
+            const bool icc = m.Marker == 0xE2 && m.Data.size() > 12 && std::memcmp(m.Data.data(), "ICC_PROFILE", 11) == 0;
+            const bool jfif = m.Marker == 0xE0;
+            if (exif) {
+                const std::vector<uint8_t> t(m.Data.begin() + 6, m.Data.end());
+                n += IEMinimalExif(t.data(), t.size()) == t ? 0 : 1;
+            } else if (!icc && !jfif) {
+                ++n;
+            }
+        }
+        return n;
+    };
+    ASSERT_GT(telling(fixture), 0);
+    struct Case {
+        const char* setting;
+        int tick;  // -1 leave the box, 0 clear it, 1 tick it
+        bool confirm;
+        bool stripped, remembered;
+    } cases[] = {
+        {"1", -1, true, true, true},    {"0", -1, true, false, false}, {"abc", -1, true, false, false},
+        {"0", 1, true, true, true},     {"1", 0, true, false, false},  {"0", 1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        frm_.reset();
+        { std::ofstream(ini_) << "[OPTION]\nStripMetadata=" << c.setting << "\n"; }
+        TFrmZelkor& w = window();
+        EXPECT_EQ(w.StripMetadata, std::string(c.setting) == "1");
+        open(QString::fromStdString(fixture));
+        const std::string out = (dir_ / "out.jpg").string();
+        std::remove(out.c_str());
+        seam_->saveChoices.push_back(c.confirm ? QString::fromStdString(out) : QString());
+        bool shown = false;
+        seam_->whileSaving = [&] {
+            shown = w.SaveImageDialog1->StripMetadata;
+            if (c.tick >= 0) w.SaveImageDialog1->StripMetadata = c.tick == 1;
+        };
+        w.BtnSave->click();
+        seam_->whileSaving = nullptr;
+        EXPECT_EQ(shown, std::string(c.setting) == "1") << c.setting;
+        EXPECT_EQ(w.StripMetadata, c.remembered) << c.setting << " " << c.tick;
+        if (c.confirm) EXPECT_EQ(telling(out) == 0, c.stripped) << c.setting << " " << c.tick;
+        EXPECT_TRUE(w.close());
+        EXPECT_NE(readFile(ini_).find(c.remembered ? "StripMetadata=1\n" : "StripMetadata=0\n"), std::string::npos);
+    }
+}
+
 TEST_F(ShellTest, DefaultsWithoutAFileAndANumberThatIsNot) {
     { std::ofstream(ini_) << "[OPTION]\nSize=abc\n"; }
     EXPECT_DOUBLE_EQ(window().Size, 0.01);
@@ -457,7 +518,7 @@ TEST_F(ShellTest, DefaultsWithoutAFileAndANumberThatIsNot) {
     TFrmZelkor& w = window();
     EXPECT_DOUBLE_EQ(w.Size, 0.01);
     EXPECT_TRUE(w.close());
-    EXPECT_EQ(readFile(ini_), "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\nIrreversible=0\n");
+    EXPECT_EQ(readFile(ini_), "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\nIrreversible=0\nStripMetadata=0\n");
 }
 
 TEST_F(ShellTest, AFactorFromAnEditedFileNeverGivesTheBrushCellsBelowOne) {

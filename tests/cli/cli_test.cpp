@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/view_base.h"
+#include "io/codecs/main_metadata.h"
 #include "io/detect.h"
 #include "io/ie_io.h"
 
@@ -208,6 +210,45 @@ TEST_F(Cli, AFailedSaveNamesTheFileAndTheReason) {
     struct stat st{};
     ASSERT_EQ(::stat(Path("pipe.png").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Markers of a saved JPEG beyond its profile, density and an EXIF of orientation and resolution.
+int TellingMarkers(const std::string& path) {
+    TIEViewBase v;
+    if (!IOOf(v)->LoadFromFile(path, true)) return -1;
+    int n = 0;
+    for (const TIEJpegMarker& m : IOOf(v)->Params().JpegMarkers) {
+        if (m.Marker == 0xE0 || (m.Marker == 0xE2 && m.Data.size() > 11 && std::memcmp(m.Data.data(), "ICC_PROFILE", 11) == 0))
+            continue;
+        if (m.Marker == 0xE1 && m.Data.size() > 6 && std::memcmp(m.Data.data(), "Exif\0\0", 6) == 0) {
+            const std::vector<uint8_t> t(m.Data.begin() + 6, m.Data.end());
+            if (IEMinimalExif(t.data(), t.size()) == t) continue;
+        }
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(Cli, StripMetadataForConvertAndMosaic) {
+    const std::string in = std::string(TESSARO_SOURCE_DIR) + "/tests/io/fixtures/metadata.jpg";
+    ASSERT_GT(TellingMarkers(in), 0);
+    struct Case {
+        std::vector<std::string> args;
+        bool stripped;
+    } cases[] = {
+        {{"convert", in, Path("a.jpg")}, false},
+        {{"convert", in, Path("b.jpg"), "--strip-metadata"}, true},
+        {{"convert", "--strip-metadata", in, Path("c.jpg"), "--jpeg-quality", "70"}, true},
+        {{"mosaic", in, Path("d.jpg"), "--rect", "2,2,20,20"}, false},
+        {{"mosaic", in, Path("e.jpg"), "--strip-metadata", "--irreversible", "--rect", "2,2,20,20"}, true},
+    };
+    for (const Case& c : cases) {
+        const Result r = Exec(c.args);
+        ASSERT_EQ(r.status, 0) << c.args[2] << r.err;
+        EXPECT_EQ(TellingMarkers(c.args[c.args[1] == "--strip-metadata" ? 3 : 2]) == 0, c.stripped) << c.args.size();
+    }
+    EXPECT_NE(Exec({"convert", "--help"}).out.find("--strip-metadata"), std::string::npos);
+    EXPECT_NE(Exec({"mosaic", "--help"}).out.find("--strip-metadata"), std::string::npos);
 }
 
 }  // namespace
