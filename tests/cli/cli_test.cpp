@@ -241,6 +241,8 @@ TEST_F(Cli, StripMetadataForConvertAndMosaic) {
         {{"convert", "--strip-metadata", in, Path("c.jpg"), "--jpeg-quality", "70"}, true},
         {{"mosaic", in, Path("d.jpg"), "--rect", "2,2,20,20"}, false},
         {{"mosaic", in, Path("e.jpg"), "--strip-metadata", "--irreversible", "--rect", "2,2,20,20"}, true},
+        {{"mosaic", in, Path("f.jpg"), "--keep-jpeg-blocks", "--rect", "0,0,16,16"}, false},
+        {{"mosaic", in, Path("g.jpg"), "--keep-jpeg-blocks", "--strip-metadata", "--rect", "0,0,16,16"}, true},
     };
     for (const Case& c : cases) {
         const Result r = Exec(c.args);
