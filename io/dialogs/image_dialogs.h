@@ -134,7 +134,7 @@ class TSaveImageDialog : public TOpenImageDialog {
     // follows it while the dialog runs (the caller keeps it only when the dialog was confirmed).
     bool StripMetadata = false;
     // The check box while the dialog runs, else nullptr.
-    QCheckBox* StripMetadataCheck() const { return stripCheck_; }
+    QCheckBox* StripMetadataCheck() const { return dialog_ ? stripCheck_ : nullptr; }
     // The format of the file type entry now selected (its first extension), or 0.
     int SelectedFormat() const;
     // What the options button does: sets the view's FileType to the selected format and opens the
