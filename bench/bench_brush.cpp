@@ -148,6 +148,7 @@ BENCHMARK(BM_BrushStroke)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({0, 1})
+    ->Args({1, 1})
     ->ArgNames({"reverse", "irreversible"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
