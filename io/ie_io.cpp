@@ -308,6 +308,13 @@ bool TIEIO::readParams(const std::string& fileName, int fileType, TIEPixelFormat
         params_.OriginalWidth = params_.Width;
         params_.OriginalHeight = params_.Height;
     }
+    // A load turns the picture upright by the file's orientation: the facts say the same.
+    if (!IEOrientationValid(params_.Orientation)) params_.Orientation = 1;
+    if (IEOrientationSwapsSides(params_.Orientation)) {
+        std::swap(params_.Width, params_.Height);
+        std::swap(params_.OriginalWidth, params_.OriginalHeight);
+        std::swap(params_.DpiX, params_.DpiY);
+    }
     if (params_.DpiX <= 0) params_.DpiX = 300;
     if (params_.DpiY <= 0) params_.DpiY = 300;
     if (params_.ImageCount <= 0) params_.ImageCount = 1;

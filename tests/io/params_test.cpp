@@ -13,6 +13,17 @@ using namespace iotest;
 
 class ParamsFromFile : public ScratchDir {};
 
+// A JPEG with an EXIF block that says the stored rows are turned (6: a quarter turn clockwise).
+std::vector<uint8_t> WithOrientation(const std::vector<uint8_t>& jpeg, int o) {
+    const std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
+                                       0, 0, 0, 1, 0, uint8_t(o), 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xE1, uint8_t((exif.size() + 2) >> 8), uint8_t(exif.size() + 2)});
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 TEST_F(ParamsFromFile, FactsMatchWhatALoadGives) {
     TIEViewBase src;
     FillPattern(*src.IEBitmap(), 37, 23);
@@ -44,6 +55,18 @@ TEST_F(ParamsFromFile, FactsMatchWhatALoadGives) {
         EXPECT_EQ(p.FileType, IOOf(loaded)->Params().FileType);
         EXPECT_EQ(p.ImageCount, IOOf(loaded)->Params().ImageCount);
         EXPECT_EQ(facts.IEBitmap()->Width(), 5) << "the view's picture changed";
+    }
+    {
+        SCOPED_TRACE("turned JPEG");
+        std::vector<uint8_t> jpeg;
+        ASSERT_TRUE(IOOf(src)->SaveToBuffer(jpeg, ioJPEG));
+        WriteBytes(Path("turned.jpg"), WithOrientation(jpeg, 6));
+        TIEViewBase loaded, facts;
+        ASSERT_TRUE(IOOf(loaded)->LoadFromFile(Path("turned.jpg")));
+        ASSERT_EQ(loaded.IEBitmap()->Width(), 23) << "the load does not turn the picture";
+        ASSERT_TRUE(IOOf(facts)->ParamsFromFile(Path("turned.jpg")));
+        EXPECT_EQ(IOOf(facts)->Params().Width, 23);
+        EXPECT_EQ(IOOf(facts)->Params().Height, 37);
     }
     WriteBytes(Path("junk.png"), {'n', 'o', 'p', 'e'});
     EXPECT_FALSE(IOOf(src)->ParamsFromFile(Path("junk.png")));
