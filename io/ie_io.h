@@ -64,7 +64,7 @@ public:
     // The facts of a file (Params: type, size, frame count, resolution, metadata) and the pixel
     // format LoadFromFile would give, chosen as LoadFromFile chooses the format, without
     // decoding the pixels where the format's reader can tell them from the header (JPEG, PNG,
-    // the PNM family; the others are decoded into a buffer of their own). The view's picture is
+    // BMP, the PNM family; the others are decoded into a buffer of their own). The view's picture is
     // not touched. False when the file is not a picture the readers know; broken pixel data
     // after a sound header goes unnoticed where the pixels are not read. Raises EFOpenError.
     bool ParamsFromFile(const std::string& fileName, TIEPixelFormat* format = nullptr);

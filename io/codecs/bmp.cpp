@@ -187,6 +187,12 @@ bool readBMP(TIEReadContext& ctx, TIEBitmap& bmp) {
                     ((pal[0] == TRGB{0, 0, 0} && pal[1] == TRGB{255, 255, 255}) ||
                      (pal[0] == TRGB{255, 255, 255} && pal[1] == TRGB{0, 0, 0}));
     const int W = static_cast<int>(w), H = static_cast<int>(h);
+    if (ctx.HeaderOnly) {
+        p.Width = p.OriginalWidth = W;
+        p.Height = p.OriginalHeight = H;
+        ctx.HeaderFormat = bw ? ie1g : ie24RGB;
+        return true;
+    }
     if (bw) {
         if (!bmp.Allocate(W, H, ie1g)) return false;
         const bool invert = pal[0] == TRGB{255, 255, 255};

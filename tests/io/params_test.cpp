@@ -36,7 +36,7 @@ TEST_F(ParamsFromFile, FactsMatchWhatALoadGives) {
         int type;
     } cases[] = {
         {&src, "a.jpg", ioJPEG}, {&src, "a.png", ioPNG}, {&bw, "b.png", ioPNG}, {&src, "a.ppm", ioPXM},
-        {&bw, "b.pbm", ioPXM},   {&src, "a.bmp", ioBMP}, {&bw, "b.tif", ioTIFF}, {&src, "a.gif", ioGIF},
+        {&bw, "b.pbm", ioPXM},   {&src, "a.bmp", ioBMP}, {&bw, "b.bmp", ioBMP}, {&bw, "b.tif", ioTIFF}, {&src, "a.gif", ioGIF},
         {&src, "png-named.jpg", ioPNG},  // the content decides when the extension is wrong
     };
     for (const Case& c : cases) {
