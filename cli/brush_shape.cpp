@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cli/cli_common.h"
 #include "core/retouch_tool.h"
 #include "core/view_base.h"
 
@@ -25,11 +26,11 @@ bool ApplyBrushShape(TIEViewBase& view, const std::string& arg, double factor, s
     size_t pos = 0;
     int size = 0;
     if (!parseInt(arg, pos, size) || pos >= arg.size() || arg[pos] != '@') {
-        error = "expected SIZE@X,Y:X,Y:...";
+        error = CliText("expected SIZE@X,Y:X,Y:...", "应为 大小@X,Y:X,Y:…");
         return false;
     }
     if (size < 1 || size > 9999) {
-        error = "brush size must be 1 to 9999";
+        error = CliText("brush size must be 1 to 9999", "画笔大小须在 1 到 9999 之间");
         return false;
     }
     ++pos;
@@ -37,18 +38,18 @@ bool ApplyBrushShape(TIEViewBase& view, const std::string& arg, double factor, s
     while (true) {
         int x = 0, y = 0;
         if (!parseInt(arg, pos, x) || pos >= arg.size() || arg[pos] != ',') {
-            error = "expected a point X,Y";
+            error = CliText("expected a point X,Y", "应为一个点 X,Y");
             return false;
         }
         ++pos;
         if (!parseInt(arg, pos, y)) {
-            error = "expected a point X,Y";
+            error = CliText("expected a point X,Y", "应为一个点 X,Y");
             return false;
         }
         points.emplace_back(x, y);
         if (pos == arg.size()) break;
         if (arg[pos] != ':') {
-            error = "points are separated by ':'";
+            error = CliText("points are separated by ':'", "点之间用“:”分隔");
             return false;
         }
         ++pos;

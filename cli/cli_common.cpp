@@ -1,14 +1,58 @@
 #include "cli/cli_common.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "core/view_base.h"
 #include "io/ie_io.h"
 
-const char* const kCliCannotOpen = "无法打开文件：";
-const char* const kCliCannotSave = "无法保存文件：";
+namespace {
+
+bool chineseLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return std::strncmp(v, "zh", 2) == 0;
+    }
+    return false;
+}
+
+// The reason a save failed, in English; the window's (Chinese) words come from the I/O layer.
+std::string englishSaveError(int code) {
+    switch (code) {
+        case IENotRegularFile: return "the target is not a regular file";
+        case IENoWriter: return "saving in this format is not supported";
+        case IEWriterFailed: return "this picture cannot be written in this format";
+        case EISDIR: return "the target is a folder";
+        case EACCES:
+        case EPERM: return "no permission to write";
+        case ENOSPC: return "no space left on the disk";
+        case EDQUOT: return "disk quota exceeded";
+        case EROFS: return "the file system is read-only";
+        case ENOENT:
+        case ENOTDIR: return "the folder does not exist";
+        case ENAMETOOLONG: return "the file name is too long";
+        case EFBIG: return "the file is too large";
+        case EIO: return "error while writing to the disk";
+        default: return code > 0 ? std::strerror(code) : "unknown error";
+    }
+}
+
+std::string saveErrorText(int code) { return CliSpeaksChinese() ? IESaveErrorText(code) : englishSaveError(code); }
+
+}  // namespace
+
+bool CliSpeaksChinese() {
+    static const bool chinese = chineseLocale();
+    return chinese;
+}
+
+void CliReportOpenFailure(const std::string& path) {
+    std::fprintf(stderr, CliText("Cannot open file: %s\n", "无法打开文件：%s\n"), path.c_str());
+}
 
 bool CliLoadLikeWindow(TIEViewBase& view, const std::string& path, int frame) {
     TIEIO* io = IOOf(view);
@@ -37,10 +81,10 @@ bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* 
 
 std::string CliSaveFailure(TIEViewBase& view, const std::exception* error) {
     const int code = IOOf(view)->SaveError;
-    if (code != 0) return IESaveErrorText(code);
-    return error ? error->what() : IESaveErrorText(IEWriterFailed);
+    if (code != 0) return saveErrorText(code);
+    return error ? error->what() : saveErrorText(IEWriterFailed);
 }
 
 void CliReportSaveFailure(const std::string& path, const std::string& reason) {
-    std::fprintf(stderr, "%s%s（%s）\n", kCliCannotSave, path.c_str(), reason.c_str());
+    std::fprintf(stderr, CliText("Cannot save file: %s (%s)\n", "无法保存文件：%s（%s）\n"), path.c_str(), reason.c_str());
 }

@@ -6,8 +6,15 @@
 
 class TIEViewBase;
 
-extern const char* const kCliCannotOpen;  // "无法打开文件："
-extern const char* const kCliCannotSave;  // "无法保存文件："
+// The language of the help and the messages: Chinese when the locale that governs messages
+// starts with "zh" (LC_ALL, else LC_MESSAGES, else LANG: the first one that is set and not
+// empty), English otherwise. Decided once per run.
+bool CliSpeaksChinese();
+// `en` or `zh`, by the language above.
+inline const char* CliText(const char* en, const char* zh) { return CliSpeaksChinese() ? zh : en; }
+
+// "Cannot open file: " path, or "无法打开文件：" path, on standard error.
+void CliReportOpenFailure(const std::string& path);
 
 // Loads frame `frame` of `path` into the view: extension first, then content. False when the file
 // cannot be loaded or has no such frame (a single-picture file has only frame 0).
@@ -17,5 +24,6 @@ bool CliLoadLikeWindow(TIEViewBase& view, const std::string& path, int frame);
 bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason = nullptr);
 // Why the last save of the view's I/O object failed, after `error` (null when it raised nothing).
 std::string CliSaveFailure(TIEViewBase& view, const std::exception* error);
-// "无法保存文件：" path "（" reason "）" on standard error.
+// "Cannot save file: " path " (" reason ")", or "无法保存文件：" path "（" reason "）", on
+// standard error.
 void CliReportSaveFailure(const std::string& path, const std::string& reason);

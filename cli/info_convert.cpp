@@ -24,11 +24,16 @@ bool parseInt(const char* s, int lo, int hi, int& out) {
     return true;
 }
 
-const char* kInfoUsage = "用法：tessaro-cli info 文件…\n";
-const char* kConvertUsage =
-    "用法：tessaro-cli convert 输入 输出 [--frame N] [--jpeg-quality Q] [--strip-metadata]\n"
-    "  --strip-metadata   去除位置和拍摄信息（GPS、相机与镜头序列号、作者、XMP、IPTC、注释、缩略图），\n"
-    "                     保留方向、分辨率和颜色配置文件\n";
+const char* infoUsage() { return CliText("Usage: tessaro-cli info FILE...\n", "用法：tessaro-cli info 文件…\n"); }
+const char* convertUsage() {
+    return CliText(
+        "Usage: tessaro-cli convert INPUT OUTPUT [--frame N] [--jpeg-quality Q] [--strip-metadata]\n"
+        "  --strip-metadata   remove location and camera data (GPS, camera and lens serial numbers, author,\n"
+        "                     XMP, IPTC, comments, thumbnails); orientation, resolution and colour profile stay\n",
+        "用法：tessaro-cli convert 输入 输出 [--frame N] [--jpeg-quality Q] [--strip-metadata]\n"
+        "  --strip-metadata   去除位置和拍摄信息（GPS、相机与镜头序列号、作者、XMP、IPTC、注释、缩略图），\n"
+        "                     保留方向、分辨率和颜色配置文件\n");
+}
 
 bool wantsHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
@@ -40,11 +45,11 @@ bool wantsHelp(int argc, char** argv) {
 
 int RunInfo(int argc, char** argv) {
     if (wantsHelp(argc, argv)) {
-        std::fputs(kInfoUsage, stdout);
+        std::fputs(infoUsage(), stdout);
         return 0;
     }
     if (argc < 2) {
-        std::fputs(kInfoUsage, stderr);
+        std::fputs(infoUsage(), stderr);
         return 2;
     }
     int status = 0;
@@ -61,7 +66,7 @@ int RunInfo(int argc, char** argv) {
             ok = false;
         }
         if (!ok) {
-            std::fprintf(stderr, "%s%s\n", kCliCannotOpen, path.c_str());
+            CliReportOpenFailure(path);
             status = 1;
             continue;
         }
@@ -76,7 +81,7 @@ int RunInfo(int argc, char** argv) {
 
 int RunConvert(int argc, char** argv) {
     if (wantsHelp(argc, argv)) {
-        std::fputs(kConvertUsage, stdout);
+        std::fputs(convertUsage(), stdout);
         return 0;
     }
     std::vector<std::string> positional;
@@ -89,24 +94,24 @@ int RunConvert(int argc, char** argv) {
         } else if (a == "--frame" || a == "--jpeg-quality") {
             int v = 0;
             if (i + 1 >= argc || !parseInt(argv[i + 1], a == "--frame" ? 0 : 1, a == "--frame" ? 1 << 30 : 100, v)) {
-                std::fprintf(stderr, "参数 %s 的值无效\n", a.c_str());
+                std::fprintf(stderr, CliText("Invalid value for %s\n", "参数 %s 的值无效\n"), a.c_str());
                 return 2;
             }
             (a == "--frame" ? frame : quality) = v;
             ++i;
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            std::fprintf(stderr, "未知选项：%s\n", a.c_str());
+            std::fprintf(stderr, CliText("Unknown option: %s\n", "未知选项：%s\n"), a.c_str());
             return 2;
         } else {
             positional.push_back(a);
         }
     }
     if (positional.size() != 2) {
-        std::fputs(kConvertUsage, stderr);
+        std::fputs(convertUsage(), stderr);
         return 2;
     }
     if (positional[1].empty()) {
-        std::fputs(kConvertUsage, stderr);
+        std::fputs(convertUsage(), stderr);
         return 2;
     }
     // Loaded as the window loads, saved as the window saves.
@@ -134,7 +139,7 @@ int RunConvert(int argc, char** argv) {
         saved = loaded && CliSaveLikeWindow(view, positional[1], &reason);
     }
     if (!loaded) {
-        std::fprintf(stderr, "%s%s\n", kCliCannotOpen, positional[0].c_str());
+        CliReportOpenFailure(positional[0]);
         return 1;
     }
     if (!saved) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -25,7 +26,31 @@
 
 namespace {
 
-const char* const kUsage =
+const char* const kUsageEnglish =
+    "Usage: tessaro-cli mosaic INPUT OUTPUT [--factor F] [--frame N] [--irreversible [--seed N]]\n"
+    "                          [--strip-metadata] [--keep-jpeg-blocks] REGION...\n"
+    "\n"
+    "Regions (done one after the other, in the order given):\n"
+    "  --rect X1,Y1,X2,Y2       rectangle, corners on the pixels' corners: columns X1...X2-1, rows Y1...Y2-1\n"
+    "  --ellipse CX,CY,RX,RY    ellipse: centre and radii in pixels, as the ellipse tool draws it at 100 %\n"
+    "  --lasso X,Y:X,Y:...      lasso: the vertices of a free polygon\n"
+    "  --brush SIZE@X,Y:X,Y:... brush: one stroke through these points\n"
+    "\n"
+    "Options:\n"
+    "  --factor F               mosaic size factor (default 0.01)\n"
+    "  --frame N                read frame N of a file with several frames (from 0)\n"
+    "  --irreversible           irreversible mosaic: the cells' colours come only from the pixels around\n"
+    "                           the region and from random numbers, never from the hidden pixels, so the\n"
+    "                           mosaic cannot be traced back to them (advised for text and numbers)\n"
+    "  --strip-metadata         remove location and camera data (GPS, camera and lens serial numbers,\n"
+    "                           author, XMP, IPTC, comments, thumbnails); orientation, resolution and\n"
+    "                           colour profile stay\n"
+    "  --seed N                 with --irreversible: fixes the random numbers (0...18446744073709551615);\n"
+    "                           the same input and N give the same output; without it every run differs\n"
+    "  --keep-jpeg-blocks       JPEG saved as JPEG: the regions left alone keep their exact bytes\n"
+    "                           (lossless); only the changed blocks are encoded again\n";
+
+const char* const kUsageChinese =
     "用法：tessaro-cli mosaic 输入 输出 [--factor F] [--frame N] [--irreversible [--seed N]]\n"
     "                          [--strip-metadata] [--keep-jpeg-blocks] 区域…\n"
     "\n"
@@ -46,6 +71,23 @@ const char* const kUsage =
     "                           同一输入、同一 N 得到完全相同的输出；不给时每次运行都不同\n"
     "  --keep-jpeg-blocks       JPEG 存为 JPEG 时，未修改的区域保持原样（JPEG 无损）：\n"
     "                           只重新编码改动过的块\n";
+
+const char* usage() { return CliText(kUsageEnglish, kUsageChinese); }
+
+// The reasons the I/O layer gives (in the window's words) for not keeping a JPEG's blocks, in English.
+const char* englishKeepBlocksReason(const char* why) {
+    static const struct {
+        const char *zh, *en;
+    } reasons[] = {
+        {"只有从 JPEG 文件打开的图片才能保持未修改的区域原样。", "only a picture opened from a JPEG file can keep them."},
+        {"图片的尺寸与打开的 JPEG 文件不同。", "the picture's size is not the opened JPEG file's."},
+        {"图片已不是打开时的彩色格式。", "the picture is no longer in the colour format it was opened in."},
+        {"输出不是 JPEG 文件。", "the output is not a JPEG file."},
+    };
+    for (const auto& r : reasons)
+        if (std::strcmp(why, r.zh) == 0) return r.en;
+    return why;
+}
 
 // Coordinates further out than this cannot come from any picture the program can hold.
 constexpr long kCoordLimit = 1000000;
@@ -147,7 +189,7 @@ int RunMosaic(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(usage(), stdout);
             return 0;
         }
         if (a == "--irreversible" || a == "--strip-metadata") {
@@ -161,7 +203,7 @@ int RunMosaic(int argc, char** argv) {
         const bool isShape = a == "--rect" || a == "--ellipse" || a == "--lasso" || a == "--brush";
         if (isShape || a == "--factor" || a == "--frame" || a == "--seed") {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "选项 %s 缺少参数\n", a.c_str());
+                std::fprintf(stderr, CliText("Option %s needs a value\n", "选项 %s 缺少参数\n"), a.c_str());
                 return 2;
             }
             const std::string v = argv[++i];
@@ -192,33 +234,35 @@ int RunMosaic(int argc, char** argv) {
                 if (ok) shapes.push_back(std::move(s));
             }
             if (!ok) {
-                std::fprintf(stderr, "参数 %s 的值无效：%s\n", a.c_str(), v.c_str());
+                std::fprintf(stderr, CliText("Invalid value for %s: %s\n", "参数 %s 的值无效：%s\n"), a.c_str(), v.c_str());
                 return 2;
             }
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            std::fprintf(stderr, "未知选项：%s\n", a.c_str());
+            std::fprintf(stderr, CliText("Unknown option: %s\n", "未知选项：%s\n"), a.c_str());
             return 2;
         } else {
             positional.push_back(a);
         }
     }
     if (positional.size() != 2 || shapes.empty()) {
-        std::fputs(kUsage, stderr);
+        std::fputs(usage(), stderr);
         return 2;
     }
     if (seed && !irreversible) {
-        std::fputs("选项 --seed 只能与 --irreversible 同用\n", stderr);
+        std::fputs(CliText("Option --seed goes only with --irreversible\n", "选项 --seed 只能与 --irreversible 同用\n"), stderr);
         return 2;
     }
-    if (!(factor > 0)) std::fputs("警告：系数不大于 0，区域不会被打码\n", stderr);
+    if (!(factor > 0)) std::fputs(CliText("Warning: the factor is not above 0, the regions get no mosaic\n",
+                                     "警告：系数不大于 0，区域不会被打码\n"),
+                             stderr);
 
     if (positional[1].empty()) {
-        std::fputs(kUsage, stderr);
+        std::fputs(usage(), stderr);
         return 2;
     }
     TIEViewBase view;
     if (!CliLoadLikeWindow(view, positional[0], frame)) {
-        std::fprintf(stderr, "%s%s\n", kCliCannotOpen, positional[0].c_str());
+        CliReportOpenFailure(positional[0]);
         return 1;
     }
 
@@ -240,7 +284,8 @@ int RunMosaic(int argc, char** argv) {
                 view.RetouchTool()->PixelizeSeed = seedOf(i);
                 std::string error;
                 if (!ApplyBrushShape(view, s.arg, factor, error)) {
-                    std::fprintf(stderr, "参数 --brush 的值无效：%s（%s）\n", s.arg.c_str(), error.c_str());
+                    std::fprintf(stderr, CliText("Invalid value for --brush: %s (%s)\n", "参数 --brush 的值无效：%s（%s）\n"),
+                                 s.arg.c_str(), error.c_str());
                     return 2;
                 }
                 continue;
@@ -251,13 +296,15 @@ int RunMosaic(int argc, char** argv) {
             if (tools->SelectPolygon(polygon, kind)) {
                 view.Proc()->Pixelize(factor, mode, seedOf(i));
             } else {
-                std::fprintf(stderr, "警告：第 %zu 个区域（%s %s）没有选中任何像素，已跳过\n", i + 1, s.option.c_str(),
-                             s.arg.c_str());
+                std::fprintf(stderr,
+                             CliText("Warning: region %zu (%s %s) selects no pixel and is skipped\n",
+                                     "警告：第 %zu 个区域（%s %s）没有选中任何像素，已跳过\n"),
+                             i + 1, s.option.c_str(), s.arg.c_str());
             }
             view.Deselect();
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "处理失败：%s\n", e.what());
+        std::fprintf(stderr, CliText("Processing failed: %s\n", "处理失败：%s\n"), e.what());
         return 1;
     }
 
@@ -272,7 +319,12 @@ int RunMosaic(int argc, char** argv) {
     }
     if (keepBlocks && !params.JpegBlocksKept) {
         if (params.FileType != ioJPEG) why = "输出不是 JPEG 文件。";
-        std::fprintf(stderr, "提示：未能保持未修改的区域原样，已按普通方式保存%s%s\n", why ? "：" : "。", why ? why : "");
+        if (CliSpeaksChinese()) {
+            std::fprintf(stderr, "提示：未能保持未修改的区域原样，已按普通方式保存%s%s\n", why ? "：" : "。", why ? why : "");
+        } else {
+            std::fprintf(stderr, "Note: the regions left alone could not keep their bytes; saved the ordinary way%s%s\n",
+                         why ? ": " : ".", why ? englishKeepBlocksReason(why) : "");
+        }
     }
     return 0;
 }

@@ -41,13 +41,18 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Path(const std::string& n) const { return dir_ + "/" + n; }
 
-    Result Exec(const std::vector<std::string>& args) {
+    // Runs the program with the locale variables LC_ALL, LC_MESSAGES and LANG unset, except those
+    // `locale` sets (an empty value is set and empty).
+    using Locale = std::vector<std::pair<std::string, std::string>>;
+    Result Exec(const std::vector<std::string>& args, const Locale& locale = {}) {
         Result r;
         const std::string outFile = Path(".stdout"), errFile = Path(".stderr");
         pid_t pid = fork();
         if (pid == 0) {
             freopen(outFile.c_str(), "w", stdout);
             freopen(errFile.c_str(), "w", stderr);
+            for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(v);
+            for (const auto& [name, value] : locale) ::setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(exe_.c_str()));
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -108,10 +113,15 @@ TEST_F(Cli, InfoCountsFramesAndReportsFilesItCannotOpen) {
     if (std::filesystem::exists(gif)) args.push_back(gif);
     Result r = Exec(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "无法打开文件：" + Path("missing.png") + "\n无法打开文件：" + Path("text.txt") + "\n");
+    EXPECT_EQ(r.err, "Cannot open file: " + Path("missing.png") + "\nCannot open file: " + Path("text.txt") + "\n");
     std::string expected = Path("a.bmp") + "\tWindows Bitmap\t4x4\tie24RGB\t1\n";
     if (std::filesystem::exists(gif)) expected += gif + "\tGIF Image\t32x32\tie24RGB\t5\n";
     EXPECT_EQ(r.out, expected);
+    // In Chinese the same, with the window's words; the lines on standard output do not change.
+    Result zh = Exec(args, {{"LANG", "zh_CN.UTF-8"}});
+    EXPECT_EQ(zh.status, 1);
+    EXPECT_EQ(zh.err, "无法打开文件：" + Path("missing.png") + "\n无法打开文件：" + Path("text.txt") + "\n");
+    EXPECT_EQ(zh.out, expected);
 }
 
 TEST_F(Cli, ConvertSavesInTheFormatOfTheOutputName) {
@@ -185,27 +195,33 @@ TEST_F(Cli, AFailedSaveNamesTheFileAndTheReason) {
     ASSERT_EQ(::mkfifo(Path("pipe.png").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
-        std::string reason;
+        std::string english, chinese;
     };
     const std::vector<Case> cases = {
-        {{"convert", Path("in.bmp"), Path("pipe.png")}, "目标不是普通文件"},
-        {{"convert", Path("in.jpg"), Path("pipe.jpg")}, "目标不是普通文件"},  // encoded while decoding
-        {{"convert", Path("in.bmp"), Path("no/such/dir/o.png")}, "文件夹不存在"},
-        {{"convert", Path("in.bmp"), Path("o.webp")}, "不支持保存为这种格式"},
-        {{"convert", Path("in.bmp"), Path("o.png"), "--frame", "0"}, ""},
-        {{"mosaic", Path("in.bmp"), Path("pipe.png"), "--rect", "0,0,2,2"}, "目标不是普通文件"},
+        {{"convert", Path("in.bmp"), Path("pipe.png")}, "the target is not a regular file", "目标不是普通文件"},
+        // encoded while decoding
+        {{"convert", Path("in.jpg"), Path("pipe.jpg")}, "the target is not a regular file", "目标不是普通文件"},
+        {{"convert", Path("in.bmp"), Path("no/such/dir/o.png")}, "the folder does not exist", "文件夹不存在"},
+        {{"convert", Path("in.bmp"), Path("o.webp")}, "saving in this format is not supported", "不支持保存为这种格式"},
+        {{"convert", Path("in.bmp"), Path("o.png"), "--frame", "0"}, "", ""},
+        {{"mosaic", Path("in.bmp"), Path("pipe.png"), "--rect", "0,0,2,2"}, "the target is not a regular file",
+         "目标不是普通文件"},
     };
     ASSERT_EQ(::mkfifo(Path("pipe.jpg").c_str(), 0600), 0);
     for (const auto& c : cases) {
         const std::string out = c.args[2];
         Result r = Exec(c.args);
-        if (c.reason.empty()) {
+        Result zh = Exec(c.args, {{"LC_ALL", "zh_CN.UTF-8"}});
+        if (c.english.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");  // a save that went through says nothing
+            EXPECT_EQ(zh.err, "");
             continue;
         }
         EXPECT_EQ(r.status, 3) << out;
-        EXPECT_EQ(r.err, "无法保存文件：" + out + "（" + c.reason + "）\n");
+        EXPECT_EQ(zh.status, 3) << out;
+        EXPECT_EQ(r.err, "Cannot save file: " + out + " (" + c.english + ")\n");
+        EXPECT_EQ(zh.err, "无法保存文件：" + out + "（" + c.chinese + "）\n");
     }
     struct stat st{};
     ASSERT_EQ(::stat(Path("pipe.png").c_str(), &st), 0);
@@ -251,6 +267,72 @@ TEST_F(Cli, StripMetadataForConvertAndMosaic) {
     }
     EXPECT_NE(Exec({"convert", "--help"}).out.find("--strip-metadata"), std::string::npos);
     EXPECT_NE(Exec({"mosaic", "--help"}).out.find("--strip-metadata"), std::string::npos);
+}
+
+// The locale that governs messages is LC_ALL, else LC_MESSAGES, else LANG, the first one set and
+// not empty; Chinese when it starts with "zh". Help, messages and their exit status, per command.
+TEST_F(Cli, SpeaksChineseWhenTheLocaleSaysSo) {
+    struct LocaleCase {
+        Locale locale;
+        bool chinese;
+    };
+    const std::vector<LocaleCase> locales = {
+        {{}, false},
+        {{{"LANG", "en_GB.UTF-8"}}, false},
+        {{{"LANG", "C"}}, false},
+        {{{"LANG", "zh_CN.UTF-8"}}, true},
+        {{{"LANG", "zh_TW"}}, true},
+        {{{"LANG", "zh"}}, true},
+        {{{"LC_MESSAGES", "zh_CN.UTF-8"}, {"LANG", "en_US.UTF-8"}}, true},
+        {{{"LC_ALL", "C"}, {"LC_MESSAGES", "zh_CN.UTF-8"}}, false},
+        {{{"LC_ALL", "en_US.UTF-8"}, {"LANG", "zh_CN.UTF-8"}}, false},
+        {{{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "zh_SG.UTF-8"}}, true},
+        {{{"LC_ALL", "zh_HK.UTF-8"}, {"LANG", "C"}}, true},
+        {{{"LANG", "de_DE.UTF-8"}}, false},
+    };
+    Make("in.bmp", 5, 5);
+    struct CommandCase {
+        std::vector<std::string> args;
+        int status;
+        bool toOut;  // the text checked is on standard output, else on standard error
+        std::string english, chinese;
+    };
+    const std::vector<CommandCase> commands = {
+        {{"--help"}, 0, true, "Usage: tessaro-cli COMMAND", "用法：tessaro-cli 命令"},
+        {{}, 2, false, "Usage: tessaro-cli COMMAND", "用法：tessaro-cli 命令"},
+        {{"frobnicate"}, 2, false, "Unknown command: frobnicate", "未知命令：frobnicate"},
+        {{"info", "--help"}, 0, true, "Usage: tessaro-cli info FILE...", "用法：tessaro-cli info 文件…"},
+        {{"convert", "--help"}, 0, true, "Usage: tessaro-cli convert INPUT OUTPUT", "用法：tessaro-cli convert 输入 输出"},
+        {{"mosaic", "--help"}, 0, true, "Regions (done one after the other", "区域（按给出的顺序逐个处理）"},
+        {{"convert", Path("in.bmp"), Path("o.png"), "--colour"}, 2, false, "Unknown option: --colour", "未知选项：--colour"},
+        {{"convert", Path("in.bmp"), Path("o.png"), "--frame", "x"}, 2, false, "Invalid value for --frame",
+         "参数 --frame 的值无效"},
+        {{"mosaic", Path("in.bmp"), Path("o.png"), "--rect"}, 2, false, "Option --rect needs a value",
+         "选项 --rect 缺少参数"},
+        {{"mosaic", Path("in.bmp"), Path("o.png"), "--brush", "0@1,1"}, 2, false,
+         "Invalid value for --brush: 0@1,1 (brush size must be 1 to 9999)",
+         "参数 --brush 的值无效：0@1,1（画笔大小须在 1 到 9999 之间）"},
+        {{"mosaic", Path("in.bmp"), Path("o.png"), "--seed", "1", "--rect", "0,0,2,2"}, 2, false,
+         "Option --seed goes only with --irreversible", "选项 --seed 只能与 --irreversible 同用"},
+        {{"mosaic", Path("in.bmp"), Path("o.png"), "--rect", "3,3,3,3"}, 0, false,
+         "Warning: region 1 (--rect 3,3,3,3) selects no pixel and is skipped",
+         "警告：第 1 个区域（--rect 3,3,3,3）没有选中任何像素，已跳过"},
+        {{"mosaic", Path("missing.bmp"), Path("o.png"), "--rect", "0,0,2,2"}, 1, false,
+         "Cannot open file: " + Path("missing.bmp"), "无法打开文件：" + Path("missing.bmp")},
+    };
+    for (const auto& l : locales) {
+        std::string name;
+        for (const auto& [k, v] : l.locale) name += k + "=" + v + " ";
+        for (const auto& c : commands) {
+            Result r = Exec(c.args, l.locale);
+            const std::string& text = c.toOut ? r.out : r.err;
+            const std::string& want = l.chinese ? c.chinese : c.english;
+            const std::string& other = l.chinese ? c.english : c.chinese;
+            EXPECT_EQ(r.status, c.status) << name << (c.args.empty() ? "" : c.args[0]);
+            EXPECT_NE(text.find(want), std::string::npos) << name << "\n" << text;
+            EXPECT_EQ(text.find(other), std::string::npos) << name << "\n" << text;
+        }
+    }
 }
 
 }  // namespace

@@ -92,9 +92,11 @@ struct CliRun {
     std::string err;
 };
 
-CliRun Cli(const std::string& args) {
+// Runs tessaro-cli mosaic with its messages in the language of `locale` (LC_ALL).
+CliRun Cli(const std::string& args, const std::string& locale = "C") {
     const std::string errFile = TempDir() + "/stderr.txt";
-    const std::string cmd = std::string(TESSARO_BINARY_DIR) + "/cli/tessaro-cli mosaic " + args + " >/dev/null 2>" + errFile;
+    const std::string cmd = "LC_ALL=" + locale + " " + std::string(TESSARO_BINARY_DIR) + "/cli/tessaro-cli mosaic " + args +
+                            " >/dev/null 2>" + errFile;
     const int rc = std::system(cmd.c_str());
     std::ifstream in(errFile);
     std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -379,7 +381,12 @@ TEST(MosaicCliJpeg, KeepJpegBlocksLeavesEverythingOutsideTheTouchedMcusAsItWas) 
     // Not a JPEG output: the normal save, and a note saying why.
     r = Cli(in + " " + bmp + " --keep-jpeg-blocks --rect 20,20,40,36");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Note: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the output is not a JPEG file."), std::string::npos) << r.err;
+    r = Cli(in + " " + bmp + " --keep-jpeg-blocks --rect 20,20,40,36", "zh_CN.UTF-8");
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("提示"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("输出不是 JPEG 文件。"), std::string::npos) << r.err;
 }
 
 }  // namespace
