@@ -43,7 +43,10 @@ for exe in tessaro tessaro-cli; do
   needed=$(readelf -d "$bin" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
   [ -n "$needed" ] || fail "$exe links no shared library"
   for name in $needed; do
-    lib=$(ldd "$bin" | awk -v n="$name" '$1 == n && $3 ~ /^\// {print $3}')
+    # "name => /path (address)", or for the dynamic loader "/path/name (address)"
+    # (awk reads to the end: with pipefail, ldd killed by a closed pipe would fail the script)
+    lib=$(ldd "$bin" | awk -v n="$name" '!found && $1 == n && $3 ~ /^\// {print $3; found = 1}
+                                         !found && $1 ~ /^\// && substr($1, length($1) - length(n)) == "/" n {print $1; found = 1}')
     [ -n "$lib" ] || fail "$exe: $name is not found"
     owner=$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | head -1 | cut -d: -f1) || true
     [ -n "$owner" ] || owner=$(dpkg -S "$lib" 2>/dev/null | head -1 | cut -d: -f1) || true
