@@ -76,6 +76,27 @@ void readExif(png_structp png, png_infop info, TIOParams& p) {
 #endif
 }
 
+// An eXIf chunk after the picture data, found without decoding it (the chunks were checked to fit).
+void lateExif(const uint8_t* d, size_t size, TIOParams& p) {
+    for (size_t pos = 8; pos + 12 <= size;) {
+        const uint32_t len = uint32_t(d[pos]) << 24 | uint32_t(d[pos + 1]) << 16 | uint32_t(d[pos + 2]) << 8 | d[pos + 3];
+        if (len > size - pos - 12 || std::memcmp(d + pos + 4, "IEND", 4) == 0) return;
+        if (std::memcmp(d + pos + 4, "eXIf", 4) == 0) {
+            const uint8_t* e = d + pos + 8;
+            size_t n = len;
+            if (n > 14 && std::memcmp(e, "Exif\0\0", 6) == 0) {
+                e += 6;
+                n -= 6;
+            }
+            p.Exif.assign(e, e + n);
+            const int o = IEExifOrientation(p.Exif.data(), p.Exif.size());
+            if (o != 0) p.Orientation = o;
+            return;
+        }
+        pos += 12 + size_t(len);
+    }
+}
+
 bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (!ctx.Data || ctx.Size < 8 || png_sig_cmp(ctx.Data, 0, 8) != 0) return false;
     if (!chunksFit(ctx.Data, ctx.Size)) return false;
@@ -143,6 +164,7 @@ bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
     const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const bool bilevel = colorType == PNG_COLOR_TYPE_GRAY && bitDepth == 1 && !hasTrns;
     if (ctx.HeaderOnly) {
+        if (p.Exif.empty()) lateExif(ctx.Data, ctx.Size, p);
         p.Width = p.OriginalWidth = w;
         p.Height = p.OriginalHeight = h;
         ctx.HeaderFormat = bilevel ? ie1g : ie24RGB;

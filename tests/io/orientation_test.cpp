@@ -167,9 +167,9 @@ uint32_t crc32(const uint8_t* d, size_t n) {
     return ~c;
 }
 
-// A PNG with an eXIf chunk right after IHDR.
-std::vector<uint8_t> withPngExif(const std::vector<uint8_t>& png, const std::vector<uint8_t>& exif) {
-    const size_t afterIhdr = 8 + 12 + 13;
+// A PNG with an eXIf chunk right after IHDR, or (`late`) right before IEND.
+std::vector<uint8_t> withPngExif(const std::vector<uint8_t>& png, const std::vector<uint8_t>& exif, bool late = false) {
+    const size_t afterIhdr = late ? png.size() - 12 : 8 + 12 + 13;
     std::vector<uint8_t> chunk;
     put32(chunk, static_cast<uint32_t>(exif.size()), false);
     chunk.insert(chunk.end(), {'e', 'X', 'I', 'f'});
@@ -309,7 +309,7 @@ std::vector<uint8_t> heicWithOrientation(TIEBitmap& b, int o) {
 
 // --- the table ---------------------------------------------------------------------------------
 
-enum class Container { JpegMM, JpegII, PngII, PngMM, Tiff, TiffAlpha, PngAlpha, Webp, Heic };
+enum class Container { JpegMM, JpegII, PngII, PngMM, PngLate, Tiff, TiffAlpha, PngAlpha, Webp, Heic };
 
 struct Case {
     Container c;
@@ -324,6 +324,7 @@ const Case kCases[] = {
     {Container::PngII, "PNG eXIf, little-endian", "png", true, false},
     {Container::PngMM, "PNG eXIf, big-endian", "png", true, false},
     {Container::PngAlpha, "PNG eXIf, with alpha", "png", true, true},
+    {Container::PngLate, "PNG eXIf after the picture data", "png", true, false},
     {Container::Tiff, "TIFF Orientation tag", "tif", true, false},
     // (colour under partial alpha goes through libtiff's premultiplied raster: not exact)
     {Container::TiffAlpha, "TIFF Orientation tag, with alpha", "tif", false, true},
@@ -342,6 +343,7 @@ std::vector<uint8_t> makeFile(const Case& k, TIEBitmap& stored, int o) {
     case Container::PngII:
     case Container::PngAlpha: return withPngExif(Encode(stored, ioPNG), exifTiff(o, true));
     case Container::PngMM: return withPngExif(Encode(stored, ioPNG), exifTiff(o, false));
+    case Container::PngLate: return withPngExif(Encode(stored, ioPNG), exifTiff(o, true), true);
     case Container::Tiff:
     case Container::TiffAlpha: {
         auto f = Encode(stored, ioTIFF);
@@ -387,6 +389,12 @@ TEST_F(Orientation, EveryValueIsReadUprightInEveryFormatThatDeclaresIt) {
             EXPECT_EQ(io->Params().Orientation, k.c == Container::Heic ? 1 : o) << what;
             EXPECT_EQ(io->Params().Width, kW) << what;
             EXPECT_EQ(io->Params().Height, kH) << what;
+            // What is read without the pixels (tessaro-cli info) is the upright size too.
+            TIEViewBase facts;
+            ASSERT_TRUE(IOOf(facts)->ParamsFromFile(path)) << what;
+            EXPECT_EQ(IOOf(facts)->Params().Width, kW) << what;
+            EXPECT_EQ(IOOf(facts)->Params().Height, kH) << what;
+            EXPECT_EQ(IOOf(facts)->Params().OriginalWidth, kW) << what;
         }
     }
 }
