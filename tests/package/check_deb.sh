@@ -27,9 +27,19 @@ for f in ./usr/bin/tessaro ./usr/bin/tessaro-cli \
   ./usr/share/metainfo/tessaro.metainfo.xml; do
   grep -qx "$f" "$work/list" || fail "$f is missing from the package"
 done
+# The codec modules the build made, loaded from lib/tessaro/ beside bin/.
+modules=""
+if [ -d "$build/lib/tessaro" ]; then
+  for m in "$build"/lib/tessaro/*.so; do
+    [ -e "$m" ] || continue
+    modules="$modules $(basename "$m")"
+    grep -qx "./usr/lib/tessaro/$(basename "$m")" "$work/list" || fail "module $(basename "$m") is missing from the package"
+  done
+fi
 # Nothing else: no headers, static libraries or build paths.
-if grep -v -E '^\./usr/(|bin/|bin/tessaro|bin/tessaro-cli|share/.*)$' "$work/list" | grep -q .; then
-  fail "unexpected files: $(grep -v -E '^\./usr/(|bin/|bin/tessaro|bin/tessaro-cli|share/.*)$' "$work/list" | tr '\n' ' ')"
+allowed='^\./usr/(|bin/|bin/tessaro|bin/tessaro-cli|lib/|lib/tessaro/|lib/tessaro/[^/]+\.so|share/.*)$'
+if grep -v -E "$allowed" "$work/list" | grep -q .; then
+  fail "unexpected files: $(grep -v -E "$allowed" "$work/list" | tr '\n' ' ')"
 fi
 if grep -E '\.(a|h|o)$|/include/' "$work/list" | grep -q .; then fail "build files in the package"; fi
 
@@ -38,8 +48,8 @@ dpkg-deb -x "$deb" "$work/root"
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "no Depends"
 command -v readelf >/dev/null 2>&1 || fail "readelf is missing"
-for exe in tessaro tessaro-cli; do
-  bin="$work/root/usr/bin/$exe"
+for exe in bin/tessaro bin/tessaro-cli $(for m in $modules; do echo "lib/tessaro/$m"; done); do
+  bin="$work/root/usr/$exe"
   needed=$(readelf -d "$bin" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
   [ -n "$needed" ] || fail "$exe links no shared library"
   for name in $needed; do
@@ -75,6 +85,15 @@ status=$?
 set -e
 [ "$status" -eq 1 ] || fail "info on a missing file exits $status"
 grep -q "^Cannot open file: $work/missing.png$" "$work/err" || fail "message: $(cat "$work/err")"
+
+# A DICOM file written and read back through the unpacked module, not the build tree's.
+if echo "$modules" | grep -q dicom; then
+  LD_DEBUG=files "$cli" convert "$work/in.ppm" "$work/out.dcm" 2>"$work/ld.log" || fail "convert to DICOM"
+  grep -q "$work/root/usr/lib/tessaro/libtessaro_codec_dicom.so" "$work/ld.log" ||
+    fail "the DICOM module was not loaded from the package: $(grep -m3 tessaro_codec "$work/ld.log")"
+  info=$("$cli" info "$work/out.dcm") || fail "info on DICOM"
+  echo "$info" | grep -q "	4x2	" || fail "DICOM info printed: $info"
+fi
 
 # --- manual pages and metadata ---
 for page in tessaro tessaro-cli; do
