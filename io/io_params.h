@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <future>
+#include <mutex>
 #include <vector>
 
 // A JPEG APPn or COM marker as read from a file: marker code (0xE0..0xEF, 0xFE) and its payload.
@@ -16,10 +18,16 @@ struct TIEJpegMarker {
 // The JPEG file a picture was loaded from, kept so that a JPEG save can copy the blocks that no
 // edit touched: the file's bytes, its stored size, and the EXIF orientation (1..8) that the
 // reader applied to turn the stored picture into the one shown (1: none).
+struct TIEJpegScanIndex;
 struct TIEJpegSource {
     std::vector<uint8_t> Data;
     int Width = 0, Height = 0;
     int Orientation = 1;
+    // Where each MCU of Data's scan starts, made once (on a thread at load, or by the first save
+    // that keeps blocks); null inside when the scan cannot be copied bit by bit. Last member:
+    // it is destroyed, and a running walk waited for, before Data.
+    mutable std::mutex IndexLock;
+    mutable std::shared_future<std::shared_ptr<const TIEJpegScanIndex>> Index;
 };
 
 enum TIOJpegColorSpace { ioJPEG_RGB, ioJPEG_GRAYLEV, ioJPEG_YCbCr, ioJPEG_CMYK, ioJPEG_YCbCrK };

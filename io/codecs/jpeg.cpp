@@ -239,6 +239,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         source->Width = w;
         source->Height = h;
         source->Orientation = p.Orientation;  // the I/O object turns the picture by it
+        if (p.KeepJpegBlocks) IEStartJpegScanIndex(*source);
         p.JpegSource = std::move(source);
     }
     return true;

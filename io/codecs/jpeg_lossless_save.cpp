@@ -16,10 +16,13 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
 
 #include <jpeglib.h>
 
 #include "core/ie_bitmap.h"
+#include "io/codecs/jpeg_scan_copy.h"
 
 namespace {
 
@@ -85,6 +88,13 @@ struct Job {
     std::vector<TRect> parts;  // in MCU cells, right/bottom exclusive
     std::vector<jpeg_scan_info> scans;
     std::vector<TIEJpegMarker> markers;
+    // Blocks of the touched part into the source's coefficient arrays.
+    jvirt_barray_ptr* coefs = nullptr;
+    std::function<void(int, int, int, const JBLOCK*, int)> intoArrays = [this](int ci, int by, int bx0, const JBLOCK* from, int count) {
+        JBLOCKARRAY dst = (*src.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&src), coefs[ci],
+                                                         static_cast<JDIMENSION>(by), 1, TRUE);
+        std::memcpy(dst[0] + bx0, from, sizeof(JBLOCK) * static_cast<size_t>(count));
+    };
 
     void endPart() {
         if (partInLive) jpeg_destroy_decompress(&partIn);
@@ -271,9 +281,12 @@ void storedRow(const TIEBitmap& pic, int orientation, int storedW, int storedH, 
     }
 }
 
-// Encodes the cells of `part` from the picture at the stored file's tables and puts their
-// blocks into the stored file's coefficient arrays.
-void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& part, jvirt_barray_ptr* coefs) {
+// Row `by` of component `ci` from block column `bx0`, `count` blocks, of the touched cells.
+using BlockRowSink = std::function<void(int ci, int by, int bx0, const JBLOCK* from, int count)>;
+
+// Encodes the cells of `part` from the picture at the stored file's tables and gives their
+// blocks to `put`, row by row.
+void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& part, const BlockRowSink& put) {
     jpeg_decompress_struct& d = job.src;
     const int storedW = static_cast<int>(d.image_width), storedH = static_cast<int>(d.image_height);
     const int mcuW = d.max_h_samp_factor * DCTSIZE, mcuH = d.max_v_samp_factor * DCTSIZE;
@@ -298,7 +311,11 @@ void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& pa
     c.write_JFIF_header = FALSE;
     c.write_Adobe_marker = FALSE;
     for (int ci = 0; ci < d.num_components; ++ci) {
+        // Latched at the start of decoding; before it (only the header read) the table the
+        // frame names.
         const JQUANT_TBL* q = d.comp_info[ci].quant_table;
+        if (!q && d.comp_info[ci].quant_tbl_no >= 0 && d.comp_info[ci].quant_tbl_no < NUM_QUANT_TBLS)
+            q = d.quant_tbl_ptrs[d.comp_info[ci].quant_tbl_no];
         if (!q) errorExit(reinterpret_cast<j_common_ptr>(&d));
         unsigned int basic[DCTSIZE2];
         for (int k = 0; k < DCTSIZE2; ++k) basic[k] = q->quantval[k];
@@ -339,15 +356,34 @@ void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& pa
         const int bx1 = std::min(part.Right * hs, colsOut), by1 = std::min(part.Bottom * vs, rowsOut);
         if (by1 - by0 > partRows || bx1 - bx0 > partCols) errorExit(reinterpret_cast<j_common_ptr>(&d));
         for (int by = by0; by < by1; ++by) {
-            JBLOCKARRAY dst = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), coefs[ci],
-                                                           static_cast<JDIMENSION>(by), 1, TRUE);
             JBLOCKARRAY from = (*t.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&t), partCoefs[ci],
                                                             static_cast<JDIMENSION>(by - by0), 1, FALSE);
-            std::memcpy(dst[0] + bx0, from[0], sizeof(JBLOCK) * static_cast<size_t>(bx1 - bx0));
+            put(ci, by, bx0, from[0], bx1 - bx0);
         }
     }
     jpeg_finish_decompress(&t);
     job.endPart();
+}
+
+// What the normal save writes besides the pixels, in the header fields of the output.
+void setHeader(jpeg_compress_struct& o, const jpeg_decompress_struct& d, const TIOParams& p, const TIEJpegSource& source) {
+    // The resolution is the shown picture's; the file holds the stored rows (sides exchanged
+    // by orientations 5..8).
+    const bool turned = source.Orientation >= 5 && source.Orientation <= 8;
+    const int dpiX = turned ? p.DpiY : p.DpiX, dpiY = turned ? p.DpiX : p.DpiY;
+    o.density_unit = 1;
+    o.X_density = static_cast<UINT16>(std::clamp(dpiX > 0 ? dpiX : 300, 1, 65535));
+    o.Y_density = static_cast<UINT16>(std::clamp(dpiY > 0 ? dpiY : 300, 1, 65535));
+    // Inks stored without the Adobe marker are not inverted; the marker would say they are.
+    if (d.jpeg_color_space == JCS_CMYK && !d.saw_Adobe_marker) o.write_Adobe_marker = FALSE;
+}
+
+// ... and the markers, written right after jpeg_write_coefficients.
+void writeMarkers(Job& job, jpeg_compress_struct& o, const TIOParams& p) {
+    if (!p.IccProfile.empty())
+        jpeg_write_icc_profile(&o, p.IccProfile.data(), static_cast<unsigned>(p.IccProfile.size()));
+    for (const TIEJpegMarker& m : job.markers)
+        jpeg_write_marker(&o, m.Marker, m.Data.data(), static_cast<unsigned>(m.Data.size()));
 }
 
 // The whole save; false on any libjpeg error (the Job then frees what was created).
@@ -372,7 +408,8 @@ bool run(Job& job, const TIEWriteContext& ctx, const TIEJpegSource& source, bool
 
     const int mcuW = d.max_h_samp_factor * DCTSIZE, mcuH = d.max_v_samp_factor * DCTSIZE;
     touchedParts(*ctx.Changes, source.Orientation, source.Width, source.Height, mcuW, mcuH, job.parts);
-    for (const TRect& part : job.parts) encodePart(job, pic, source.Orientation, part, coefs);
+    job.coefs = coefs;
+    for (const TRect& part : job.parts) encodePart(job, pic, source.Orientation, part, job.intoArrays);
 
     jpeg_compress_struct& o = job.out;
     setErrors(job, reinterpret_cast<j_common_ptr>(&o));
@@ -393,27 +430,162 @@ bool run(Job& job, const TIEWriteContext& ctx, const TIEJpegSource& source, bool
     // Files coded with the standard tables keep them (same size, one pass); others get tables
     // made for their data, as they evidently had.
     o.optimize_coding = !d.arith_code && (plain || !usesStandardTables(d, o)) ? TRUE : FALSE;
-    // What the normal save writes besides the pixels.
-    // The resolution is the shown picture's; the file holds the stored rows (sides exchanged
-    // by orientations 5..8).
-    const bool turned = source.Orientation >= 5 && source.Orientation <= 8;
-    const int dpiX = turned ? p.DpiY : p.DpiX, dpiY = turned ? p.DpiX : p.DpiY;
-    o.density_unit = 1;
-    o.X_density = static_cast<UINT16>(std::clamp(dpiX > 0 ? dpiX : 300, 1, 65535));
-    o.Y_density = static_cast<UINT16>(std::clamp(dpiY > 0 ? dpiY : 300, 1, 65535));
-    // Inks stored without the Adobe marker are not inverted; the marker would say they are.
-    if (d.jpeg_color_space == JCS_CMYK && !d.saw_Adobe_marker) o.write_Adobe_marker = FALSE;
+    setHeader(o, d, p, source);
     jpeg_write_coefficients(&o, coefs);
-    if (!p.IccProfile.empty())
-        jpeg_write_icc_profile(&o, p.IccProfile.data(), static_cast<unsigned>(p.IccProfile.size()));
-    for (const TIEJpegMarker& m : job.markers)
-        jpeg_write_marker(&o, m.Marker, m.Data.data(), static_cast<unsigned>(m.Data.size()));
+    writeMarkers(job, o, p);
     jpeg_finish_compress(&o);
     jpeg_finish_decompress(&d);
     return true;
 }
 
+// The MCUs' blocks computed again, per touched part: component by component, the part's block
+// rows from its first block column.
+struct PartBlocks {
+    TRect cells;
+    int bx0[4] = {}, by0[4] = {}, bw[4] = {};
+    std::vector<JCOEF> blocks[4];  // DCTSIZE2 coefficients a block
+};
+
+// Finds the frame header and the end of the scan header in a JPEG stream: the start of the
+// SOFn marker and the offset after the SOS segment. False when they are not found.
+bool findFrameAndScan(const std::vector<uint8_t>& j, size_t& sof, size_t& scanData) {
+    sof = 0;
+    size_t pos = 2;
+    while (pos + 4 <= j.size()) {
+        if (j[pos] != 0xFF) return false;
+        const int m = j[pos + 1];
+        const size_t len = (static_cast<size_t>(j[pos + 2]) << 8) | j[pos + 3];
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) sof = pos;
+        if (m == 0xDA) {
+            scanData = pos + 2 + len;
+            return sof != 0 && scanData <= j.size();
+        }
+        pos += 2 + len;
+    }
+    return false;
+}
+
+// The save that copies the entropy-coded bits of untouched MCUs from the file (a sequential
+// file coded with the standard tables, which the other way writes again as they are): the same
+// header and markers as that way, written by libjpeg for a picture of one MCU and given the
+// picture's size, then the scan. False when it does not apply or on any error.
+// What the bit copy keeps besides the Job, also made before the setjmp.
+struct CopyState {
+    std::vector<PartBlocks> parts;
+    std::vector<int32_t> partOf;
+    std::vector<uint8_t> touched;
+    std::vector<const JHUFF_TBL*> dcTables, acTables;
+    BlockRowSink sink;
+    TIEJpegBlockFn block;
+    size_t current = 0;  // the part being encoded
+};
+
+bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const TIEJpegSource& source,
+                    const TIEJpegScanIndex& index) {
+    const TIEBitmap& pic = *ctx.Bitmap;
+    const TIOParams& p = *ctx.Params;
+    if (setjmp(job.err.jump)) return false;
+
+    jpeg_decompress_struct& d = job.src;
+    setErrors(job, reinterpret_cast<j_common_ptr>(&d));
+    jpeg_create_decompress(&d);
+    job.srcLive = true;
+    jpeg_mem_src(&d, source.Data.data(), static_cast<unsigned long>(source.Data.size()));
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
+    if (!supported(d) || static_cast<int>(d.image_width) != source.Width ||
+        static_cast<int>(d.image_height) != source.Height || d.num_components != static_cast<int>(index.comps.size()))
+        return false;
+    const int mcuW = d.max_h_samp_factor * DCTSIZE, mcuH = d.max_v_samp_factor * DCTSIZE;
+    const int cols = (source.Width + mcuW - 1) / mcuW, rows = (source.Height + mcuH - 1) / mcuH;
+    if (cols != index.mcusX || rows != index.mcusY) return false;
+
+    jpeg_compress_struct& o = job.out;
+    setErrors(job, reinterpret_cast<j_common_ptr>(&o));
+    jpeg_create_compress(&o);
+    job.outLive = true;
+    useVector(&o, job.outDest, ctx.Out);
+    jpeg_copy_critical_parameters(&d, &o);
+    o.restart_interval = d.restart_interval;
+    if (!usesStandardTables(d, o)) return false;
+    o.optimize_coding = FALSE;
+    setHeader(o, d, p, source);
+
+    // The touched MCUs' blocks.
+    touchedParts(*ctx.Changes, source.Orientation, source.Width, source.Height, mcuW, mcuH, job.parts);
+    st.parts.resize(job.parts.size());
+    st.partOf.assign(static_cast<size_t>(cols) * rows, -1);
+    st.touched.assign(st.partOf.size(), 0);
+    for (size_t k = 0; k < job.parts.size(); ++k) {
+        PartBlocks& pb = st.parts[k];
+        pb.cells = job.parts[k];
+        for (int ci = 0; ci < d.num_components; ++ci) {
+            const int hs = d.comp_info[ci].h_samp_factor, vs = d.comp_info[ci].v_samp_factor;
+            pb.bx0[ci] = pb.cells.Left * hs;
+            pb.by0[ci] = pb.cells.Top * vs;
+            pb.bw[ci] = (pb.cells.Right - pb.cells.Left) * hs;
+            pb.blocks[ci].assign(static_cast<size_t>(pb.bw[ci]) * (pb.cells.Bottom - pb.cells.Top) * vs * DCTSIZE2, 0);
+        }
+        st.current = k;
+        encodePart(job, pic, source.Orientation, pb.cells, st.sink);
+        for (int cy = pb.cells.Top; cy < pb.cells.Bottom; ++cy)
+            for (int cx = pb.cells.Left; cx < pb.cells.Right; ++cx) {
+                st.partOf[static_cast<size_t>(cy) * cols + cx] = static_cast<int32_t>(k);
+                st.touched[static_cast<size_t>(cy) * cols + cx] = 1;
+            }
+    }
+
+    // Header and markers: a picture of one MCU, all of its blocks zero.
+    o.image_width = static_cast<JDIMENSION>(mcuW);
+    o.image_height = static_cast<JDIMENSION>(mcuH);
+    jvirt_barray_ptr one[MAX_COMPONENTS];
+    for (int ci = 0; ci < d.num_components; ++ci) {
+        const JDIMENSION hs = static_cast<JDIMENSION>(d.comp_info[ci].h_samp_factor);
+        const JDIMENSION vs = static_cast<JDIMENSION>(d.comp_info[ci].v_samp_factor);
+        one[ci] = (*o.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&o), JPOOL_IMAGE, TRUE, hs, vs, vs);
+    }
+    jpeg_write_coefficients(&o, one);
+    writeMarkers(job, o, p);
+    jpeg_finish_compress(&o);
+    std::vector<uint8_t>& out = *ctx.Out;
+    size_t sof = 0, scanData = 0;
+    if (!findFrameAndScan(out, sof, scanData) || sof + 9 > out.size()) return false;
+    out[sof + 5] = static_cast<uint8_t>(source.Height >> 8);
+    out[sof + 6] = static_cast<uint8_t>(source.Height);
+    out[sof + 7] = static_cast<uint8_t>(source.Width >> 8);
+    out[sof + 8] = static_cast<uint8_t>(source.Width);
+    out.resize(scanData);
+
+    for (int ci = 0; ci < d.num_components; ++ci) {
+        st.dcTables.push_back(o.dc_huff_tbl_ptrs[o.comp_info[ci].dc_tbl_no]);
+        st.acTables.push_back(o.ac_huff_tbl_ptrs[o.comp_info[ci].ac_tbl_no]);
+    }
+    return IEWriteJpegScanKeepingBits(index, st.touched, st.block, st.dcTables, st.acTables, out);
+}
+
+// The index of the source's scan: the one started at load, or made now.
+std::shared_ptr<const TIEJpegScanIndex> indexOf(const TIEJpegSource& source) {
+    std::shared_future<std::shared_ptr<const TIEJpegScanIndex>> f;
+    {
+        std::lock_guard<std::mutex> lock(source.IndexLock);
+        if (!source.Index.valid()) {
+            const TIEJpegSource* s = &source;
+            source.Index = std::async(std::launch::deferred, [s] { return IEBuildJpegScanIndex(s->Data.data(), s->Data.size()); }).share();
+        }
+        f = source.Index;
+    }
+    return f.get();
+}
+
 }  // namespace
+
+void IEStartJpegScanIndex(const TIEJpegSource& source) {
+    std::lock_guard<std::mutex> lock(source.IndexLock);
+    if (source.Index.valid()) return;
+    const TIEJpegSource* s = &source;
+    // The future is the source's last member: destroying the source waits for the walk before
+    // the bytes go.
+    source.Index = std::async(std::launch::async, [s] { return IEBuildJpegScanIndex(s->Data.data(), s->Data.size()); }).share();
+}
 
 void IEStoredToShown(int sx, int sy, int orientation, int storedW, int storedH, int& x, int& y) {
     switch (orientation) {
@@ -454,7 +626,7 @@ const char* IEKeepJpegBlocksUnavailable(const TIOParams& p, const TIEBitmap* pic
     return nullptr;
 }
 
-bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx) {
+bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way) {
     if (!ctx.Params || !ctx.Params->KeepJpegBlocks || !ctx.Bitmap || !ctx.Out || ctx.RowsReady) return false;
     if (IEKeepJpegBlocksUnavailable(*ctx.Params, ctx.Bitmap)) return false;
     // Keep the source alive even if the record is replaced meanwhile.
@@ -463,6 +635,32 @@ bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx) {
     all.AddAll();
     TIEWriteContext c = ctx;
     if (!c.Changes) c.Changes = &all;  // nothing known about the edits: every MCU again
+    if (way != TIEKeepJpegWay::Transcode) {
+        // The bits of untouched MCUs copied as they are, where the file allows it.
+        if (const auto index = indexOf(*source)) {
+            Job job;
+            job.markers = IEJpegMarkersToWrite(*ctx.Params, true);
+            CopyState st;
+            st.sink = [&st, &job](int ci, int by, int bx0, const JBLOCK* from, int count) {
+                PartBlocks& pb = st.parts[st.current];
+                const long at = static_cast<long>(by - pb.by0[ci]) * pb.bw[ci] + (bx0 - pb.bx0[ci]);
+                if (at < 0 || static_cast<size_t>(at + count) * DCTSIZE2 > pb.blocks[ci].size())
+                    errorExit(reinterpret_cast<j_common_ptr>(&job.src));
+                std::memcpy(pb.blocks[ci].data() + at * DCTSIZE2, from, sizeof(JBLOCK) * static_cast<size_t>(count));
+            };
+            st.block = [&st](int mcu, int ci, int bx, int by) -> const JCOEF* {
+                const int32_t k = st.partOf[static_cast<size_t>(mcu)];
+                if (k < 0) return nullptr;
+                const PartBlocks& pb = st.parts[static_cast<size_t>(k)];
+                const long at = static_cast<long>(by - pb.by0[ci]) * pb.bw[ci] + (bx - pb.bx0[ci]);
+                return at >= 0 && static_cast<size_t>(at + 1) * DCTSIZE2 <= pb.blocks[ci].size()
+                           ? pb.blocks[ci].data() + at * DCTSIZE2
+                           : nullptr;
+            };
+            if (runCopyingBits(job, st, c, *source, *index)) return true;
+        }
+        if (way == TIEKeepJpegWay::CopyBits) return false;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         Job job;
         job.markers = IEJpegMarkersToWrite(*ctx.Params, true);

@@ -18,10 +18,19 @@ class TIEBitmap;
 // when they can. Saving as JPEG is assumed.
 const char* IEKeepJpegBlocksUnavailable(const TIOParams& params, const TIEBitmap* picture);
 
+// How the untouched blocks are kept: by copying the file's entropy-coded bits of untouched MCUs
+// (a sequential file with the standard Huffman tables), by reading and writing all of the file's
+// coefficients with libjpeg (every file), or the first of them that applies.
+enum class TIEKeepJpegWay { Any, CopyBits, Transcode };
+
 // Writes ctx.Bitmap into ctx.Out keeping the blocks of ctx.Params->JpegSource that
 // ctx.Changes leaves untouched. False (ctx.Out then undefined) when the option is off, does not
 // apply, or the source cannot be used; the caller then saves the normal way.
-bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx);
+bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way = TIEKeepJpegWay::Any);
+
+// Starts indexing the source's scan on a thread of its own, so that a save keeping the blocks
+// later finds it done (otherwise the first such save indexes it).
+void IEStartJpegScanIndex(const TIEJpegSource& source);
 
 // The APPn and COM markers a JPEG save writes (shared with the normal JPEG writer). A file of
 // the picture's upright rows has its orientation tags set to 1; one of the loaded file's stored

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +159,7 @@ struct Component {
 
 struct Coefs {
     bool ok = false;
+    long warnings = 0;  // libjpeg's warnings on the way (corrupt data, extraneous bytes)
     int width = 0, height = 0, maxH = 1, maxV = 1;
     bool progressive = false, adobe = false, arith = false, jfif = false;
     unsigned restart = 0;
@@ -212,6 +214,7 @@ Coefs Read(const std::vector<uint8_t>& bytes) {
         out.quant.emplace_back(ic.quant_table->quantval, ic.quant_table->quantval + DCTSIZE2);
     }
     jpeg_finish_decompress(&d);
+    out.warnings = err.pub.num_warnings;
     jpeg_destroy_decompress(&d);
     out.ok = true;
     return out;
@@ -666,6 +669,173 @@ TEST_F(KeepJpegBlocksApplies, RepeatedSavesKeepTheOriginalBlocks) {
                 EXPECT_FALSE(SameCell(n, o, cx, cy, true)) << cx << "," << cy;
             }
         }
+}
+
+
+// The save that copies the entropy-coded bits of untouched MCUs writes what the save through
+// libjpeg's coefficient reader and writer writes: the same header and markers byte for byte and
+// the same coefficients in every block (padding blocks included), for touched sets that put the
+// bit copy at every kind of seam.
+struct CopyCase {
+    const char* name;
+    Settings s;
+    int w, h;
+};
+
+Settings Restart(Settings s, int n) {
+    s.restart = n;
+    return s;
+}
+
+const CopyCase kCopyCases[] = {
+    {"Sampling444", S(JCS_YCbCr, 1, 1), 61, 45},
+    {"Sampling422", S(JCS_YCbCr, 2, 1), 83, 37},
+    {"Sampling420", S(JCS_YCbCr, 2, 2), 96, 64},
+    {"Sampling440", S(JCS_YCbCr, 1, 2), 50, 70},
+    {"Sampling420PartialMcus", S(JCS_YCbCr, 2, 2), 73, 41},
+    {"Grey", S(JCS_GRAYSCALE, 1, 1), 77, 53},
+    {"Rgb", S(JCS_RGB, 1, 1), 40, 33},
+    {"Cmyk", S(JCS_CMYK, 1, 1), 45, 29},
+    {"Ycck", S(JCS_YCCK, 2, 2), 47, 35},
+    {"RestartEveryMcu", Restart(S(JCS_YCbCr, 2, 2), 1), 70, 50},
+    {"RestartOdd3", Restart(S(JCS_YCbCr, 2, 1), 3), 90, 40},
+    {"RestartOdd7Grey", Restart(S(JCS_GRAYSCALE, 1, 1), 7), 75, 30},
+    {"RestartOdd5Cmyk", Restart(S(JCS_CMYK, 1, 1), 5), 60, 30},
+    {"RestartLongerThanTheFile", Restart(S(JCS_YCbCr, 2, 2), 1000), 64, 48},
+    {"LowQualityLongRuns", [] { Settings s = S(JCS_YCbCr, 2, 2); s.quality = 30; return s; }(), 88, 56},
+};
+
+class KeepJpegBlocksBitCopy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(KeepJpegBlocksBitCopy, WritesWhatTheCoefficientTranscodeWrites) {
+    const CopyCase& c = GetParam();
+    TIEBitmap stored;
+    FillScene(stored, c.w, c.h);
+    const std::vector<uint8_t> file = Encode(c.s, stored, {{JPEG_COM, {'b', 'i', 't', 's'}}});
+    ASSERT_FALSE(file.empty());
+    TIEViewBase view;
+    TIEIO* io = TIEIO::Of(view);
+    ASSERT_TRUE(io->LoadFromBuffer(file.data(), file.size(), ioJPEG));
+    ASSERT_TRUE(io->Params().JpegSource);
+    io->Params().KeepJpegBlocks = true;
+    const Coefs o = Read(file);
+    ASSERT_TRUE(o.ok);
+    const int mcuW = 8 * o.maxH, mcuH = 8 * o.maxV;
+    const int cols = (c.w + mcuW - 1) / mcuW, rows = (c.h + mcuH - 1) / mcuH;
+    auto cell = [&](int cx, int cy, int nx = 1, int ny = 1) {
+        return TRect{cx * mcuW, cy * mcuH, std::min((cx + nx) * mcuW, c.w), std::min((cy + ny) * mcuH, c.h)};
+    };
+    // Touched sets, in MCU cells; then random ones.
+    std::vector<std::vector<TRect>> sets = {
+        {},                                             // nothing: the whole scan copied
+        {cell(0, 0)},                                   // the very first MCU
+        {cell(cols - 1, rows - 1)},                     // the very last
+        {cell(0, 1, 2, 1)},                             // a run at a row's start
+        {cell(cols - 2, 0, 2, 1)},                      // at a row's end, the next row's start after it
+        {cell(1, 0, 1, 1), cell(3, 0, 1, 1), cell(2, 1, 1, 1)},  // runs one MCU apart, on two rows
+        {cell(1, 1, 1, rows - 1), cell(2, 0, 1, 1)},    // a column and a neighbour
+        {cell(0, rows - 1, cols, 1)},                   // the whole last row
+        {TRect{0, 0, c.w, c.h}},                        // everything
+        {TRect{mcuW - 1, mcuH - 1, mcuW + 1, mcuH + 1}},  // two pixels on four MCUs
+    };
+    std::mt19937 rng(static_cast<unsigned>(c.w * 131 + c.h));
+    for (int i = 0; i < 40; ++i) {
+        std::vector<TRect> set;
+        const int n = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < n; ++k) {
+            const int x = static_cast<int>(rng() % c.w), y = static_cast<int>(rng() % c.h);
+            set.push_back(TRect{x, y, std::min(c.w, x + 1 + static_cast<int>(rng() % 24)), std::min(c.h, y + 1 + static_cast<int>(rng() % 24))});
+        }
+        sets.push_back(set);
+    }
+    int setNo = 0;
+    for (const auto& set : sets) {
+        SCOPED_TRACE("touched set " + std::to_string(setNo++));
+        TIEBitmap pic;
+        pic.Assign(view.IEBitmap());
+        TIEChangedArea changes;
+        for (const TRect& r : set) {
+            changes.Add(r, c.w, c.h);
+            for (int y = r.Top; y < r.Bottom; ++y)
+                for (int x = r.Left; x < r.Right; ++x)
+                    for (int k = 0; k < 3; ++k) pic.ScanLine(y)[3 * x + k] = static_cast<uint8_t>(rng());
+        }
+        TIEWriteContext ctx;
+        ctx.Bitmap = &pic;
+        ctx.Params = &io->Params();
+        ctx.Changes = &changes;
+        std::vector<uint8_t> fast, slow;
+        ctx.Out = &fast;
+        ASSERT_TRUE(IESaveJpegKeepingBlocks(ctx, TIEKeepJpegWay::CopyBits)) << "the bits were not copied";
+        ctx.Out = &slow;
+        ASSERT_TRUE(IESaveJpegKeepingBlocks(ctx, TIEKeepJpegWay::Transcode));
+        const auto sos = [](const std::vector<uint8_t>& j) {
+            for (size_t i = 2; i + 1 < j.size(); ++i)
+                if (j[i] == 0xFF && j[i + 1] == 0xDA) return i;
+            return j.size();
+        };
+        ASSERT_LT(sos(fast), fast.size());
+        EXPECT_TRUE(std::equal(fast.begin(), fast.begin() + static_cast<ptrdiff_t>(sos(fast)) + 14, slow.begin(),
+                               slow.begin() + static_cast<ptrdiff_t>(sos(slow)) + 14))
+            << "the headers differ";
+        const Coefs f = Read(fast), t = Read(slow);
+        ASSERT_TRUE(f.ok && t.ok);
+        EXPECT_EQ(f.warnings, 0) << "the copied scan does not decode cleanly";
+        EXPECT_EQ(f.restart, o.restart);
+        ASSERT_EQ(f.comps.size(), t.comps.size());
+        for (size_t ci = 0; ci < f.comps.size(); ++ci)
+            for (int by = 0; by < f.comps[ci].rows; ++by)
+                for (int bx = 0; bx < f.comps[ci].cols; ++bx)
+                    ASSERT_EQ(0, std::memcmp(f.comps[ci].Block(bx, by), t.comps[ci].Block(bx, by), sizeof(JBLOCK)))
+                        << "component " << ci << " block " << bx << "," << by;
+        // Every MCU the set leaves alone is the file's; the bit copy is no re-encode of them.
+        for (int cy = 0; cy < rows; ++cy)
+            for (int cx = 0; cx < cols; ++cx) {
+                bool hit = false;
+                for (const TRect& r : set)
+                    hit |= r.Left < (cx + 1) * mcuW && r.Right > cx * mcuW && r.Top < (cy + 1) * mcuH && r.Bottom > cy * mcuH;
+                if (!hit) ASSERT_TRUE(SameCell(f, o, cx, cy, false)) << "untouched cell " << cx << "," << cy;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeepJpegBlocksBitCopy, ::testing::ValuesIn(kCopyCases),
+                         [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
+
+// Files whose scan cannot be copied bit by bit are left to the transcode: progressive, arithmetic,
+// tables made for the file, and a scan cut short.
+TEST(KeepJpegBlocksBitCopyRefuses, FilesItCannotCopy) {
+    TIEBitmap stored;
+    FillScene(stored, 64, 48);
+    const std::vector<uint8_t> good = Encode(S(JCS_YCbCr, 2, 2), stored);
+    std::vector<uint8_t> cut(good.begin(), good.end() - 200);
+    cut.push_back(0xFF);
+    cut.push_back(0xD9);
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
+        {"progressive", Encode(S(JCS_YCbCr, 2, 2, true), stored)},
+        {"arithmetic", Encode(S(JCS_YCbCr, 2, 2, false, 0, false, true, true), stored)},
+        {"own tables", Encode(S(JCS_YCbCr, 2, 2, false, 0, true), stored)},
+        {"cut short", cut},
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        TIEViewBase view;
+        TIEIO* io = TIEIO::Of(view);
+        ASSERT_TRUE(io->LoadFromBuffer(file.data(), file.size(), ioJPEG));
+        if (!io->Params().JpegSource) continue;  // a damaged file keeps no source at all
+        io->Params().KeepJpegBlocks = true;
+        TIEChangedArea changes;
+        changes.Add(TRect{10, 10, 20, 20}, 64, 48);
+        TIEWriteContext ctx;
+        ctx.Bitmap = view.IEBitmap();
+        ctx.Params = &io->Params();
+        ctx.Changes = &changes;
+        std::vector<uint8_t> out;
+        ctx.Out = &out;
+        EXPECT_FALSE(IESaveJpegKeepingBlocks(ctx, TIEKeepJpegWay::CopyBits));
+        EXPECT_TRUE(IESaveJpegKeepingBlocks(ctx, TIEKeepJpegWay::Any));
+        EXPECT_TRUE(Read(out).ok);
+    }
 }
 
 }  // namespace

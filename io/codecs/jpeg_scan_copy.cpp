@@ -1,0 +1,464 @@
+// Indexing and re-writing a sequential Huffman-coded JPEG scan.
+//
+// The index is made by a Huffman walker of its own: it decodes each block's symbols and skips
+// their magnitude bits (no dequantisation, no IDCT, no coefficient arrays), noting where every MCU
+// starts and what the DC predictors are there. A save then copies the bit range of each untouched
+// MCU into the new scan (shifted to wherever the new scan is, with 0xFF bytes stuffed again) and
+// codes the touched ones. The first untouched MCU after touched ones starts from other DC
+// predictors: it is decoded and coded again with its own coefficients, after which the
+// predictors agree with the file's once more. Restart intervals keep their layout.
+#include "io/codecs/jpeg_scan_copy.h"
+
+#include <csetjmp>
+#include <cstring>
+
+namespace {
+
+const int kNatural[64 + 16] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+    // a run past the end lands here (and is refused) instead of outside the block
+    63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+
+struct ErrorMgr {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+[[noreturn]] void errorExit(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorMgr*>(c->err)->jump, 1); }
+void quiet(j_common_ptr) {}
+void quietLevel(j_common_ptr, int) {}
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// The next 32 bits at bit `pos` (the buffer has 8 bytes of look-ahead past its data).
+inline uint32_t peek32(const uint8_t* bits, uint64_t pos) {
+    return static_cast<uint32_t>((load64(bits + (pos >> 3)) << (pos & 7)) >> 32);
+}
+
+// A decoding table: the symbol and code length of every 9-bit prefix, and the canonical code
+// ranges for longer codes.
+struct Decoder {
+    uint16_t fast[512];  // (length << 8) | symbol; 0: longer than 9 bits or no code
+    int32_t maxcode[18];
+    int32_t valoff[17];
+    uint8_t vals[256];
+
+    bool Make(const TIEJpegHuffman& t) {
+        std::memset(fast, 0, sizeof fast);
+        std::memcpy(vals, t.vals, sizeof vals);
+        int code = 0, k = 0;
+        for (int l = 1; l <= 16; ++l) {
+            valoff[l] = k - code;
+            for (int i = 0; i < t.bits[l]; ++i, ++k, ++code) {
+                if (k >= 256) return false;
+                if (l <= 9)
+                    for (int f = code << (9 - l), e = (code + 1) << (9 - l); f < e; ++f)
+                        fast[f] = static_cast<uint16_t>((l << 8) | t.vals[k]);
+            }
+            maxcode[l] = t.bits[l] ? code - 1 : -1;
+            if (code > (1 << l)) return false;  // more codes than the length allows
+            code <<= 1;
+        }
+        maxcode[17] = 0x7fffffff;
+        return true;
+    }
+
+    // The symbol at `pos`, advancing it; -1 for a bit pattern that is no code.
+    inline int Symbol(const uint8_t* bits, uint64_t& pos) const {
+        const uint32_t look = peek32(bits, pos);
+        const uint16_t f = fast[look >> 23];
+        if (f) {
+            pos += f >> 8;
+            return f & 0xff;
+        }
+        for (int l = 10; l <= 16; ++l) {
+            const int32_t code = static_cast<int32_t>(look >> (32 - l));
+            if (code <= maxcode[l]) {
+                pos += static_cast<unsigned>(l);
+                const int i = code + valoff[l];
+                return i >= 0 && i < 256 ? vals[i] : -1;
+            }
+        }
+        return -1;
+    }
+};
+
+// Magnitude bits `s` (1..16) read as the JPEG signed value.
+inline int Extend(uint32_t v, int s) { return v < (1u << (s - 1)) ? static_cast<int>(v) - (1 << s) + 1 : static_cast<int>(v); }
+
+struct BlockSlot {
+    int comp, bx, by;  // offset of the block in its MCU, in blocks
+};
+
+std::vector<BlockSlot> McuLayout(const TIEJpegScanIndex& x) {
+    std::vector<BlockSlot> slots;
+    for (int c = 0; c < static_cast<int>(x.comps.size()); ++c)
+        for (int y = 0; y < x.comps[c].v; ++y)
+            for (int b = 0; b < x.comps[c].h; ++b) slots.push_back({c, b, y});
+    return slots;
+}
+
+// Walks one block; with `out`, stores its coefficients (natural order). False on a broken code.
+inline bool WalkBlock(const uint8_t* bits, uint64_t& pos, const Decoder& dc, const Decoder& ac, int& pred, JCOEF* out) {
+    const int s = dc.Symbol(bits, pos);
+    if (s < 0 || s > 11) return false;
+    if (s) {
+        pred += Extend(peek32(bits, pos) >> (32 - s), s);
+        pos += static_cast<unsigned>(s);
+    }
+    if (out) {
+        std::memset(out, 0, sizeof(JCOEF) * DCTSIZE2);
+        out[0] = static_cast<JCOEF>(pred);
+    }
+    for (int k = 1; k < 64;) {
+        const int rs = ac.Symbol(bits, pos);
+        if (rs < 0) return false;
+        const int r = rs >> 4, m = rs & 15;
+        if (m == 0) {
+            if (r != 15) break;  // end of block
+            k += 16;
+            continue;
+        }
+        k += r;
+        if (k > 63 || m > 10) return false;
+        if (out) out[kNatural[k]] = static_cast<JCOEF>(Extend(peek32(bits, pos) >> (32 - m), m));
+        pos += static_cast<unsigned>(m);
+        ++k;
+    }
+    return pred >= -32768 && pred <= 32767;
+}
+
+// The encoder's code and length of every symbol of a table (length 0: no code).
+struct Encoder {
+    uint16_t code[256];
+    uint8_t size[256];
+    void Make(const JHUFF_TBL& t) {
+        std::memset(size, 0, sizeof size);
+        int c = 0, k = 0;
+        for (int l = 1; l <= 16; ++l) {
+            for (int i = 0; i < t.bits[l] && k < 256; ++i, ++k, ++c) {
+                code[t.huffval[k]] = static_cast<uint16_t>(c);
+                size[t.huffval[k]] = static_cast<uint8_t>(l);
+            }
+            c <<= 1;
+        }
+    }
+};
+
+// Bits into a growing byte vector, 0xFF bytes followed by a stuffed 0x00.
+struct BitWriter {
+    std::vector<uint8_t>& out;
+    size_t used;
+    uint64_t acc = 0;
+    int n = 0;  // bits in acc, below 32 between calls
+
+    explicit BitWriter(std::vector<uint8_t>& o) : out(o), used(o.size()) {}
+
+    inline void Room(size_t k) {
+        if (used + k > out.size()) out.resize(std::max(out.size() * 2, used + k + 65536));
+    }
+    inline void Emit32(uint32_t w) {
+        Room(8);
+        const uint32_t x = ~w;
+        if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {  // no 0xFF byte
+            const uint32_t be = __builtin_bswap32(w);
+            std::memcpy(out.data() + used, &be, 4);
+            used += 4;
+            return;
+        }
+        for (int i = 3; i >= 0; --i) {
+            const uint8_t b = static_cast<uint8_t>(w >> (8 * i));
+            out[used++] = b;
+            if (b == 0xFF) out[used++] = 0;
+        }
+    }
+    // Up to 32 bits.
+    inline void Put(uint32_t bits, int len) {
+        acc = (acc << len) | bits;
+        n += len;
+        if (n >= 32) {
+            n -= 32;
+            Emit32(static_cast<uint32_t>(acc >> n));
+            acc &= (uint64_t(1) << n) - 1;
+        }
+    }
+    void Copy(const uint8_t* bits, uint64_t from, uint64_t count) {
+        while (count >= 32) {
+            Put(peek32(bits, from), 32);
+            from += 32;
+            count -= 32;
+        }
+        if (count) Put(peek32(bits, from) >> (32 - count), static_cast<int>(count));
+    }
+    // Pads with 1 bits to the byte, as encoders do before a marker.
+    void Align() {
+        if (n & 7) Put((1u << (8 - (n & 7))) - 1, 8 - (n & 7));
+        while (n >= 8) {
+            n -= 8;
+            const uint8_t b = static_cast<uint8_t>(acc >> n);
+            Room(2);
+            out[used++] = b;
+            if (b == 0xFF) out[used++] = 0;
+        }
+        acc = 0;
+    }
+    void Marker(uint8_t m) {
+        Room(2);
+        out[used++] = 0xFF;
+        out[used++] = m;
+    }
+    void Finish() { out.resize(used); }
+};
+
+inline int BitLength(int v) { return v ? 32 - __builtin_clz(static_cast<unsigned>(v)) : 0; }
+
+inline bool EncodeBlock(BitWriter& w, const JCOEF* b, int& pred, const Encoder& dc, const Encoder& ac) {
+    int diff = b[0] - pred;
+    pred = b[0];
+    int t = diff < 0 ? -diff : diff;
+    int nb = BitLength(t);
+    if (nb > 11 || !dc.size[nb]) return false;
+    w.Put(dc.code[nb], dc.size[nb]);
+    if (nb) w.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << nb) - 1), nb);
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int v = b[kNatural[k]];
+        if (!v) {
+            ++run;
+            continue;
+        }
+        while (run > 15) {
+            if (!ac.size[0xF0]) return false;
+            w.Put(ac.code[0xF0], ac.size[0xF0]);
+            run -= 16;
+        }
+        t = v < 0 ? -v : v;
+        nb = BitLength(t);
+        const int sym = (run << 4) | nb;
+        if (nb > 10 || !ac.size[sym]) return false;
+        w.Put(ac.code[sym], ac.size[sym]);
+        w.Put(static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << nb) - 1), nb);
+        run = 0;
+    }
+    if (run) {
+        if (!ac.size[0]) return false;
+        w.Put(ac.code[0], ac.size[0]);
+    }
+    return true;
+}
+
+void CopyTable(const JHUFF_TBL* t, TIEJpegHuffman& out) {
+    std::memcpy(out.bits, t->bits, sizeof out.bits);
+    std::memcpy(out.vals, t->huffval, sizeof out.vals);
+}
+
+}  // namespace
+
+std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data, size_t size) {
+    auto index = std::make_shared<TIEJpegScanIndex>();
+    TIEJpegScanIndex& x = *index;
+    size_t pos = 0;
+    {
+        jpeg_decompress_struct d{};
+        ErrorMgr err;
+        d.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = errorExit;
+        err.pub.output_message = quiet;
+        err.pub.emit_message = quietLevel;
+        if (setjmp(err.jump)) {
+            jpeg_destroy_decompress(&d);
+            return nullptr;
+        }
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
+        const bool ok = jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK && !d.progressive_mode && !d.arith_code &&
+                        d.data_precision == 8 && d.comps_in_scan == d.num_components && d.num_components <= 4 &&
+                        d.Ss == 0 && d.Se == 63 && d.Ah == 0 && d.Al == 0;
+        if (ok) {
+            for (int c = 0; c < d.num_components; ++c) {
+                const jpeg_component_info* ci = d.cur_comp_info[c];
+                if (ci != &d.comp_info[c] || !d.dc_huff_tbl_ptrs[ci->dc_tbl_no] || !d.ac_huff_tbl_ptrs[ci->ac_tbl_no]) {
+                    jpeg_destroy_decompress(&d);
+                    return nullptr;
+                }
+                TIEJpegScanIndex::Comp comp;
+                comp.h = d.num_components == 1 ? 1 : ci->h_samp_factor;
+                comp.v = d.num_components == 1 ? 1 : ci->v_samp_factor;
+                comp.wBlocks = static_cast<int>((ci->downsampled_width + 7) / 8);
+                comp.hBlocks = static_cast<int>((ci->downsampled_height + 7) / 8);
+                CopyTable(d.dc_huff_tbl_ptrs[ci->dc_tbl_no], comp.dc);
+                CopyTable(d.ac_huff_tbl_ptrs[ci->ac_tbl_no], comp.ac);
+                x.comps.push_back(comp);
+            }
+            if (d.num_components == 1) {
+                // One block per MCU; the MCU grid is the block grid only without subsampling.
+                if (d.comp_info[0].h_samp_factor != d.max_h_samp_factor || d.comp_info[0].v_samp_factor != d.max_v_samp_factor ||
+                    d.max_h_samp_factor != 1 || d.max_v_samp_factor != 1) {
+                    jpeg_destroy_decompress(&d);
+                    return nullptr;
+                }
+                x.mcusX = x.comps[0].wBlocks;
+                x.mcusY = x.comps[0].hBlocks;
+            } else {
+                x.mcusX = static_cast<int>((d.image_width + 8 * d.max_h_samp_factor - 1) / (8 * d.max_h_samp_factor));
+                x.mcusY = static_cast<int>((d.image_height + 8 * d.max_v_samp_factor - 1) / (8 * d.max_v_samp_factor));
+            }
+            x.restart = d.restart_interval;
+            pos = size - d.src->bytes_in_buffer;
+        }
+        jpeg_destroy_decompress(&d);
+        if (!ok) return nullptr;
+    }
+
+    // Unstuff the entropy-coded segment; restart markers end intervals.
+    const size_t mcus = static_cast<size_t>(x.mcusX) * x.mcusY;
+    const size_t intervals = x.restart ? (mcus + x.restart - 1) / x.restart : 1;
+    if (mcus == 0) return nullptr;
+    std::vector<size_t> intervalByte{0};  // where each interval starts in x.bits
+    x.bits.resize(size - pos + 8);
+    size_t used = 0;
+    bool ended = false;
+    while (pos < size) {
+        const uint8_t b = data[pos++];
+        if (b != 0xFF) {
+            x.bits[used++] = b;
+            continue;
+        }
+        while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= size) break;
+        const uint8_t m = data[pos++];
+        if (m == 0) {
+            x.bits[used++] = 0xFF;
+        } else if (m >= 0xD0 && m <= 0xD7) {
+            if (m - 0xD0 != static_cast<int>((intervalByte.size() - 1) & 7) || intervalByte.size() >= intervals) return nullptr;
+            intervalByte.push_back(used);
+        } else {
+            ended = m == 0xD9;  // only a single scan ended by the end of the image
+            break;
+        }
+    }
+    if (!ended || intervalByte.size() != intervals) return nullptr;
+    std::memset(x.bits.data() + used, 0, x.bits.size() - used);
+    x.bits.resize(used + 8);
+    x.bits.shrink_to_fit();
+
+    Decoder dc[4], ac[4];
+    for (size_t c = 0; c < x.comps.size(); ++c)
+        if (!dc[c].Make(x.comps[c].dc) || !ac[c].Make(x.comps[c].ac)) return nullptr;
+    const std::vector<BlockSlot> slots = McuLayout(x);
+    const size_t nc = x.comps.size();
+    x.start.resize(mcus);
+    x.dc.resize(mcus * nc);
+    x.intervalEnd.resize(intervals);
+    const uint8_t* bits = x.bits.data();
+    int pred[4] = {0, 0, 0, 0};
+    uint64_t bit = 0;
+    size_t interval = 0, inInterval = 0;
+    for (size_t i = 0; i < mcus; ++i) {
+        if (x.restart && inInterval == x.restart) {
+            x.intervalEnd[interval] = bit;
+            if (bit > intervalByte[interval + 1] * 8) return nullptr;
+            ++interval;
+            bit = intervalByte[interval] * 8;
+            inInterval = 0;
+            pred[0] = pred[1] = pred[2] = pred[3] = 0;
+        }
+        x.start[i] = bit;
+        for (size_t c = 0; c < nc; ++c) x.dc[i * nc + c] = static_cast<int16_t>(pred[c]);
+        for (const BlockSlot& s : slots)
+            if (!WalkBlock(bits, bit, dc[s.comp], ac[s.comp], pred[s.comp], nullptr)) return nullptr;
+        ++inInterval;
+    }
+    x.intervalEnd[interval] = bit;
+    if (bit > used * 8) return nullptr;  // ran into the look-ahead: the data is cut short
+    return index;
+}
+
+bool IEWriteJpegScanKeepingBits(const TIEJpegScanIndex& x, const std::vector<uint8_t>& touched, const TIEJpegBlockFn& block,
+                                const std::vector<const JHUFF_TBL*>& dcTables, const std::vector<const JHUFF_TBL*>& acTables,
+                                std::vector<uint8_t>& out) {
+    const size_t nc = x.comps.size();
+    const size_t mcus = static_cast<size_t>(x.mcusX) * x.mcusY;
+    if (touched.size() != mcus || dcTables.size() != nc || acTables.size() != nc) return false;
+    Encoder dcEnc[4], acEnc[4];
+    Decoder dcDec[4], acDec[4];
+    for (size_t c = 0; c < nc; ++c) {
+        if (!dcTables[c] || !acTables[c]) return false;
+        dcEnc[c].Make(*dcTables[c]);
+        acEnc[c].Make(*acTables[c]);
+        if (!dcDec[c].Make(x.comps[c].dc) || !acDec[c].Make(x.comps[c].ac)) return false;
+    }
+    const std::vector<BlockSlot> slots = McuLayout(x);
+    const uint8_t* bits = x.bits.data();
+    out.reserve(out.size() + x.bits.size() + x.bits.size() / 64 + 4096);
+    BitWriter w(out);
+    JCOEF blocks[10][DCTSIZE2];
+    const JCOEF* mcu[10];
+    const size_t perInterval = x.restart ? x.restart : mcus;
+    int pred[4];
+    for (size_t first = 0, interval = 0; first < mcus; first += perInterval, ++interval) {
+        const size_t last = std::min(mcus, first + perInterval);
+        if (interval > 0) {
+            w.Align();
+            w.Marker(static_cast<uint8_t>(0xD0 + ((interval - 1) & 7)));
+        }
+        pred[0] = pred[1] = pred[2] = pred[3] = 0;
+        // Bits of untouched MCUs not yet copied: [copyFrom, start of MCU i).
+        uint64_t copyFrom = x.start[first];
+        bool copying = false;
+        for (size_t i = first; i < last; ++i) {
+            bool predictorsAgree = true;
+            for (size_t c = 0; c < nc; ++c) predictorsAgree &= pred[c] == x.dc[i * nc + c];
+            if (!touched[i] && predictorsAgree) {
+                if (!copying) copyFrom = x.start[i];
+                copying = true;
+                // The predictors after it are the file's.
+                if (i + 1 < last)
+                    for (size_t c = 0; c < nc; ++c) pred[c] = x.dc[(i + 1) * nc + c];
+                continue;
+            }
+            if (copying) w.Copy(bits, copyFrom, x.start[i] - copyFrom);
+            copying = false;
+            const int mx = static_cast<int>(i % static_cast<size_t>(x.mcusX)), my = static_cast<int>(i / static_cast<size_t>(x.mcusX));
+            if (touched[i]) {
+                for (size_t k = 0; k < slots.size(); ++k) {
+                    const BlockSlot& s = slots[k];
+                    const TIEJpegScanIndex::Comp& comp = x.comps[static_cast<size_t>(s.comp)];
+                    const int bx = mx * comp.h + s.bx, by = my * comp.v + s.by;
+                    if (bx < comp.wBlocks && by < comp.hBlocks) {
+                        mcu[k] = block(static_cast<int>(i), s.comp, bx, by);
+                        if (!mcu[k]) return false;
+                    } else {
+                        std::memset(blocks[k], 0, sizeof blocks[k]);
+                        blocks[k][0] = mcu[k - 1][0];
+                        mcu[k] = blocks[k];
+                    }
+                }
+            } else {
+                // Untouched, but after touched MCUs: its own coefficients from other predictors.
+                uint64_t at = x.start[i];
+                int filePred[4];
+                for (size_t c = 0; c < nc; ++c) filePred[c] = x.dc[i * nc + c];
+                for (size_t k = 0; k < slots.size(); ++k) {
+                    const int c = slots[k].comp;
+                    if (!WalkBlock(bits, at, dcDec[c], acDec[c], filePred[c], blocks[k])) return false;
+                    mcu[k] = blocks[k];
+                }
+            }
+            for (size_t k = 0; k < slots.size(); ++k) {
+                const int c = slots[k].comp;
+                if (!EncodeBlock(w, mcu[k], pred[c], dcEnc[c], acEnc[c])) return false;
+            }
+        }
+        if (copying) w.Copy(bits, copyFrom, x.intervalEnd[interval] - copyFrom);
+    }
+    w.Align();
+    w.Marker(0xD9);
+    w.Finish();
+    return true;
+}

@@ -1,0 +1,50 @@
+// The entropy-coded scan of a sequential Huffman-coded JPEG file, indexed so that a save can copy
+// the bits of untouched MCUs as they are and code only the touched ones again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+
+struct TIEJpegHuffman {
+    uint8_t bits[17] = {};  // bits[l]: number of codes of length l
+    uint8_t vals[256] = {};
+};
+
+struct TIEJpegScanIndex {
+    struct Comp {
+        int h = 1, v = 1;                // blocks of this component in an MCU
+        int wBlocks = 0, hBlocks = 0;    // real blocks (the rest of an MCU's are padding)
+        TIEJpegHuffman dc, ac;           // the file's tables for it
+    };
+    std::vector<Comp> comps;
+    int mcusX = 0, mcusY = 0;
+    unsigned restart = 0;                // MCUs per restart interval, 0: one interval
+    // The scan's entropy-coded bytes without byte stuffing and restart markers, every interval
+    // starting on a byte; 8 zero bytes follow, so that reads may look ahead.
+    std::vector<uint8_t> bits;
+    std::vector<uint64_t> start;         // per MCU: its first bit in `bits`
+    std::vector<int16_t> dc;             // per MCU and component: the DC predictor at its start
+    std::vector<uint64_t> intervalEnd;   // per restart interval: the bit after its last MCU
+};
+
+// Walks the first scan of `data` (a whole JPEG file). Null when the file is not one sequential
+// Huffman-coded 8-bit scan of all components, with every MCU decodable and restart markers in
+// order (such a file is saved the other way).
+std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data, size_t size);
+
+// Appends to `out` the scan of the indexed file with the MCUs for which `touched` (per MCU,
+// row by row) is set coded from `block(mcu, component, bx, by)` (natural order, bx/by: the
+// component's block column and row in the picture) and every other MCU copied from the file;
+// coded with the tables `dc`/`ac` per component, which must be the file's wherever bits are
+// copied. Padding blocks of touched MCUs are written as an encoder of coefficients writes them
+// (no AC, the DC of the block before). Then the final padding and EOI. False when a
+// coefficient has no code in the tables.
+using TIEJpegBlockFn = std::function<const JCOEF*(int mcu, int comp, int bx, int by)>;
+bool IEWriteJpegScanKeepingBits(const TIEJpegScanIndex& index, const std::vector<uint8_t>& touched,
+                                const TIEJpegBlockFn& block, const std::vector<const JHUFF_TBL*>& dc,
+                                const std::vector<const JHUFF_TBL*>& ac, std::vector<uint8_t>& out);
