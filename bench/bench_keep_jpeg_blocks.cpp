@@ -19,7 +19,11 @@
 #include "core/proc.h"
 #include "core/selection_shapes.h"
 #include "core/selection_tools.h"
+#include "core/changed_area.h"
 #include "core/view_base.h"
+#include "io/codecs/codec.h"
+#include "io/codecs/jpeg_lossless_save.h"
+#include "io/codecs/jpeg_scan_copy.h"
 #include "io/ie_io.h"
 
 namespace {
@@ -78,6 +82,7 @@ struct Scene {
             std::filesystem::rename(file + ".part", file);
         }
         TIEIO* io = IOOf(view);
+        io->Params().KeepJpegBlocks = true;  // as from Options.ini: the scan is indexed while the file loads
         io->LoadFromFile(file);
         view.SelectionTools()->SelectPolygon(RectangleVertices(kX1, kY1, kX2, kY2, kW, kH), 1);
         view.Proc()->Pixelize(0.01);  // cells of 50 pixels
@@ -111,17 +116,56 @@ void BM_KeepBlocksSaveVsNormalEncode(benchmark::State& state) {
         state.SetIterationTime(t);
     }
     if (!io->Params().JpegBlocksKept) state.SkipWithError("the blocks were not kept");
-    // The floor of this way of saving: the same file passed through libjpeg's coefficient
-    // reader and writer with nothing to encode again (what jpegtran -copy all does).
+    const double normalMean = normalTime / state.iterations();
+    // The other way of keeping the blocks (every file's): all coefficients read and written by
+    // libjpeg, the same touched MCUs encoded again.
+    {
+        TIEChangedArea region;
+        region.Add(TRect{kX1, kY1, kX2, kY2}, kW, kH);
+        TIEWriteContext ctx;
+        ctx.Bitmap = s.view.IEBitmap();
+        ctx.Params = &io->Params();
+        ctx.Changes = &region;
+        std::vector<uint8_t> out;
+        ctx.Out = &out;
+        io->Params().KeepJpegBlocks = true;
+        double t = 0;
+        for (int i = 0; i < 3; ++i) t += seconds([&] { IESaveJpegKeepingBlocks(ctx, TIEKeepJpegWay::Transcode); });
+        state.counters["transcode_ratio"] = (t / 3) / normalMean;
+    }
+    // Indexing the scan (done on a thread of its own that the load starts when it has decoded
+    // the picture), and the load followed by the index against the load alone.
+    {
+        std::ifstream f(s.file, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        double t = 0;
+        for (int i = 0; i < 3; ++i) t += seconds([&] { benchmark::DoNotOptimize(IEBuildJpegScanIndex(bytes.data(), bytes.size())); });
+        state.counters["index_ms"] = 1000 * t / 3;
+        state.counters["index_vs_normal_encode"] = (t / 3) / normalMean;
+        double with = 0, without = 0;
+        for (int i = 0; i < 3; ++i)
+            for (const bool keep : {false, true}) {
+                TIEViewBase v;
+                IOOf(v)->Params().KeepJpegBlocks = keep;
+                const double lt = seconds([&] {
+                    IOOf(v)->LoadFromFile(s.file);
+                    if (keep) IOOf(v)->Params().JpegSource->Index.wait();
+                });
+                (keep ? with : without) += lt;
+            }
+        state.counters["load_then_index_vs_load"] = with / without;
+    }
+    // Nothing touched: the whole scan copied.
     {
         TIEViewBase plain;
         TIEIO* pio = IOOf(plain);
-        pio->LoadFromFile(s.file);
         pio->Params().KeepJpegBlocks = true;
+        pio->LoadFromFile(s.file);
+        pio->Params().JpegSource->Index.wait();
         std::vector<uint8_t> copy;
         double floorTime = 0;
         for (int i = 0; i < 3; ++i) floorTime += seconds([&] { pio->SaveToBuffer(copy, ioJPEG); });
-        state.counters["transcode_only_ratio"] = (floorTime / 3) / (normalTime / state.iterations());
+        state.counters["nothing_touched_ratio"] = (floorTime / 3) / normalMean;
     }
     const double original = static_cast<double>(std::filesystem::file_size(s.file));
     state.counters["normal_ms"] = 1000 * normalTime / state.iterations();
