@@ -21,6 +21,10 @@ const int kNatural[64 + 16] = {
     // a run past the end lands here (and is refused) instead of outside the block
     63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
 
+// Zero bytes after the unstuffed data: one block reads at most 16 + 11 + 63 x (16 + 10) bits,
+// and the walker stops once a block starts past the data.
+constexpr size_t kLookAhead = 512;
+
 struct ErrorMgr {
     jpeg_error_mgr pub;
     jmp_buf jump;
@@ -320,7 +324,7 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
     const size_t intervals = x.restart ? (mcus + x.restart - 1) / x.restart : 1;
     if (mcus == 0) return nullptr;
     std::vector<size_t> intervalByte{0};  // where each interval starts in x.bits
-    x.bits.resize(size - pos + 8);
+    x.bits.resize(size - pos + kLookAhead);
     size_t used = 0;
     bool ended = false;
     while (pos < size) {
@@ -344,7 +348,7 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
     }
     if (!ended || intervalByte.size() != intervals) return nullptr;
     std::memset(x.bits.data() + used, 0, x.bits.size() - used);
-    x.bits.resize(used + 8);
+    x.bits.resize(used + kLookAhead);
     x.bits.shrink_to_fit();
 
     Decoder dc[4], ac[4];
@@ -371,7 +375,8 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
         x.start[i] = bit;
         for (size_t c = 0; c < nc; ++c) x.dc[i * nc + c] = static_cast<int16_t>(pred[c]);
         for (const BlockSlot& s : slots)
-            if (!WalkBlock(bits, bit, dc[s.comp], ac[s.comp], pred[s.comp], nullptr)) return nullptr;
+            // A block that starts inside the data ends within the look-ahead.
+            if (bit > used * 8 || !WalkBlock(bits, bit, dc[s.comp], ac[s.comp], pred[s.comp], nullptr)) return nullptr;
         ++inInterval;
     }
     x.intervalEnd[interval] = bit;

@@ -25,7 +25,7 @@ struct TIEJpegScanIndex {
     int mcusX = 0, mcusY = 0;
     unsigned restart = 0;                // MCUs per restart interval, 0: one interval
     // The scan's entropy-coded bytes without byte stuffing and restart markers, every interval
-    // starting on a byte; 8 zero bytes follow, so that reads may look ahead.
+    // starting on a byte; zero bytes follow, so that reads may look ahead.
     std::vector<uint8_t> bits;
     std::vector<uint64_t> start;         // per MCU: its first bit in `bits`
     std::vector<int16_t> dc;             // per MCU and component: the DC predictor at its start
