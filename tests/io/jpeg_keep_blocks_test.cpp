@@ -20,6 +20,7 @@
 #include "core/selection_shapes.h"
 #include "core/selection_tools.h"
 #include "io/codecs/jpeg_lossless_save.h"
+#include "io/codecs/jpeg_scan_copy.h"
 #include "io_test_util.h"
 
 namespace {
@@ -835,6 +836,40 @@ TEST(KeepJpegBlocksBitCopyRefuses, FilesItCannotCopy) {
         EXPECT_FALSE(IESaveJpegKeepingBlocks(ctx, TIEKeepJpegWay::CopyBits));
         EXPECT_TRUE(IESaveJpegKeepingBlocks(ctx, TIEKeepJpegWay::Any));
         EXPECT_TRUE(Read(out).ok);
+    }
+}
+
+
+// A damaged scan is refused or indexed within its data, never read past: every byte of a small
+// file's scan replaced in turn by values that break codes, stuffing and markers.
+TEST(KeepJpegBlocksBitCopyRefuses, DamagedScansAreIndexedWithinTheirData) {
+    TIEBitmap stored;
+    FillScene(stored, 40, 24);
+    for (const int restart : {0, 2}) {
+        const std::vector<uint8_t> file = Encode(Restart(S(JCS_YCbCr, 2, 2), restart), stored);
+        ASSERT_TRUE(IEBuildJpegScanIndex(file.data(), file.size()));
+        size_t scan = 0;
+        for (size_t i = 2; i + 1 < file.size(); ++i)
+            if (file[i] == 0xFF && file[i + 1] == 0xDA) scan = i + 2 + (size_t(file[i + 2]) << 8 | file[i + 3]);
+        ASSERT_GT(scan, 0u);
+        int refused = 0;
+        for (size_t i = scan; i < file.size(); ++i)
+            for (const uint8_t v : {0x00, 0xFF, 0xD3, 0x5A}) {
+                std::vector<uint8_t> bad = file;
+                bad[i] = v;
+                const auto index = IEBuildJpegScanIndex(bad.data(), bad.size());
+                if (!index) {
+                    ++refused;
+                    continue;
+                }
+                ASSERT_EQ(index->start.size(), static_cast<size_t>(index->mcusX) * index->mcusY);
+                for (size_t k = 0; k < index->start.size(); ++k)
+                    ASSERT_LE(index->start[k], 8 * index->bits.size()) << "byte " << i;
+                for (const uint64_t e : index->intervalEnd) ASSERT_LE(e, 8 * index->bits.size()) << "byte " << i;
+            }
+        EXPECT_GT(refused, 0);
+        std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<ptrdiff_t>(scan + 40));
+        EXPECT_FALSE(IEBuildJpegScanIndex(cut.data(), cut.size())) << "a scan cut short";
     }
 }
 
