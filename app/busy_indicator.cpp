@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QProgressBar>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 
@@ -82,11 +83,27 @@ void TBusyIndicator::Progress(int percent) {
 void TBusyIndicator::End() {
     if (depth_ == 0 || --depth_ > 0) return;
     selfStarted_ = false;
-    if (!showing_) return;
-    showing_ = false;
-    bar_->hide();
-    bar_->reset();
-    QApplication::restoreOverrideCursor();
+    if (showing_) {
+        showing_ = false;
+        bar_->hide();
+        bar_->reset();
+        QApplication::restoreOverrideCursor();
+    }
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(waiting_);
+    for (auto& work : waiting) WhenIdle(std::move(work));
+}
+
+void TBusyIndicator::WhenIdle(std::function<void()> work) {
+    if (depth_ > 0) {
+        waiting_.push_back(std::move(work));
+        return;
+    }
+    // Queued work may come due inside an operation begun meanwhile: it waits for that one too.
+    QTimer::singleShot(0, this, [this, work = std::move(work)]() mutable {
+        if (depth_ > 0) waiting_.push_back(std::move(work));
+        else work();
+    });
 }
 
 void TBusyIndicator::show() {

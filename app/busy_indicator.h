@@ -57,6 +57,11 @@ public:
     // Ends the operation begun last; the outermost End hides the bar and the wait cursor.
     void End();
 
+    // Runs `work` from the event loop once no operation is running: at once (queued) when idle,
+    // else after the running operation has ended. For work that events other than input can
+    // start (a drop, a timer), which must not begin inside an operation's repaints.
+    void WhenIdle(std::function<void()> work);
+
     // A progress handler that forwards to Progress.
     TIEProgressEvent Handler();
     // A handler for work that announces itself only through its reports, ending with 100 (the
@@ -80,6 +85,7 @@ private:
     qint64 start_ = 0;
     qint64 lastRepaint_ = 0;
     QString caption_;
+    std::vector<std::function<void()>> waiting_;
 };
 
 // One operation of a TBusyIndicator for the life of the scope, also when it ends by an

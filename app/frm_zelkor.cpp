@@ -485,8 +485,9 @@ void TFrmZelkor::dropEvent(QDropEvent* e) {
     const QString file = droppedFile(e->mimeData());
     if (file.isEmpty()) return;
     e->acceptProposedAction();
-    // The drag source waits until the drop returns; the question and the load come after it.
-    QTimer::singleShot(0, this, [this, file] { OpenDroppedFile(file); });
+    // The drag source waits until the drop returns; the question and the load come after it,
+    // and after an operation that is running (a drop is no input that waits for it).
+    BusyIndicator->WhenIdle([this, file] { OpenDroppedFile(file); });
 }
 
 // ---- zoom ----

@@ -6,6 +6,9 @@
 #include <QCursor>
 #include <QFrame>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
+#include <QDropEvent>
 #include <QPaintEvent>
 #include <QProgressBar>
 #include <QToolButton>
@@ -215,6 +218,31 @@ TEST_F(Busy, SelfStartingHandlerBeginsBelowHundredAndEndsAtHundred) {
     EXPECT_FALSE(indicator->IsBusy());
 }
 
+TEST_F(Busy, WorkForWhenIdleWaitsForTheRunningOperation) {
+    std::vector<int> ran;
+    indicator->WhenIdle([&] { ran.push_back(1); });
+    EXPECT_TRUE(ran.empty()) << "queued, not run inside the caller";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, std::vector<int>{1});
+
+    indicator->Begin("save");
+    indicator->WhenIdle([&] { ran.push_back(2); });
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();  // an operation's repaints
+    EXPECT_EQ(ran.size(), 1u);
+    indicator->End();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+
+    // Queued while idle, come due inside an operation begun meanwhile: after that one.
+    indicator->WhenIdle([&] { ran.push_back(3); });
+    indicator->Begin("open");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran.size(), 2u);
+    indicator->End();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
 // ---- in the window ----
 
 namespace {
@@ -405,4 +433,27 @@ TEST_F(BusyWindow, OpeningGivesUpTheShownPictureBeforeDecodingTheNextOne) {
     io->OnProgress = nullptr;
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(w->IView->IEBitmap()->Width(), 300);
+}
+
+TEST_F(BusyWindow, AFileDroppedDuringAnOperationOpensAfterIt) {
+    const QString first = writePicture("first.png", 64, 48), second = writePicture("second.png", 80, 60);
+    open(first);
+    auto dropFile = [&](const QString& file) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        const QPoint at = w->IView->mapTo(w.get(), w->IView->rect().center());
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &enter);
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &dropped);
+    };
+    w->BusyIndicator->Begin("save");  // as a long save does, whose repaints run the event loop
+    dropFile(second);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    EXPECT_EQ(w->LabelInfoFile->text(), first) << "the picture being saved stays in place";
+    EXPECT_EQ(w->IView->IEBitmap()->Width(), 64);
+    w->BusyIndicator->End();
+    QApplication::processEvents();
+    EXPECT_EQ(w->LabelInfoFile->text(), second);
+    EXPECT_EQ(w->IView->IEBitmap()->Width(), 80);
 }
