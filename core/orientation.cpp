@@ -30,34 +30,58 @@ void setBit(uint8_t* row, int x, bool v) {
 
 int bytesPerPixel(const TIEBitmap& b) { return b.PixelFormat() == ie1g ? 0 : b.BitCount() / 8; }
 
-// Mirrors every row left-right, in place.
-void mirrorRows(TIEBitmap& b) {
-    const int w = b.Width(), bpp = bytesPerPixel(b);
-    std::vector<uint8_t> tmp;
-    for (int y = 0; y < b.Height(); ++y) {
-        uint8_t* r = b.ScanLine(y);
-        if (bpp == 0) {
-            tmp.assign(r, r + (w + 7) / 8);
-            for (int x = 0; x < w; ++x) setBit(r, x, bitAt(tmp.data(), w - 1 - x));
-        } else if (bpp == 1) {
-            std::reverse(r, r + w);
-        } else {
-            for (int a = 0, z = w - 1; a < z; ++a, --z)
-                for (int k = 0; k < bpp; ++k) std::swap(r[a * bpp + k], r[z * bpp + k]);
+// Writes the pixels of `src` into `dst` in reverse order (`dst` and `src` do not overlap).
+void reversedRow(uint8_t* dst, const uint8_t* src, int w, int bpp) {
+    if (bpp == 0) {
+        std::memset(dst, 0, size_t(w + 7) / 8);
+        for (int x = 0; x < w; ++x)
+            if (bitAt(src, w - 1 - x)) setBit(dst, x, true);
+    } else if (bpp == 1) {
+        std::reverse_copy(src, src + w, dst);
+    } else if (bpp == 3) {
+        const uint8_t* s = src + size_t(w - 1) * 3;
+        for (int x = 0; x < w; ++x, dst += 3, s -= 3) {
+            dst[0] = s[0];
+            dst[1] = s[1];
+            dst[2] = s[2];
         }
+    } else {
+        for (int x = 0; x < w; ++x) std::memcpy(dst + size_t(x) * bpp, src + size_t(w - 1 - x) * bpp, size_t(bpp));
     }
 }
 
-// Exchanges row y with row h-1-y, in place.
-void flipRows(TIEBitmap& b) {
+// Mirrors the picture left-right (flipX) and/or top-bottom (flipY), in place, through one row of
+// scratch: a row and its partner are exchanged (and reversed) in one pass.
+void flipInPlace(TIEBitmap& b, bool flipX, bool flipY) {
+    const int w = b.Width(), h = b.Height(), bpp = bytesPerPixel(b);
     const size_t n = static_cast<size_t>(b.RowLen());
-    std::vector<uint8_t> tmp(n);
-    for (int a = 0, z = b.Height() - 1; a < z; ++a, --z) {
+    std::vector<uint8_t> tmp(n), tmp2(n);
+    for (int a = 0, z = h - 1; a <= z; ++a, --z) {
         uint8_t* ra = b.ScanLine(a);
-        uint8_t* rz = b.ScanLine(z);
+        uint8_t* rz = flipY ? b.ScanLine(z) : ra;
+        if (!flipX) {
+            if (a == z) break;
+            std::memcpy(tmp.data(), ra, n);
+            std::memcpy(ra, rz, n);
+            std::memcpy(rz, tmp.data(), n);
+            continue;
+        }
         std::memcpy(tmp.data(), ra, n);
-        std::memcpy(ra, rz, n);
-        std::memcpy(rz, tmp.data(), n);
+        if (flipY && a != z) {
+            std::memcpy(tmp2.data(), rz, n);
+            reversedRow(ra, tmp2.data(), w, bpp);
+            reversedRow(rz, tmp.data(), w, bpp);
+        } else {
+            reversedRow(ra, tmp.data(), w, bpp);
+            if (!flipY) {  // every row on its own
+                for (int y = a + 1; y < h; ++y) {
+                    uint8_t* r = b.ScanLine(y);
+                    std::memcpy(tmp.data(), r, n);
+                    reversedRow(r, tmp.data(), w, bpp);
+                }
+                break;
+            }
+        }
     }
 }
 
@@ -115,8 +139,7 @@ bool IEOrientBitmap(TIEBitmap& bmp, int orientation) {
     if (!m.transpose) {
         for (TIEBitmap* b : {&bmp, alpha}) {
             if (!b) continue;
-            if (m.flipX) mirrorRows(*b);
-            if (m.flipY) flipRows(*b);
+            flipInPlace(*b, m.flipX, m.flipY);
             b->NotifyChanged();
         }
         return true;
@@ -136,6 +159,7 @@ bool IEOrientBitmap(TIEBitmap& bmp, int orientation) {
     turned.GreyMin = bmp.GreyMin;
     turned.GreyMax = bmp.GreyMax;
     turned.ColorProfile = bmp.ColorProfile;
-    bmp.Assign(&turned);
-    return bmp.Width() == turned.Width() && bmp.Height() == turned.Height();
+    const int w = turned.Width(), h = turned.Height();
+    bmp.MoveFrom(&turned);  // the new buffer becomes the picture: nothing is copied again
+    return bmp.Width() == w && bmp.Height() == h;
 }
