@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/orientation.h"
@@ -523,6 +524,7 @@ TEST(OrientationCorpus, PillowsTurnedWebpPicturesMatchTheUprightOne) {
     GTEST_SKIP() << "built without WebP";
 #else
     const std::string dir = std::string(TESSARO_CORPUS_DIR) + "/pillow/";
+    if (!std::filesystem::exists(dir + "hopper.webp")) GTEST_SKIP() << "no corpus at " << dir;
     TIEViewBase ref;
     ASSERT_TRUE(IOOf(ref)->LoadFromFile(dir + "hopper.webp", true));
     TIEBitmap& r = *ref.IEBitmap();
