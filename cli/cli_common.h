@@ -27,3 +27,14 @@ std::string CliSaveFailure(TIEViewBase& view, const std::exception* error);
 // "Cannot save file: " path " (" reason ")", or "无法保存文件：" path "（" reason "）", on
 // standard error.
 void CliReportSaveFailure(const std::string& path, const std::string& reason);
+
+// Proposals of what to hide, shared by `detect` and `mosaic --auto` (cli/detect_command.cpp).
+#include <vector>
+
+#include "detect/finding.h"
+extern const char* const kCliDefaultFind;  // "faces,numbers,codes"
+// Parses --find / --auto; warns about kinds this build cannot find and drops them. False (with a
+// message) for an unknown name.
+bool CliParseFind(const std::string& value, TFindKinds& kinds);
+// Searches the view's picture; the findings come grown by their margins, as they are hidden.
+std::vector<TFinding> CliFind(TIEViewBase& view, TFindKinds kinds);

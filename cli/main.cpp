@@ -1,4 +1,4 @@
-// tessaro-cli: info, convert and mosaic over the same core and I/O code as the window.
+// tessaro-cli: info, convert, mosaic and detect over the same core and I/O code as the window.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +17,8 @@ void printHelp(FILE* out) {
         "  convert INPUT OUTPUT [--frame N] [--jpeg-quality Q]\n"
         "                                            convert a picture (the output's extension names the format)\n"
         "  mosaic ...                                put a mosaic over regions of a picture (see tessaro-cli mosaic --help)\n"
+        "  detect INPUT [--find faces,text,numbers,codes]\n"
+        "                                            find faces, text, numbers and codes, one per line (see tessaro-cli detect --help)\n"
         "\n"
         "Options:\n"
         "  --help                                    show this help\n"
@@ -31,6 +33,8 @@ void printHelp(FILE* out) {
         "  convert 输入 输出 [--frame N] [--jpeg-quality Q]\n"
         "                                            转换图片格式（输出格式由扩展名决定）\n"
         "  mosaic …                                  给图片的选定区域打马赛克（详见 tessaro-cli mosaic --help）\n"
+        "  detect 输入 [--find faces,text,numbers,codes]\n"
+        "                                            找出人脸、文字、号码和二维码，每行一项（详见 tessaro-cli detect --help）\n"
         "\n"
         "选项：\n"
         "  --help                                    显示本帮助\n"
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
     if (cmd == "info") return RunInfo(argc - 1, argv + 1);
     if (cmd == "convert") return RunConvert(argc - 1, argv + 1);
     if (cmd == "mosaic") return RunMosaic(argc - 1, argv + 1);
+    if (cmd == "detect") return RunDetect(argc - 1, argv + 1);
     std::fprintf(stderr, CliText("Unknown command: %s\n", "未知命令：%s\n"), cmd.c_str());
     printHelp(stderr);
     return 2;

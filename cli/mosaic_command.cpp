@@ -22,13 +22,14 @@
 #include "core/view_base.h"
 #include "io/codecs/jpeg_lossless_save.h"
 #include "io/file_formats.h"
+#include "detect/detect.h"
 #include "io/ie_io.h"
 
 namespace {
 
 const char* const kUsageEnglish =
     "Usage: tessaro-cli mosaic INPUT OUTPUT [--factor F] [--frame N] [--irreversible [--seed N]]\n"
-    "                          [--strip-metadata] [--keep-jpeg-blocks] REGION...\n"
+    "                          [--strip-metadata] [--keep-jpeg-blocks] [--auto KINDS] REGION...\n"
     "\n"
     "Regions (done one after the other, in the order given):\n"
     "  --rect X1,Y1,X2,Y2       rectangle, corners on the pixels' corners: columns X1...X2-1, rows Y1...Y2-1\n"
@@ -48,11 +49,13 @@ const char* const kUsageEnglish =
     "  --seed N                 with --irreversible: fixes the random numbers (0...18446744073709551615);\n"
     "                           the same input and N give the same output; without it every run differs\n"
     "  --keep-jpeg-blocks       JPEG saved as JPEG: the regions left alone keep their exact bytes\n"
-    "                           (lossless); only the changed blocks are encoded again\n";
+    "                           (lossless); only the changed blocks are encoded again\n"
+    "  --auto KINDS             first find and hide in one step: comma-separated faces, text, numbers, codes\n"
+    "                           (the regions tessaro-cli detect lists)\n";
 
 const char* const kUsageChinese =
     "用法：tessaro-cli mosaic 输入 输出 [--factor F] [--frame N] [--irreversible [--seed N]]\n"
-    "                          [--strip-metadata] [--keep-jpeg-blocks] 区域…\n"
+    "                          [--strip-metadata] [--keep-jpeg-blocks] [--auto 种类] 区域…\n"
     "\n"
     "区域（按给出的顺序逐个处理）：\n"
     "  --rect X1,Y1,X2,Y2       矩形，角点在像素的角上：列 X1…X2-1，行 Y1…Y2-1\n"
@@ -70,7 +73,9 @@ const char* const kUsageChinese =
     "  --seed N                 与 --irreversible 同用：固定随机数（0…18446744073709551615），\n"
     "                           同一输入、同一 N 得到完全相同的输出；不给时每次运行都不同\n"
     "  --keep-jpeg-blocks       JPEG 存为 JPEG 时，未修改的区域保持原样（JPEG 无损）：\n"
-    "                           只重新编码改动过的块\n";
+    "                           只重新编码改动过的块\n"
+    "  --auto 种类              先自动找出并一次打码：逗号分隔的 faces、text、numbers、codes\n"
+    "                           （与 tessaro-cli detect 列出的区域相同）\n";
 
 const char* usage() { return CliText(kUsageEnglish, kUsageChinese); }
 
@@ -186,6 +191,8 @@ int RunMosaic(int argc, char** argv) {
     bool irreversible = false, strip = false;
     std::optional<uint64_t> seed;
     bool keepBlocks = false;
+    TFindKinds autoKinds = 0;
+    bool haveAuto = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -201,14 +208,17 @@ int RunMosaic(int argc, char** argv) {
             continue;
         }
         const bool isShape = a == "--rect" || a == "--ellipse" || a == "--lasso" || a == "--brush";
-        if (isShape || a == "--factor" || a == "--frame" || a == "--seed") {
+        if (isShape || a == "--factor" || a == "--frame" || a == "--seed" || a == "--auto") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, CliText("Option %s needs a value\n", "选项 %s 缺少参数\n"), a.c_str());
                 return 2;
             }
             const std::string v = argv[++i];
             bool ok = false;
-            if (a == "--factor") {
+            if (a == "--auto") {
+                if (!CliParseFind(v, autoKinds)) return 2;
+                haveAuto = ok = true;
+            } else if (a == "--factor") {
                 char* end = nullptr;
                 const double f = std::strtod(v.c_str(), &end);
                 ok = !v.empty() && *end == 0 && std::isfinite(f);
@@ -244,7 +254,7 @@ int RunMosaic(int argc, char** argv) {
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2 || shapes.empty()) {
+    if (positional.size() != 2 || (shapes.empty() && !haveAuto)) {
         std::fputs(usage(), stderr);
         return 2;
     }
@@ -277,6 +287,15 @@ int RunMosaic(int argc, char** argv) {
         return *seed + 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i);
     };
     try {
+        // Everything found is hidden in one step, before the shapes.
+        if (haveAuto && autoKinds) {
+            const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
+            std::vector<std::vector<TPoint>> polygons;
+            for (const TFinding& f : CliFind(view, autoKinds)) polygons.push_back(HidingPolygon(f, w, h));
+            if (!polygons.empty() && tools->SelectPolygons(polygons)) view.Proc()->Pixelize(factor, mode, seedOf(shapes.size()));
+            else std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
+            view.Deselect();
+        }
         for (size_t i = 0; i < shapes.size(); ++i) {
             const Shape& s = shapes[i];
             if (s.kind == ShapeKind::Brush) {

@@ -394,6 +394,23 @@ bool TIESelectionTools::SelectPolygon(const std::vector<TPoint>& polygon, int sh
     return view_->Selected;
 }
 
+bool TIESelectionTools::SelectPolygons(const std::vector<std::vector<TPoint>>& polygons) {
+    store_.ClearPolygons();
+    view_->SelectionMask()->Clear();
+    for (const auto& polygon : polygons) {
+        if (polygon.empty()) continue;
+        store_.NewPolygon(1);
+        for (const TPoint& q : polygon) store_.AddPoint(q.x, q.y);
+    }
+    store_.ShapeKind = polygons.size() == 1 ? store_.ShapeKind : 0;
+    view_->Selected = !store_.IsEmpty();
+    store_.Visible = view_->Selected;
+    if (view_->Selected) CommitSelection();
+    repaint();
+    updateTimer();
+    return view_->Selected;
+}
+
 void TIESelectionTools::CommitSelection() {
     TIEMask* mask = view_->SelectionMask();
     if (mask->Width() != pictureW() || mask->Height() != pictureH()) mask->SetSize(pictureW(), pictureH(), 1);

@@ -33,6 +33,9 @@ public:
     // Replaces the selection by one adding polygon in bitmap coordinates and commits it, as a
     // completed drawing gesture does. Returns Selected.
     bool SelectPolygon(const std::vector<TPoint>& polygon, int shapeKind = 0);
+    // Replaces the selection by several adding polygons at once (proposals of what to hide) and
+    // commits it; later gestures add to it or cut from it as usual. Returns Selected.
+    bool SelectPolygons(const std::vector<std::vector<TPoint>>& polygons);
     // Rectangle from the press point to (x2, y2) and ellipse around the press point, client
     // coordinates, with the mode taken from the modifiers.
     void SelectRect(int x1, int y1, int x2, int y2, TShiftState s);

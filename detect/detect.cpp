@@ -1,0 +1,210 @@
+#include "detect/detect.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/ie_bitmap.h"
+#include "core/selection_shapes.h"
+#include "detect/finders.h"
+
+namespace {
+
+// Rec. 601 luma in 8-bit fixed point; the finders were trained on such grey pictures.
+inline uint8_t luma(int r, int g, int b) { return static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8); }
+
+template <typename RowFn>
+void forRows(int height, RowFn fn) {
+    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+    const int bands = std::min(threads, std::max(1, height / 64));
+    std::vector<std::thread> pool;
+    for (int b = 1; b < bands; ++b)
+        pool.emplace_back([&, b] {
+            for (int y = height * b / bands; y < height * (b + 1) / bands; ++y) fn(y);
+        });
+    for (int y = 0; y < height / bands; ++y) fn(y);
+    for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+TGreyPicture GreyOf(const TIEBitmap& bitmap) {
+    TGreyPicture g;
+    if (!bitmap.IsAllocated() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return g;
+    const TIEBitmap* source = &bitmap;
+    TIEBitmap converted;
+    const TIEPixelFormat f = bitmap.PixelFormat();
+    if (f != ie24RGB && f != ie32RGB && f != ie8g) {
+        converted.SetLocation(ieMemory);
+        converted.Assign(&bitmap);
+        converted.ConvertPixelFormat(ie24RGB);
+        source = &converted;
+    }
+    g.Width = source->Width();
+    g.Height = source->Height();
+    g.Pixels.resize(static_cast<size_t>(g.Width) * g.Height);
+    const TIEPixelFormat sf = source->PixelFormat();
+    forRows(g.Height, [&](int y) {
+        const uint8_t* s = source->ScanLine(y);
+        uint8_t* d = g.Pixels.data() + static_cast<size_t>(y) * g.Width;
+        if (sf == ie8g) {
+            std::copy(s, s + g.Width, d);
+            return;
+        }
+        const int step = sf == ie32RGB ? 4 : 3;
+        for (int x = 0; x < g.Width; ++x, s += step) d[x] = luma(s[2], s[1], s[0]);
+    });
+    return g;
+}
+
+TGreyPicture Reduced(const TGreyPicture& picture, int64_t maxPixels, double& scale) {
+    scale = 1;
+    const int64_t n = static_cast<int64_t>(picture.Width) * picture.Height;
+    if (n <= maxPixels || maxPixels <= 0) return picture;
+    scale = std::sqrt(static_cast<double>(n) / static_cast<double>(maxPixels));
+    TGreyPicture r;
+    r.Width = std::max(1, static_cast<int>(picture.Width / scale));
+    r.Height = std::max(1, static_cast<int>(picture.Height / scale));
+    scale = std::max(static_cast<double>(picture.Width) / r.Width, static_cast<double>(picture.Height) / r.Height);
+    r.Pixels.resize(static_cast<size_t>(r.Width) * r.Height);
+    // Column spans of the output pixels, then each output row sums its rows' spans.
+    std::vector<int> x0(r.Width + 1);
+    for (int x = 0; x <= r.Width; ++x) x0[x] = std::min(picture.Width, static_cast<int>(std::lround(x * scale)));
+    forRows(r.Height, [&](int y) {
+        const int ya = std::min(picture.Height - 1, static_cast<int>(std::lround(y * scale)));
+        const int yb = std::clamp(static_cast<int>(std::lround((y + 1) * scale)), ya + 1, picture.Height);
+        std::vector<uint32_t> col(picture.Width, 0);
+        for (int yy = ya; yy < yb; ++yy) {
+            const uint8_t* s = picture.Row(yy);
+            for (int x = 0; x < picture.Width; ++x) col[x] += s[x];
+        }
+        uint8_t* d = r.Pixels.data() + static_cast<size_t>(y) * r.Width;
+        for (int x = 0; x < r.Width; ++x) {
+            const int xa = std::min(x0[x], picture.Width - 1), xb = std::max(x0[x + 1], xa + 1);
+            uint64_t sum = 0;
+            for (int xx = xa; xx < xb; ++xx) sum += col[xx];
+            const uint64_t area = static_cast<uint64_t>(xb - xa) * (yb - ya);
+            d[x] = static_cast<uint8_t>((sum + area / 2) / area);
+        }
+    });
+    return r;
+}
+
+std::vector<TFinding> FindAll(const TIEBitmap& bitmap, TFindKinds wanted, const TFindProgress& progress) {
+    return FindAll(GreyOf(bitmap), wanted, progress);
+}
+
+std::vector<TFinding> FindAll(const TGreyPicture& picture, TFindKinds wanted, const TFindProgress& progress) {
+    std::vector<TFinding> all;
+    if (picture.Width <= 0 || picture.Height <= 0) return all;
+    std::vector<std::unique_ptr<TFinder>> finders = MakeFinders();
+    std::vector<TFinder*> used;
+    double total = 0;
+    for (auto& f : finders)
+        if (f->Kinds() & wanted) {
+            used.push_back(f.get());
+            total += f->Weight();
+        }
+    if (used.empty()) return all;
+
+    // Each finder on its own thread (each spreads its work further over the cores); the calling
+    // thread only relays the progress.
+    std::vector<std::atomic<double>> done(used.size());
+    std::vector<std::vector<TFinding>> found(used.size());
+    std::atomic<size_t> finished{0};
+    std::vector<std::thread> pool;
+    for (size_t i = 0; i < used.size(); ++i) {
+        done[i] = 0;
+        pool.emplace_back([&, i] {
+            found[i] = used[i]->Find(picture, used[i]->Kinds() & wanted, [&, i](double p) { done[i] = p; });
+            done[i] = 1;
+            ++finished;
+        });
+    }
+    double last = -1;
+    while (finished < used.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        double sum = 0;
+        for (size_t i = 0; i < used.size(); ++i) sum += used[i]->Weight() * std::clamp(done[i].load(), 0.0, 1.0);
+        if (progress && sum / total > last + 0.005) progress(last = sum / total);
+    }
+    for (auto& t : pool) t.join();
+    if (progress) progress(1);
+    for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
+    std::stable_sort(all.begin(), all.end(), [](const TFinding& a, const TFinding& b) {
+        return a.Y1 != b.Y1 ? a.Y1 < b.Y1 : a.X1 < b.X1;
+    });
+    return all;
+}
+
+TFinding WithMargin(const TFinding& f, int width, int height) {
+    TFinding g = f;
+    const int w = f.X2 - f.X1, h = f.Y2 - f.Y1;
+    int mx, my;
+    if (f.Kind == TFindKind::Face) {
+        // The ellipse through the box's mid-edges leaves its corners out; it must still reach
+        // the hairline, ears and chin: a quarter of the size on each side.
+        mx = std::max(4, w / 4);
+        my = std::max(4, h * 3 / 10);
+    } else if (f.Kind == TFindKind::Code) {
+        // A code's quiet zone is part of it for a reader: a tenth of the short side.
+        mx = my = std::max(4, std::min(w, h) / 10);
+    } else {
+        // Letters' boxes from OCR hug the ink; half a line height covers accents and strokes.
+        mx = my = std::max(4, h / 2);
+    }
+    g.X1 = std::max(0, f.X1 - mx);
+    g.Y1 = std::max(0, f.Y1 - my);
+    g.X2 = std::min(width, f.X2 + mx);
+    g.Y2 = std::min(height, f.Y2 + my);
+    return g;
+}
+
+const char* FindKindName(TFindKind k) {
+    switch (k) {
+        case TFindKind::Face: return "face";
+        case TFindKind::Text: return "text";
+        case TFindKind::Number: return "number";
+        case TFindKind::Code: return "code";
+    }
+    return "";
+}
+
+bool ParseFindKinds(const std::string& list, TFindKinds& kinds) {
+    kinds = 0;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string name = list.substr(start, end - start);
+        if (name == "faces" || name == "face") kinds |= FindBit(TFindKind::Face);
+        else if (name == "text" || name == "texts") kinds |= FindBit(TFindKind::Text);
+        else if (name == "numbers" || name == "number") kinds |= FindBit(TFindKind::Number);
+        else if (name == "codes" || name == "code") kinds |= FindBit(TFindKind::Code);
+        else return false;
+        start = end + 1;
+    }
+    return kinds != 0;
+}
+
+TFindKinds AvailableFindKinds() {
+    TFindKinds k = 0;
+    for (auto& f : MakeFinders()) k |= f->Kinds();
+    return k;
+}
+
+std::vector<TPoint> HidingPolygon(const TFinding& g, int width, int height) {
+    if (HiddenByEllipse(g)) {
+        const int rx = (g.X2 - g.X1 + 1) / 2, ry = (g.Y2 - g.Y1 + 1) / 2;
+        return EllipseVertices((g.X1 + g.X2) / 2, (g.Y1 + g.Y2) / 2, rx, ry, width, height);
+    }
+    return RectangleVertices(g.X1, g.Y1, g.X2, g.Y2, width, height);
+}
+
+std::vector<std::vector<TPoint>> HidingPolygons(const std::vector<TFinding>& findings, int width, int height) {
+    std::vector<std::vector<TPoint>> out;
+    for (const TFinding& f : findings) out.push_back(HidingPolygon(WithMargin(f, width, height), width, height));
+    return out;
+}

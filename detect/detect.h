@@ -1,0 +1,37 @@
+// Searching a picture for what to hide: the grey copy every finder works on, the run of all
+// finders for a set of kinds with one progress, and the boxes grown into the regions to hide.
+#pragma once
+
+#include <vector>
+
+#include "core/ie_mask.h"
+#include "detect/finding.h"
+
+class TIEBitmap;
+
+// Grey copy of a picture of any pixel format (luma of the colours as shown).
+TGreyPicture GreyOf(const TIEBitmap& bitmap);
+
+// A copy of `picture` shrunk (each pixel the mean of the pixels it covers) so that it holds at
+// most `maxPixels`; `scale` gets full-size pixels per reduced pixel (1 = unchanged copy).
+TGreyPicture Reduced(const TGreyPicture& picture, int64_t maxPixels, double& scale);
+
+// Runs the finders of this build for the `wanted` kinds on the picture, at once on every core,
+// and returns what they found, top to bottom. `progress` (may be empty) gets 0 … 1 for the whole
+// search on the calling thread.
+std::vector<TFinding> FindAll(const TIEBitmap& bitmap, TFindKinds wanted, const TFindProgress& progress);
+std::vector<TFinding> FindAll(const TGreyPicture& picture, TFindKinds wanted, const TFindProgress& progress);
+
+// The region to hide for a finding: its box grown on every side so that nothing of the thing
+// shows at the edge of the mosaic, kept within a `width` × `height` picture.
+TFinding WithMargin(const TFinding& finding, int width, int height);
+// Faces are hidden under an ellipse through the grown box's corners' mid-edges; the rest under
+// rectangles.
+inline bool HiddenByEllipse(const TFinding& f) { return f.Kind == TFindKind::Face; }
+
+// The polygon that hides a finding already grown by WithMargin, in picture coordinates as the
+// selection tools keep them: the ellipse tool's polygon inscribed in the box for faces, the
+// rectangle tool's for the rest.
+std::vector<TPoint> HidingPolygon(const TFinding& grown, int width, int height);
+// Grows every finding and gives the polygons, in order.
+std::vector<std::vector<TPoint>> HidingPolygons(const std::vector<TFinding>& findings, int width, int height);

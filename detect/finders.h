@@ -1,0 +1,14 @@
+// The finders this build was configured with; each returns nullptr when its data files are
+// missing at run time. Defined in one file per library.
+#pragma once
+
+#include <memory>
+
+#include "detect/finding.h"
+
+std::unique_ptr<TFinder> MakeFaceFinder();  // faces.cpp, OpenCV's cascades
+std::unique_ptr<TFinder> MakeTextFinder();  // text.cpp, Tesseract: text and numbers
+std::unique_ptr<TFinder> MakeCodeFinder();  // codes.cpp, zxing-cpp
+
+// Threads a finder may keep busy at once: one per core.
+int DetectThreads();

@@ -1,0 +1,184 @@
+#include "detect/line_candidates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "detect/detect.h"
+
+namespace {
+
+// Candidates are looked for on a copy of at most this size; letters of 16 px stay 8 px there.
+constexpr int64_t kSearchPixels = 4'000'000;
+// Edge strength (max - min in 3 × 3) that letters reach against their ground and photo
+// shading mostly does not.
+constexpr int kEdge = 60;
+// Letters of a line are joined over gaps of this many pixels (of the reduced copy).
+constexpr int kJoin = 7;
+
+std::vector<uint8_t> edges(const TGreyPicture& p) {
+    const int w = p.Width, h = p.Height;
+    std::vector<uint8_t> hi(static_cast<size_t>(w) * h), lo(hi.size()), out(hi.size(), 0);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* r = p.Row(y);
+        uint8_t* a = hi.data() + static_cast<size_t>(y) * w;
+        uint8_t* b = lo.data() + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const int l = std::max(0, x - 1), rr = std::min(w - 1, x + 1);
+            a[x] = std::max({r[l], r[x], r[rr]});
+            b[x] = std::min({r[l], r[x], r[rr]});
+        }
+    }
+    for (int y = 1; y + 1 < h; ++y) {
+        const size_t o = static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const int mx = std::max({hi[o - w + x], hi[o + x], hi[o + w + x]});
+            const int mn = std::min({lo[o - w + x], lo[o + x], lo[o + w + x]});
+            out[o + x] = mx - mn >= kEdge;
+        }
+    }
+    return out;
+}
+
+// Joins edge pixels along rows over short gaps (a closing by a horizontal segment).
+void joinRows(std::vector<uint8_t>& m, int w, int h) {
+    for (int y = 0; y < h; ++y) {
+        uint8_t* r = m.data() + static_cast<size_t>(y) * w;
+        int last = -1;
+        for (int x = 0; x < w; ++x) {
+            if (!r[x]) continue;
+            if (last >= 0 && x - last > 1 && x - last <= kJoin)
+                std::fill(r + last + 1, r + x, 1);
+            last = x;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<TLineCandidate> LineCandidates(const TGreyPicture& picture, size_t limit) {
+    std::vector<TLineCandidate> out;
+    if (picture.Width < 8 || picture.Height < 8) return out;
+    double scale = 1;
+    const TGreyPicture p = Reduced(picture, kSearchPixels, scale);
+    const int w = p.Width, h = p.Height;
+    std::vector<uint8_t> m = edges(p);
+    joinRows(m, w, h);
+
+    // Connected regions (8-neighbours) with their pixel moments, for size, density and slant.
+    std::vector<int> stack;
+    struct Region {
+        int x1, y1, x2, y2;
+        int64_t n;
+        double sx, sy, sxx, syy, sxy;
+    };
+    std::vector<Region> regions;
+    for (int y0 = 0; y0 < h; ++y0)
+        for (int x0 = 0; x0 < w; ++x0) {
+            if (m[static_cast<size_t>(y0) * w + x0] != 1) continue;
+            Region r{x0, y0, x0 + 1, y0 + 1, 0, 0, 0, 0, 0, 0};
+            stack.assign(1, y0 * w + x0);
+            m[static_cast<size_t>(y0) * w + x0] = 2;
+            while (!stack.empty()) {
+                const int i = stack.back();
+                stack.pop_back();
+                const int x = i % w, y = i / w;
+                ++r.n;
+                r.sx += x, r.sy += y, r.sxx += double(x) * x, r.syy += double(y) * y, r.sxy += double(x) * y;
+                r.x1 = std::min(r.x1, x), r.y1 = std::min(r.y1, y);
+                r.x2 = std::max(r.x2, x + 1), r.y2 = std::max(r.y2, y + 1);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                        uint8_t& v = m[static_cast<size_t>(ny) * w + nx];
+                        if (v == 1) {
+                            v = 2;
+                            stack.push_back(ny * w + nx);
+                        }
+                    }
+            }
+            regions.push_back(r);
+        }
+
+    // Letters and pieces of a line side by side, of about one height, become one region; the
+    // moments simply add up. (Thin letters such as "1" leave gaps wider than the joining.)
+    std::vector<int> parent(regions.size());
+    for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+    auto root = [&](int i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::vector<int> order;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const Region& r = regions[i];
+        if (r.n >= 8 && r.y2 - r.y1 >= 4 && r.y2 - r.y1 <= 160) order.push_back(static_cast<int>(i));
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return regions[a].x1 < regions[b].x1; });
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Region& a = regions[order[i]];
+        const int ha = a.y2 - a.y1;
+        for (size_t j = i + 1; j < order.size(); ++j) {
+            const Region& b = regions[order[j]];
+            const int hb = b.y2 - b.y1, hmax = std::max(ha, hb), hmin = std::min(ha, hb);
+            if (b.x1 - a.x2 > 2 * hmax) {
+                if (b.x1 - a.x2 > 2 * 160) break;
+                continue;
+            }
+            const int overlap = std::min(a.y2, b.y2) - std::max(a.y1, b.y1);
+            if (overlap < hmin / 2 || hmax > 3 * hmin) continue;
+            if (b.x1 - a.x2 > hmax) continue;
+            parent[root(order[j])] = root(order[i]);
+        }
+    }
+    // The single regions stay candidates too: a group may have taken in edges of the ground.
+    std::vector<Region> merged = regions;
+    std::vector<int> slot(regions.size(), -1), members;
+    for (int i : order) {
+        const int g = root(i);
+        if (slot[g] < 0) {
+            slot[g] = static_cast<int>(merged.size());
+            merged.push_back(regions[i]);
+            members.push_back(1);
+            continue;
+        }
+        ++members[slot[g] - regions.size()];
+        Region& m = merged[slot[g]];
+        const Region& r = regions[i];
+        m.x1 = std::min(m.x1, r.x1), m.y1 = std::min(m.y1, r.y1), m.x2 = std::max(m.x2, r.x2), m.y2 = std::max(m.y2, r.y2);
+        m.n += r.n, m.sx += r.sx, m.sy += r.sy, m.sxx += r.sxx, m.syy += r.syy, m.sxy += r.sxy;
+    }
+
+    for (size_t k = 0; k < merged.size(); ++k) {
+        if (k >= regions.size() && members[k - regions.size()] < 2) continue;  // same as its one region
+        const Region& r = merged[k];
+        const int bw = r.x2 - r.x1, bh = r.y2 - r.y1;
+        if (bw < 16 || bh < 5 || r.n < 40) continue;
+        const double mx = r.sx / r.n, my = r.sy / r.n;
+        const double cxx = r.sxx / r.n - mx * mx, cyy = r.syy / r.n - my * my, cxy = r.sxy / r.n - mx * my;
+        const double angle = 0.5 * std::atan2(2 * cxy, cxx - cyy);  // principal axis, radians
+        const double degrees = angle * 180 / M_PI;
+        if (std::abs(degrees) > 15) continue;  // lines of text photographed level or nearly so
+        // The region's extent across its axis is the height of its letters.
+        const double minor = std::sqrt(std::max(0.0, (cxx + cyy) / 2 - std::sqrt((cxx - cyy) * (cxx - cyy) / 4 + cxy * cxy)));
+        const double major = std::sqrt(std::max(0.0, (cxx + cyy) / 2 + std::sqrt((cxx - cyy) * (cxx - cyy) / 4 + cxy * cxy)));
+        const double lineHeight = minor * 3.46;  // a uniform band of height H has sigma H / sqrt(12)
+        const double length = major * 3.46;
+        if (lineHeight < 5 || lineHeight > 120 || length < 2 * lineHeight) continue;
+        // Dense along the band: letters joined into a run fill most of it.
+        if (r.n < 0.4 * length * lineHeight) continue;
+        TLineCandidate c;
+        c.X1 = static_cast<int>(r.x1 * scale);
+        c.Y1 = static_cast<int>(r.y1 * scale);
+        c.X2 = std::min(picture.Width, static_cast<int>(std::ceil(r.x2 * scale)));
+        c.Y2 = std::min(picture.Height, static_cast<int>(std::ceil(r.y2 * scale)));
+        c.LineHeight = static_cast<int>(lineHeight * scale);
+        c.Degrees = std::abs(degrees) < 1 ? 0 : degrees;
+        out.push_back(c);
+    }
+    std::sort(out.begin(), out.end(), [](const TLineCandidate& a, const TLineCandidate& b) {
+        return int64_t(a.X2 - a.X1) * (a.Y2 - a.Y1) > int64_t(b.X2 - b.X1) * (b.Y2 - b.Y1);
+    });
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
