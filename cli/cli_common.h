@@ -36,5 +36,5 @@ extern const char* const kCliDefaultFind;  // "faces,numbers,codes"
 // Parses --find / --auto; warns about kinds this build cannot find and drops them. False (with a
 // message) for an unknown name.
 bool CliParseFind(const std::string& value, TFindKinds& kinds);
-// Searches the view's picture; the findings come grown by their margins, as they are hidden.
+// Searches the view's picture (with progress on a terminal); HidingPolygon gives the regions.
 std::vector<TFinding> CliFind(TIEViewBase& view, TFindKinds kinds);

@@ -68,8 +68,6 @@ std::vector<TFinding> CliFind(TIEViewBase& view, TFindKinds kinds) {
         std::fprintf(stderr, CliText("\rSearching... %3d%%", "\r正在识别… %3d%%"), percent);
     });
     if (tty && shown >= 0) std::fputs("\r              \r", stderr);
-    const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
-    for (TFinding& f : found) f = WithMargin(f, w, h);
     return found;
 }
 
@@ -118,7 +116,10 @@ int RunDetect(int argc, char** argv) {
         CliReportOpenFailure(positional[0]);
         return 1;
     }
-    for (const TFinding& f : CliFind(view, kinds))
+    const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
+    for (const TFinding& raw : CliFind(view, kinds)) {
+        const TFinding f = WithMargin(raw, w, h);
         std::printf("%s\t%d,%d,%d,%d\t%.2f\n", FindKindName(f.Kind), f.X1, f.Y1, f.X2, f.Y2, f.Score);
+    }
     return 0;
 }

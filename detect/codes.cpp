@@ -53,9 +53,10 @@ std::vector<TFinding> readTile(const TGreyPicture& small, const Tile& t) {
         }
         if (x2 <= x1 || y2 <= y1) continue;
         // A bar code's position is the lines it was read on, which may be fewer than the bars'
-        // height: stretch it to 0.6 of its width, as tall as common bar codes (EAN-13) get.
+        // height: stretch it to 0.7 of its width, as tall as common bar codes (EAN-13 with its
+        // guard bars) get.
         if (ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes).testFlag(r.format())) {
-            const int h = std::max(y2 - y1, (x2 - x1) * 3 / 5);
+            const int h = std::max(y2 - y1, (x2 - x1) * 7 / 10);
             const int cy = (y1 + y2) / 2;
             y1 = std::max(0, cy - h / 2);
             y2 = std::min(t.h, cy + (h + 1) / 2);

@@ -139,13 +139,15 @@ std::vector<TFinding> FindAll(const TGreyPicture& picture, TFindKinds wanted, co
     return all;
 }
 
-TFinding WithMargin(const TFinding& f, int width, int height) {
-    TFinding g = f;
+namespace {
+
+// The margins of a finding: how far the region to hide reaches past its box on each side.
+void marginsOf(const TFinding& f, int& mx, int& my) {
     const int w = f.X2 - f.X1, h = f.Y2 - f.Y1;
-    int mx, my;
     if (f.Kind == TFindKind::Face) {
-        // The ellipse through the box's mid-edges leaves its corners out; it must still reach
-        // the hairline, ears and chin: a quarter of the size on each side.
+        // The ellipse through the grown box's mid-edges leaves its corners out; it must still
+        // reach the hairline, ears and chin: a quarter of the size on each side and a bit more
+        // upwards and downwards.
         mx = std::max(4, w / 4);
         my = std::max(4, h * 3 / 10);
     } else if (f.Kind == TFindKind::Code) {
@@ -155,6 +157,14 @@ TFinding WithMargin(const TFinding& f, int width, int height) {
         // Letters' boxes from OCR hug the ink; half a line height covers accents and strokes.
         mx = my = std::max(4, h / 2);
     }
+}
+
+}  // namespace
+
+TFinding WithMargin(const TFinding& f, int width, int height) {
+    TFinding g = f;
+    int mx = 0, my = 0;
+    marginsOf(f, mx, my);
     g.X1 = std::max(0, f.X1 - mx);
     g.Y1 = std::max(0, f.Y1 - my);
     g.X2 = std::min(width, f.X2 + mx);
@@ -195,16 +205,21 @@ TFindKinds AvailableFindKinds() {
     return k;
 }
 
-std::vector<TPoint> HidingPolygon(const TFinding& g, int width, int height) {
-    if (HiddenByEllipse(g)) {
-        const int rx = (g.X2 - g.X1 + 1) / 2, ry = (g.Y2 - g.Y1 + 1) / 2;
-        return EllipseVertices((g.X1 + g.X2) / 2, (g.Y1 + g.Y2) / 2, rx, ry, width, height);
+std::vector<TPoint> HidingPolygon(const TFinding& f, int width, int height) {
+    if (HiddenByEllipse(f)) {
+        // From the grown box before it is cut at the picture's edges, so that a face at the edge
+        // keeps the whole ellipse that covers it (the vertices are kept on the picture).
+        int mx = 0, my = 0;
+        marginsOf(f, mx, my);
+        const int x1 = f.X1 - mx, y1 = f.Y1 - my, x2 = f.X2 + mx, y2 = f.Y2 + my;
+        return EllipseVertices((x1 + x2) / 2, (y1 + y2) / 2, (x2 - x1 + 1) / 2, (y2 - y1 + 1) / 2, width, height);
     }
+    const TFinding g = WithMargin(f, width, height);
     return RectangleVertices(g.X1, g.Y1, g.X2, g.Y2, width, height);
 }
 
 std::vector<std::vector<TPoint>> HidingPolygons(const std::vector<TFinding>& findings, int width, int height) {
     std::vector<std::vector<TPoint>> out;
-    for (const TFinding& f : findings) out.push_back(HidingPolygon(WithMargin(f, width, height), width, height));
+    for (const TFinding& f : findings) out.push_back(HidingPolygon(f, width, height));
     return out;
 }

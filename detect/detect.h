@@ -25,13 +25,11 @@ std::vector<TFinding> FindAll(const TGreyPicture& picture, TFindKinds wanted, co
 // The region to hide for a finding: its box grown on every side so that nothing of the thing
 // shows at the edge of the mosaic, kept within a `width` × `height` picture.
 TFinding WithMargin(const TFinding& finding, int width, int height);
-// Faces are hidden under an ellipse through the grown box's corners' mid-edges; the rest under
-// rectangles.
+// Faces are hidden under the ellipse inscribed in the grown box; the rest under rectangles.
 inline bool HiddenByEllipse(const TFinding& f) { return f.Kind == TFindKind::Face; }
 
-// The polygon that hides a finding already grown by WithMargin, in picture coordinates as the
-// selection tools keep them: the ellipse tool's polygon inscribed in the box for faces, the
-// rectangle tool's for the rest.
-std::vector<TPoint> HidingPolygon(const TFinding& grown, int width, int height);
-// Grows every finding and gives the polygons, in order.
+// The polygon that hides a finding, in picture coordinates as the selection tools keep them:
+// for faces the ellipse tool's polygon inscribed in the grown box, for the rest the rectangle
+// tool's polygon of the grown box (WithMargin).
+std::vector<TPoint> HidingPolygon(const TFinding& finding, int width, int height);
 std::vector<std::vector<TPoint>> HidingPolygons(const std::vector<TFinding>& findings, int width, int height);

@@ -136,21 +136,32 @@ bool meaningful(const std::string& u) {
     return !u.empty() && std::isalnum(static_cast<unsigned char>(u[0]));
 }
 
-double iou(const TFinding& a, const TFinding& b) {
+// Two readings of one thing: boxes that overlap by a third of their union, or one lying mostly
+// inside the other (a word read alone and its whole line).
+bool sameThing(const TFinding& a, const TFinding& b) {
     const double iw = std::min(a.X2, b.X2) - std::max(a.X1, b.X1), ih = std::min(a.Y2, b.Y2) - std::max(a.Y1, b.Y1);
-    if (iw <= 0 || ih <= 0) return 0;
-    const double i = iw * ih;
-    return i / (double(a.X2 - a.X1) * (a.Y2 - a.Y1) + double(b.X2 - b.X1) * (b.Y2 - b.Y1) - i);
+    if (iw <= 0 || ih <= 0) return false;
+    const double i = iw * ih, sa = double(a.X2 - a.X1) * (a.Y2 - a.Y1), sb = double(b.X2 - b.X1) * (b.Y2 - b.Y1);
+    return i / (sa + sb - i) >= 0.35 || i / std::min(sa, sb) >= 0.6;
 }
 
 // Keeps one finding where bands or turns read the same thing twice: the union of the boxes (so
 // that hiding one hides what either saw) with the better score and its text.
+void mergeOnce(std::vector<TFinding>& list);
+
 void mergeRepeats(std::vector<TFinding>& list) {
+    for (size_t before = list.size() + 1; list.size() < before;) {
+        before = list.size();
+        mergeOnce(list);
+    }
+}
+
+void mergeOnce(std::vector<TFinding>& list) {
     std::vector<TFinding> out;
     for (TFinding& f : list) {
         bool merged = false;
         for (TFinding& g : out) {
-            if (g.Kind != f.Kind || iou(f, g) < 0.35) continue;
+            if (g.Kind != f.Kind || !sameThing(f, g)) continue;
             if (f.Score > g.Score) {
                 g.Score = f.Score;
                 g.Text = f.Text;

@@ -206,6 +206,70 @@ def codes(out, tmp):
     return c.save()
 
 
+# A chat on a phone: (side, pieces) with pieces of (kind, text); "qr" puts a QR code bubble.
+CHAT = [
+    ("left", [("text", "你好，明天的会议改到下午三点")]),
+    ("right", [("", "好的，我的手机号是 "), ("number", "13912345678")]),
+    ("left", [("", "发票抬头写公司，邮箱 "), ("number", "finance@tessaro.cn")]),
+    ("right", [("", "身份证号 "), ("number", "320102198805061234")]),
+    ("left", [("", "银行卡 "), ("number", "6217 0012 3456 7890 123")]),
+    ("right", [("qr", "https://example.com/pay/5521")]),
+    ("left", [("text", "收到，谢谢！")]),
+    ("left", [("", "座机 "), ("number", "010-8888 6666")]),
+    ("right", [("text", "Send me the contract tonight")]),
+]
+
+
+def chat(out, tmp):
+    """A chat-like screenshot: crisp text in bubbles, as a phone or a desktop chat shows it."""
+    w, h, points = 1080, 1900, 34
+    cmd = ["convert", "-size", f"{w}x{h}", "xc:#ededed",
+           "-fill", "#f7f7f7", "-draw", f"rectangle 0,0 {w},110",
+           "-font", FONT, "-pointsize", "40", "-fill", "#111111", "-annotate", "+480+72", "张伟"]
+    labels = ["chat.png\ttext\t480,40,562,82\t张伟"]
+    y = 170
+    for n, (side, pieces) in enumerate(CHAT):
+        if pieces[0][0] == "qr":
+            raw = os.path.join(tmp, f"chat_qr{n}.png")
+            run("qrencode", "-s", "6", "-m", "2", "-o", raw, pieces[0][1])
+            qw, qh = size_of(raw)
+            bx = w - 150 - qw - 40
+            cmd += ["-fill", "#ffffff", "-draw", f"roundrectangle {bx},{y} {bx + qw + 40},{y + qh + 40} 12,12",
+                    raw, "-geometry", f"+{bx + 20}+{y + 20}", "-composite"]
+            m = 2 * 6
+            labels.append(f"chat.png\tcode\t{bx + 20 + m},{y + 20 + m},{bx + 20 + qw - m},{y + 20 + qh - m}\t{pieces[0][1]}")
+            y += qh + 40 + 50
+            continue
+        inks = []
+        for i, (kind, text) in enumerate(pieces):
+            ink = os.path.join(tmp, f"chat{n}_{i}.png")
+            # The same baseline for every piece: render on a fixed-height strip, trim sideways only.
+            run("convert", "-background", "none", "-fill", "#111111", "-font", FONT, "-pointsize", str(points),
+                f"label:{text}", ink)
+            inks.append((kind, text, ink) + size_of(ink))
+        line_w = sum(iw for _, _, _, iw, _ in inks)
+        line_h = max(ih for _, _, _, _, ih in inks)
+        bw, bh = line_w + 48, line_h + 36
+        bx = 150 if side == "left" else w - 150 - bw
+        colour = "#ffffff" if side == "left" else "#95ec69"
+        cmd += ["-fill", colour, "-draw", f"roundrectangle {bx},{y} {bx + bw},{y + bh} 12,12"]
+        cmd += ["-fill", "#cccccc", "-draw", f"roundrectangle {20 if side == 'left' else w - 120},{y} "
+                f"{120 if side == 'left' else w - 20},{y + 100} 10,10"]
+        x = bx + 24
+        for kind, text, ink, iw, ih in inks:
+            cmd += [ink, "-geometry", f"+{x}+{y + 18}", "-composite"]
+            # The ink of the piece (label: pads the glyphs, so measure them); words around a
+            # number are text.
+            box = subprocess.run(["convert", ink, "-trim", "-format", "%@", "info:"], check=True,
+                                 capture_output=True, text=True).stdout
+            gw, gh, gx, gy = (int(v) for v in box.replace("x", "+").split("+"))
+            labels.append(f"chat.png\t{kind or 'text'}\t{x + gx},{y + 18 + gy},{x + gx + gw},{y + 18 + gy + gh}\t{text}")
+            x += iw
+        y += bh + 50
+    run(*cmd, "-crop", f"{w}x{y + 40}+0+0", "+repage", "-strip", os.path.join(out, "chat.png"))
+    return labels
+
+
 def plain(out):
     """Photos with nothing to find, for false alarms."""
     labels = []
@@ -223,7 +287,7 @@ def main():
     out = sys.argv[1]
     tmp = os.path.join(out, "layers")
     os.makedirs(tmp, exist_ok=True)
-    labels = faces(out, tmp) + texts(out, tmp) + codes(out, tmp) + plain(out)
+    labels = faces(out, tmp) + texts(out, tmp) + codes(out, tmp) + chat(out, tmp) + plain(out)
     with open(os.path.join(out, "labels.tsv"), "w", encoding="utf-8") as f:
         f.write("\n".join(labels) + "\n")
     return 0

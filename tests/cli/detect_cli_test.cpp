@@ -1,0 +1,182 @@
+// tessaro-cli detect and mosaic --auto on a chat screenshot made at test time: the lines printed
+// cover every labelled number and code, and --auto hides exactly the boxes detect prints.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/ie_bitmap.h"
+#include "core/view_base.h"
+#include "io/ie_io.h"
+#include "tests/detect/labels.h"
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+struct Box {
+    std::string kind;
+    int x1, y1, x2, y2;
+};
+
+class DetectCli : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/tessaro-detect-cli-XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir_ = tmpl;
+        made_ = labels::Make(dir_, TESSARO_SOURCE_DIR);
+        if (made_) all_ = labels::Read(dir_);
+    }
+    static void TearDownTestSuite() {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    void SetUp() override {
+        exe_ = std::string(TESSARO_BINARY_DIR) + "/cli/tessaro-cli";
+        ASSERT_TRUE(std::filesystem::exists(exe_));
+    }
+    void NeedPictures() {
+        if (!made_) GTEST_SKIP() << "the labelled pictures cannot be made here (python3, ImageMagick, qrencode)";
+    }
+
+    CliRun Exec(const std::vector<std::string>& args) {
+        CliRun r;
+        const std::string outFile = dir_ + "/.out", errFile = dir_ + "/.err";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) _exit(126);
+            std::vector<char*> argv{const_cast<char*>(exe_.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe_.c_str(), argv.data());
+            _exit(127);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        auto slurp = [](const std::string& p) {
+            std::ifstream f(p);
+            std::stringstream s;
+            s << f.rdbuf();
+            return s.str();
+        };
+        r.out = slurp(outFile);
+        r.err = slurp(errFile);
+        return r;
+    }
+
+    // Parses detect's lines; every line must have the documented form.
+    static std::vector<Box> Parse(const std::string& out) {
+        std::vector<Box> boxes;
+        std::stringstream s(out);
+        std::string l;
+        while (std::getline(s, l)) {
+            char kind[16] = {}, score[8] = {};
+            Box b;
+            int end = 0;
+            const bool ok = std::sscanf(l.c_str(), "%15[a-z]\t%d,%d,%d,%d\t%7[0-9.]%n", kind, &b.x1, &b.y1, &b.x2, &b.y2,
+                                        score, &end) == 6 &&
+                            end == static_cast<int>(l.size()) && std::strlen(score) == 4 && score[1] == '.';
+            b.kind = kind;
+            EXPECT_TRUE(ok && (b.kind == "face" || b.kind == "text" || b.kind == "number" || b.kind == "code"))
+                << l;
+            EXPECT_TRUE(b.x1 < b.x2 && b.y1 < b.y2) << l;
+            if (ok) boxes.push_back(b);
+        }
+        return boxes;
+    }
+
+    static inline std::string dir_;
+    static inline bool made_ = false;
+    static inline std::vector<labels::Label> all_;
+    std::string exe_;
+};
+
+TEST_F(DetectCli, PrintsBoxesThatHoldEveryNumberAndCodeAndAutoHidesExactlyThem) {
+    NeedPictures();
+    const std::string in = dir_ + "/chat.png", out = dir_ + "/chat_hidden.png";
+    const CliRun d = Exec({"detect", in, "--find", "numbers,codes"});
+    if (d.err.find("不能识别") != std::string::npos) GTEST_SKIP() << "this build has no text or code finder";
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.err, "");  // the libraries' own messages stay out of the output
+    const std::vector<Box> boxes = Parse(d.out);
+    int labelled = 0;
+    for (const labels::Label& l : all_) {
+        if (l.file != "chat.png" || (l.kind != "number" && l.kind != "code")) continue;
+        ++labelled;
+        bool inside = false;
+        for (const Box& b : boxes)
+            inside = inside || (b.kind == l.kind && b.x1 <= l.x1 && b.y1 <= l.y1 && b.x2 >= l.x2 && b.y2 >= l.y2);
+        EXPECT_TRUE(inside) << l.kind << " " << l.text;
+    }
+    EXPECT_EQ(labelled, 6);
+
+    const CliRun m = Exec({"mosaic", in, out, "--auto", "numbers,codes", "--factor", "0.01"});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.err, "");
+    TIEViewBase a, b;
+    ASSERT_TRUE(IOOf(a)->LoadFromFile(in, true));
+    ASSERT_TRUE(IOOf(b)->LoadFromFile(out, true));
+    TIEBitmap *pa = a.IEBitmap(), *pb = b.IEBitmap();
+    ASSERT_EQ(pa->Width(), pb->Width());
+    ASSERT_EQ(pa->Height(), pb->Height());
+    if (pa->PixelFormat() != ie24RGB) pa->ConvertPixelFormat(ie24RGB);
+    if (pb->PixelFormat() != ie24RGB) pb->ConvertPixelFormat(ie24RGB);
+    std::vector<int> changed(boxes.size(), 0);
+    int64_t changedOutside = 0;
+    for (int y = 0; y < pa->Height(); ++y) {
+        const uint8_t *ra = pa->ScanLine(y), *rb = pb->ScanLine(y);
+        for (int x = 0; x < pa->Width(); ++x) {
+            const bool differs = std::memcmp(ra + 3 * x, rb + 3 * x, 3) != 0;
+            bool inBox = false;
+            for (size_t i = 0; i < boxes.size(); ++i)
+                if (x >= boxes[i].x1 && x < boxes[i].x2 && y >= boxes[i].y1 && y < boxes[i].y2) {
+                    inBox = true;
+                    changed[i] += differs;
+                }
+            changedOutside += differs && !inBox;
+        }
+    }
+    EXPECT_EQ(changedOutside, 0);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const int area = (boxes[i].x2 - boxes[i].x1) * (boxes[i].y2 - boxes[i].y1);
+        EXPECT_GE(changed[i], area / 10) << "box " << i << " was not hidden";
+    }
+}
+
+TEST_F(DetectCli, RefusesUnknownKindsAndReportsFilesItCannotOpen) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"detect", "/nonexistent/x.png"}, 1},
+        {{"detect", "a.png", "--find", "plates"}, 2},
+        {{"detect", "a.png", "--find"}, 2},
+        {{"detect"}, 2},
+        {{"detect", "a.png", "b.png"}, 2},
+        {{"mosaic", "a.png", "b.png", "--auto", "faces,cars"}, 2},
+        {{"mosaic", "/nonexistent/x.png", "b.png", "--auto", "faces"}, 1},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(Exec(c.args).status, c.status) << joined;
+    }
+    const CliRun help = Exec({"detect", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--find"), std::string::npos);
+}
+
+}  // namespace
