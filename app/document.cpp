@@ -88,6 +88,7 @@ void TFrmZelkor::BtnOpenClick(QObject*) {
 }
 
 bool TFrmZelkor::OpenImageFile(const QString& fileName, int frame, bool raisedErrorFailsLoad) {
+    ProposalsPending = false;
     IView->Deselect();
     IView->Proc()->ClearAllUndo();
     IView->Proc()->ClearAllRedo();
@@ -202,6 +203,7 @@ void TFrmZelkor::RefreshUndoButtons() {
 }
 
 void TFrmZelkor::ResetView() {
+    ProposalsPending = false;
     IView->Blank();
     ShowToolHint(-1);
 }

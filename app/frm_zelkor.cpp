@@ -153,6 +153,8 @@ QString zelkorStyleSheet() {
                "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #C9E4F5, stop:1 #9CCBEA); }"
                "QToolButton:disabled { border-color: #C4CCD6; }"
                "QToolButton#BtnSelDown { padding-right: 14px; }"
+               "QToolButton#BtnAuto { padding-right: 14px; }"
+               "QToolButton#BtnAuto::menu-button { border: none; width: 13px; }"
                "QToolButton#BtnSelDown::menu-indicator { subcontrol-origin: padding; subcontrol-position: center right;"
                "  right: 3px; }"
                "QLabel#LabelZoom { border: 1px solid %1; }"
@@ -311,6 +313,12 @@ void TFrmZelkor::buildLayout() {
     BtnRedo = makeButton(PanelTop, "BtnRedo", 736, 29, m.Picture(7), {}, QStringLiteral("恢复"));
     Spacer6 = makeSpacer(PanelTop, "Spacer6", 767);
     BtnHelp = makeButton(PanelTop, "BtnHelp", 776, 29, m.Picture(10), {}, QStringLiteral("帮助"));
+    // Addition: after the last of the specified buttons, so that theirs keep their places and the
+    // tool bar still fits the narrowest window; its arrow opens the menu of kinds.
+    Spacer7 = makeSpacer(PanelTop, "Spacer7", 807);
+    BtnAuto = makeButton(PanelTop, "BtnAuto", 816, 44, renderSvg(QStringLiteral("auto_detect"), 23, 23), {},
+                         QStringLiteral("自动识别"));
+    BuildAutoMenu();
 
     // View.
     // The panel's style-sheet border already keeps its one-pixel frame out of the contents; the

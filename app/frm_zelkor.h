@@ -17,6 +17,7 @@
 #include "core/irreversible_mosaic.h"
 #include "core/view_types.h"
 #include "core/widget/ie_view.h"
+#include "detect/finding.h"
 
 class QAction;
 class QActionGroup;
@@ -86,6 +87,10 @@ public:
     QToolButton* BtnRedo;
     QFrame* Spacer6;
     QToolButton* BtnHelp;
+    // Addition: proposals of what to hide, with the menu of the kinds to look for.
+    QFrame* Spacer7;
+    QToolButton* BtnAuto;
+    QMenu* PopupMenuAuto;
     QLabel* ImageInfo;
     QLabel* LabelInfo;
     QLabel* LabelInfoFile;
@@ -115,6 +120,10 @@ public:
     // Saves leave out location and camera data ("StripMetadata" in the settings file); the save
     // dialog's check box, kept when a save is confirmed.
     bool StripMetadata = false;
+    // The kinds "自动识别" looks for (one "AutoFind…" switch each in the settings file).
+    TFindKinds AutoFind = DefaultAutoFind();
+    // Proposals are shown as the pending selection; Enter or BtnAuto applies them, Esc drops them.
+    bool ProposalsPending = false;
     // The mosaic mode the region tools and the brush use now.
     TIEPixelizeMode MosaicMode() const { return Irreversible ? iepmIrreversible : iepmMean; }
 
@@ -158,6 +167,22 @@ public:
     void IViewSelectionChange(TObject* Sender);
     void IViewKeyDown(TObject* Sender, int& Key, TShiftState Shift);
     void BtnOptionClick(QObject* Sender);
+
+    // ---- proposals of what to hide (auto_detect.cpp) ----
+    static TFindKinds DefaultAutoFind();
+    // The settings key of a kind's menu item.
+    static const char* AutoFindKey(int kind);
+    void BuildAutoMenu();
+    // Checks the menu items as AutoFind says.
+    void SyncAutoMenu();
+    void BtnAutoClick(QObject* Sender);
+    // Searches the picture for the kinds in AutoFind and shows what it found as the selection.
+    void FindProposals();
+    // One mosaic over the pending proposals (with the current cell size and mode), one undo step.
+    void ApplyProposals();
+    void DropProposals();
+    // "找到 3 张人脸、2 个号码、1 个二维码；按 Enter 打码，Esc 取消"
+    static QString ProposalSummary(const std::vector<TFinding>& found);
 
     // ---- document workflow ----
     void BtnOpenClick(QObject* Sender);

@@ -12,6 +12,10 @@ const char* const kSection = "OPTION";
 bool readSwitch(const TIniFile& ini, const char* key) {
     return QString::fromStdString(ini.ReadString(kSection, key, "0")).trimmed() == "1";
 }
+// A switch whose missing key means `byDefault`; "1" is on and any other text off.
+bool readSwitch(const TIniFile& ini, const char* key, bool byDefault) {
+    return QString::fromStdString(ini.ReadString(kSection, key, byDefault ? "1" : "0")).trimmed() == "1";
+}
 }
 
 QString TFrmZelkor::GetAppPath() const {
@@ -32,6 +36,12 @@ void TFrmZelkor::ReadSettings() {
     // Off unless the file says 1: the JPEG save re-encodes the whole picture by default.
     TIEIO::Of(*IView)->Params().KeepJpegBlocks = readSwitch(ini, "KeepJpegBlocks");
     StripMetadata = readSwitch(ini, "StripMetadata");
+    AutoFind = 0;
+    for (int k = 0; k < FindKindCount; ++k) {
+        const TFindKinds bit = FindBit(static_cast<TFindKind>(k));
+        if (readSwitch(ini, AutoFindKey(k), DefaultAutoFind() & bit)) AutoFind |= bit;
+    }
+    SyncAutoMenu();
 }
 
 void TFrmZelkor::WriteSettings() {
@@ -48,6 +58,13 @@ void TFrmZelkor::WriteSettings() {
         if (keep || !ini.ReadString(kSection, "KeepJpegBlocks", "").empty())
             ini.WriteString(kSection, "KeepJpegBlocks", keep ? "1" : "0");
         ini.WriteString(kSection, "StripMetadata", StripMetadata ? "1" : "0");
+        // Like KeepJpegBlocks: written once a switch differs from its default or the file has it.
+        for (int k = 0; k < FindKindCount; ++k) {
+            const bool on = AutoFind & FindBit(static_cast<TFindKind>(k));
+            const bool byDefault = DefaultAutoFind() & FindBit(static_cast<TFindKind>(k));
+            if (on != byDefault || !ini.ReadString(kSection, AutoFindKey(k), "").empty())
+                ini.WriteString(kSection, AutoFindKey(k), on ? "1" : "0");
+        }
     } catch (...) {
         // A settings file that cannot be written is not reported; this run's values are lost.
     }

@@ -64,6 +64,7 @@ void TFrmZelkor::ActivateSelectionTool(int shape) {
 }
 
 void TFrmZelkor::ActivateBrush() {
+    DropProposals();
     TIERetouchToolInteraction* brush = IView->RetouchTool();
     brush->SetRetouchMode(iermPixelize);
     brush->PixelizeMode = MosaicMode();
@@ -118,6 +119,11 @@ void TFrmZelkor::ComboBoxPenChange(QObject*) {
 }
 
 void TFrmZelkor::IViewSelectionChange(TObject*) {
+    if (ProposalsPending) {
+        // The proposals wait for Enter; the region tools only add to them or cut from them.
+        if (!IView->Selected) DropProposals();
+        return;
+    }
     if (!IView->Selected) return;
     {
         TBusyScope busy(BusyIndicator, QStringLiteral("正在打码…"), {&IView->Proc()->OnProgress});
@@ -127,6 +133,11 @@ void TFrmZelkor::IViewSelectionChange(TObject*) {
 }
 
 void TFrmZelkor::IViewKeyDown(TObject*, int& Key, TShiftState) {
+    if (ProposalsPending) {
+        if (Key == ieKeyReturn || Key == ieKeyEnter) ApplyProposals();
+        else if (Key == ieKeyEscape) DropProposals();
+        return;
+    }
     if (Key == ieKeyEscape) IView->Deselect();
 }
 

@@ -55,7 +55,8 @@ std::vector<TFinding> readTile(const TGreyPicture& small, const Tile& t) {
         // A bar code's position is the lines it was read on, which may be fewer than the bars'
         // height: stretch it to 0.7 of its width, as tall as common bar codes (EAN-13 with its
         // guard bars) get.
-        if (ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes).testFlag(r.format())) {
+        const bool linear = ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes).testFlag(r.format());
+        if (linear) {
             const int h = std::max(y2 - y1, (x2 - x1) * 7 / 10);
             const int cy = (y1 + y2) / 2;
             y1 = std::max(0, cy - h / 2);
@@ -66,6 +67,7 @@ std::vector<TFinding> readTile(const TGreyPicture& small, const Tile& t) {
         f.X1 = x1 + t.x, f.Y1 = y1 + t.y, f.X2 = x2 + t.x, f.Y2 = y2 + t.y;
         f.Score = 1;  // a code that decodes is certain
         f.Text = r.text();
+        f.Linear = linear;
         out.push_back(std::move(f));
     }
     return out;

@@ -23,6 +23,7 @@ struct TFinding {
     int X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
     double Score = 0;  // 0 … 1, the library's confidence
     std::string Text;  // what was read (text, numbers, codes); empty for faces
+    bool Linear = false;  // codes: a bar code rather than a matrix code such as QR
 };
 
 // An 8-bit grey picture, rows top to bottom without padding.

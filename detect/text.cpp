@@ -44,7 +44,8 @@ constexpr double kNumberConfidence = 50;
 // Tesseract runs parts of its recogniser in OpenMP teams of four. With an engine on every core
 // that oversubscribes the machine, and the spinning teams made a page twenty times slower on a
 // busy machine (0.7 s against 15 s). Our bands are the parallel work instead, so OpenMP teams are
-// switched off for the process — through the runtime Tesseract brought in, if it brought one.
+// switched off — in each engine's own thread, since the setting belongs to the thread, and
+// through the runtime Tesseract brought in, if it brought one.
 void singleThreadedOpenMp() {
     using SetLevels = void (*)(int);
     if (auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
@@ -185,7 +186,6 @@ public:
     std::vector<TFinding> Find(const TGreyPicture& full, TFindKinds wanted, const TFindProgress& progress) override {
         // Leptonica, under Tesseract, writes its complaints about odd regions to stderr.
         setMsgSeverity(L_SEVERITY_NONE);
-        singleThreadedOpenMp();
         double scale = 1;
         const TGreyPicture picture = Reduced(full, kReadPixels, scale);
         std::vector<Turned> turned(std::size(kTurns));
@@ -243,6 +243,7 @@ public:
         for (int w = 0; w < workers; ++w) {
             ++running;
             pool.emplace_back([&] {
+                singleThreadedOpenMp();
                 tesseract::TessBaseAPI api;
                 // Tesseract reports through its debug file; the window and the CLI stay quiet.
                 api.SetVariable("debug_file", "/dev/null");

@@ -35,7 +35,9 @@ TEST(FindKinds, ParsesListsOfNamesAndRefusesUnknownOnes) {
         SCOPED_TRACE(c.list);
         TFindKinds k = 0;
         EXPECT_EQ(ParseFindKinds(c.list, k), c.ok);
-        if (c.ok) EXPECT_EQ(k, c.kinds);
+        if (c.ok) {
+            EXPECT_EQ(k, c.kinds);
+        }
     }
 }
 
@@ -136,7 +138,9 @@ TEST_F(LabelledPictures, ChatScreenshotEveryNumberAndCodeIsCovered) {
         SCOPED_TRACE(l.text);
         ++checked;
         EXPECT_TRUE(view.Selected);
-        if (view.Selected) EXPECT_GE(labels::Covered(*view.SelectionMask(), l), 0.999);
+        if (view.Selected) {
+            EXPECT_GE(labels::Covered(*view.SelectionMask(), l), 0.999);
+        }
     }
     EXPECT_EQ(checked, 6);
 }

@@ -1,0 +1,276 @@
+// "自动识别" in the window: the menu of kinds remembered in the settings file, proposals shown as
+// the pending selection, Shift and Ctrl adjusting them, Enter or the button applying them as one
+// mosaic and one undo step, Esc dropping them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/frm_zelkor.h"
+#include "app/private_profile.h"
+#include "core/proc.h"
+#include "detect/detect.h"
+#include "io/ie_io.h"
+#include "tests/app/shell_test_support.h"
+#include "tests/detect/labels.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct QuietSeam : TShellSeam {
+    QString open;
+    QMessageBox::StandardButton Ask(QWidget*, const QString&, QMessageBox::StandardButtons) override {
+        return QMessageBox::No;
+    }
+    void Inform(QWidget*, const QString&) override {}
+    bool OpenFile(QWidget*, const QString&, QString& fileName, int& frame) override {
+        fileName = open;
+        frame = 0;
+        return !open.isEmpty();
+    }
+    bool SaveFile(QWidget*, const QString&, QString&) override { return false; }
+    bool OpenUrl(const QString&) override { return true; }
+};
+
+// The picture's pixels, to compare before and after.
+std::vector<uint8_t> pixelsOf(TIEBitmap* b) {
+    std::vector<uint8_t> p;
+    for (int y = 0; y < b->Height(); ++y) p.insert(p.end(), b->ScanLine(y), b->ScanLine(y) + b->Width() * 3);
+    return p;
+}
+
+class AutoDetectWindow : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pictures_ = (fs::temp_directory_path() / ("tessaro-auto-" + std::to_string(getpid()))).string();
+        fs::create_directories(pictures_);
+        made_ = labels::Make(pictures_, TESSARO_SOURCE_DIR);
+        if (made_) all_ = labels::Read(pictures_);
+    }
+    static void TearDownTestSuite() { fs::remove_all(pictures_); }
+    void SetUp() override {
+        EnsureTestApplication();
+        dir_ = fs::temp_directory_path() / ("tessaro-auto-ini-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        ini_ = (dir_ / "Options.ini").string();
+        fs::remove(ini_);
+        SetSettingsFileOverride(ini_);
+    }
+    void TearDown() override {
+        frm_.reset();
+        SetSettingsFileOverride("");
+        fs::remove_all(dir_);
+    }
+    TFrmZelkor& window() {
+        if (!frm_) {
+            auto s = std::make_unique<QuietSeam>();
+            seam_ = s.get();
+            frm_ = std::make_unique<TFrmZelkor>(nullptr, std::move(s));
+            frm_->show();
+            QApplication::processEvents();
+        }
+        return *frm_;
+    }
+    void open(const std::string& file) {
+        seam_->open = QString::fromStdString(file);
+        window().BtnOpen->click();
+        ASSERT_FALSE(window().IView->IsEmpty());
+    }
+    QAction* item(const char* name) { return window().PopupMenuAuto->findChild<QAction*>(QString::fromLatin1(name)); }
+    void key(int k) { window().IViewKeyDown(window().IView, k, 0); }
+    void drag(int x1, int y1, int x2, int y2, TShiftState s) {
+        TIEView* v = window().IView;
+        v->MouseDown(mbLeft, s | ssLeft, v->XBmp2Scr(x1), v->YBmp2Scr(y1));
+        v->MouseMove(s | ssLeft, v->XBmp2Scr(x2), v->YBmp2Scr(y2));
+        v->MouseUp(mbLeft, s, v->XBmp2Scr(x2), v->YBmp2Scr(y2));
+    }
+    // Only numbers and codes, which every build with both finders reads the same way.
+    void numbersAndCodes() {
+        if ((AvailableFindKinds() & (FindBit(TFindKind::Number) | FindBit(TFindKind::Code))) !=
+            (FindBit(TFindKind::Number) | FindBit(TFindKind::Code)))
+            GTEST_SKIP() << "this build has no text or code finder";
+        if (!made_) GTEST_SKIP() << "the labelled pictures cannot be made here";
+        window().AutoFind = FindBit(TFindKind::Number) | FindBit(TFindKind::Code);
+        window().SyncAutoMenu();
+    }
+    std::vector<labels::Label> chatLabels(const char* kind) {
+        std::vector<labels::Label> out;
+        for (const auto& l : all_)
+            if (l.file == "chat.png" && l.kind == kind) out.push_back(l);
+        return out;
+    }
+
+    static inline std::string pictures_;
+    static inline bool made_ = false;
+    static inline std::vector<labels::Label> all_;
+    fs::path dir_;
+    std::string ini_;
+    std::unique_ptr<TFrmZelkor> frm_;
+    QuietSeam* seam_ = nullptr;
+};
+
+TEST_F(AutoDetectWindow, ButtonAndMenuOfKindsRememberedInTheSettingsFile) {
+    TFrmZelkor& w = window();
+    EXPECT_EQ(w.BtnAuto->toolTip(), QString::fromUtf8("自动识别"));
+    EXPECT_EQ(w.BtnAuto->parentWidget(), w.PanelTop);
+    EXPECT_EQ(w.BtnAuto->menu(), w.PopupMenuAuto);
+    EXPECT_FALSE(w.BtnAuto->icon().isNull());
+    // After the specified buttons, inside the narrowest window.
+    EXPECT_GT(w.BtnAuto->x(), w.BtnHelp->geometry().right());
+    EXPECT_LE(w.BtnAuto->geometry().right(), 900 - 16);
+    struct Item {
+        const char* name;
+        const char* text;
+        TFindKind kind;
+        bool byDefault;
+    };
+    const Item items[] = {{"PM_AutoFace", "人脸", TFindKind::Face, true},
+                          {"PM_AutoText", "文字", TFindKind::Text, false},
+                          {"PM_AutoNumber", "数字与号码", TFindKind::Number, true},
+                          {"PM_AutoCode", "二维码与条码", TFindKind::Code, true}};
+    for (const Item& i : items) {
+        SCOPED_TRACE(i.name);
+        QAction* a = item(i.name);
+        // A kind the build cannot find is not in the menu.
+        ASSERT_EQ(a != nullptr, (AvailableFindKinds() & FindBit(i.kind)) != 0);
+        if (!a) continue;
+        EXPECT_EQ(a->text(), QString::fromUtf8(i.text));
+        EXPECT_TRUE(a->isCheckable());
+        EXPECT_EQ(a->isChecked(), i.byDefault);
+    }
+    // Turning items over is remembered for the next start.
+    QAction* face = item("PM_AutoFace");
+    QAction* text = item("PM_AutoText");
+    if (!face || !text) GTEST_SKIP() << "this build lacks the face or text finder";
+    face->trigger();
+    text->trigger();
+    EXPECT_EQ(w.AutoFind & FindBit(TFindKind::Face), 0);
+    EXPECT_NE(w.AutoFind & FindBit(TFindKind::Text), 0);
+    w.close();
+    frm_.reset();
+    std::ifstream in(ini_);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_NE(s.str().find("AutoFindFaces=0"), std::string::npos) << s.str();
+    EXPECT_NE(s.str().find("AutoFindText=1"), std::string::npos) << s.str();
+    EXPECT_FALSE(item("PM_AutoFace")->isChecked());
+    EXPECT_TRUE(item("PM_AutoText")->isChecked());
+    EXPECT_TRUE(item("PM_AutoNumber")->isChecked());
+}
+
+TEST_F(AutoDetectWindow, ProposalsWaitForEnterAndBecomeOneMosaicAndOneUndoStep) {
+    numbersAndCodes();
+    TFrmZelkor& w = window();
+    open(pictures_ + "/chat.png");
+    TIEBitmap* b = w.IView->IEBitmap();
+    const std::vector<uint8_t> before = pixelsOf(b);
+    const int steps = w.IView->Proc()->UndoCount();
+
+    w.BtnAuto->click();
+    ASSERT_TRUE(w.ProposalsPending);
+    ASSERT_TRUE(w.IView->Selected);
+    EXPECT_TRUE(w.BtnSel->isChecked()) << "the region tools hold the proposals";
+    EXPECT_EQ(w.LabelInfo->text(), QString::fromUtf8("找到 5 个号码、1 个二维码；按 Enter 打码，Esc 取消"));
+    EXPECT_EQ(pixelsOf(b), before) << "nothing is hidden before Enter";
+    EXPECT_EQ(w.IView->Proc()->UndoCount(), steps);
+    for (const char* kind : {"number", "code"})
+        for (const labels::Label& l : chatLabels(kind)) {
+            EXPECT_GE(labels::Covered(*w.IView->SelectionMask(), l), 0.999) << l.text;
+        }
+
+    // Shift adds a rectangle, Ctrl cuts the first number out again.
+    const labels::Label phone = chatLabels("number").at(0);
+    drag(10, 10, 60, 60, ssShift);
+    EXPECT_TRUE(w.ProposalsPending);
+    EXPECT_NE(w.IView->SelectionMask()->GetPixel(30, 30), 0);
+    drag(phone.x1 - 30, phone.y1 - 30, phone.x2 + 30, phone.y2 + 30, ssCtrl);
+    EXPECT_TRUE(w.ProposalsPending);
+    EXPECT_EQ(w.IView->SelectionMask()->GetPixel((phone.x1 + phone.x2) / 2, (phone.y1 + phone.y2) / 2), 0);
+    EXPECT_EQ(pixelsOf(b), before);
+
+    key(ieKeyReturn);
+    EXPECT_FALSE(w.ProposalsPending);
+    EXPECT_FALSE(w.IView->Selected);
+    EXPECT_EQ(w.IView->Proc()->UndoCount(), steps + 1) << "one undo step for everything hidden";
+    const std::vector<uint8_t> after = pixelsOf(b);
+    EXPECT_NE(after, before);
+    auto same = [&](const labels::Label& l) {
+        for (int y = l.y1; y < l.y2; ++y)
+            if (std::memcmp(b->ScanLine(y) + 3 * l.x1, before.data() + (size_t(y) * b->Width() + l.x1) * 3, 3 * (l.x2 - l.x1)))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(same(phone)) << "the number cut out with Ctrl stays as it was";
+    for (const labels::Label& l : chatLabels("number"))
+        if (l.text != phone.text) {
+            EXPECT_FALSE(same(l)) << l.text;
+        }
+    EXPECT_FALSE(same(chatLabels("code").at(0)));
+
+    w.BtnUndo->click();
+    EXPECT_EQ(pixelsOf(b), before) << "one undo brings everything back";
+}
+
+TEST_F(AutoDetectWindow, EscapeDropsTheProposalsAndASecondClickAppliesThem) {
+    numbersAndCodes();
+    TFrmZelkor& w = window();
+    open(pictures_ + "/chat.png");
+    TIEBitmap* b = w.IView->IEBitmap();
+    const std::vector<uint8_t> before = pixelsOf(b);
+    const int steps = w.IView->Proc()->UndoCount();
+
+    w.BtnAuto->click();
+    ASSERT_TRUE(w.ProposalsPending);
+    key(ieKeyEscape);
+    EXPECT_FALSE(w.ProposalsPending);
+    EXPECT_FALSE(w.IView->Selected);
+    EXPECT_EQ(pixelsOf(b), before);
+    EXPECT_EQ(w.IView->Proc()->UndoCount(), steps);
+
+    w.BtnAuto->click();
+    ASSERT_TRUE(w.ProposalsPending);
+    w.BtnAuto->click();
+    EXPECT_FALSE(w.ProposalsPending);
+    EXPECT_NE(pixelsOf(b), before);
+    EXPECT_EQ(w.IView->Proc()->UndoCount(), steps + 1);
+
+    // What is hidden is not found again.
+    w.BtnAuto->click();
+    EXPECT_FALSE(w.ProposalsPending);
+    EXPECT_EQ(w.LabelInfo->text(), QString::fromUtf8("没有找到需要打码的内容"));
+
+    // Going to the brush drops proposals as well.
+    w.BtnUndo->click();
+    w.BtnAuto->click();
+    ASSERT_TRUE(w.ProposalsPending);
+    w.BtnMCK->click();
+    EXPECT_FALSE(w.ProposalsPending);
+    EXPECT_FALSE(w.IView->Selected);
+    EXPECT_EQ(pixelsOf(b), before);
+    EXPECT_EQ(w.IView->Proc()->UndoCount(), steps);
+}
+
+TEST_F(AutoDetectWindow, NothingFoundSaysSo) {
+    numbersAndCodes();
+    TFrmZelkor& w = window();
+    open(pictures_ + "/plain_baboon.png");
+    w.BtnAuto->click();
+    EXPECT_FALSE(w.ProposalsPending);
+    EXPECT_FALSE(w.IView->Selected);
+    EXPECT_EQ(w.LabelInfo->text(), QString::fromUtf8("没有找到需要打码的内容"));
+    // Without a picture the button does nothing.
+    frm_.reset();
+    window().BtnAuto->click();
+    EXPECT_FALSE(window().ProposalsPending);
+}
+
+}  // namespace
