@@ -162,6 +162,8 @@ TEST_F(AutoDetectWindow, ButtonAndMenuOfKindsRememberedInTheSettingsFile) {
     s << in.rdbuf();
     EXPECT_NE(s.str().find("AutoFindFaces=0"), std::string::npos) << s.str();
     EXPECT_NE(s.str().find("AutoFindText=1"), std::string::npos) << s.str();
+    // A switch left at its default is not written into a file that never had it.
+    EXPECT_EQ(s.str().find("AutoFindNumbers"), std::string::npos) << s.str();
     EXPECT_FALSE(item("PM_AutoFace")->isChecked());
     EXPECT_TRUE(item("PM_AutoText")->isChecked());
     EXPECT_TRUE(item("PM_AutoNumber")->isChecked());
