@@ -4,6 +4,7 @@
 // scales over the cores by itself.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -24,6 +25,8 @@ constexpr int kMinFace = 24;
 // Neighbouring windows needed to keep a face: fewer gave false alarms on textures, more lost
 // turned faces (measured on the labelled pictures).
 constexpr int kMinNeighbours = 5;
+// Size step between the scales searched.
+constexpr double kScaleStep = 1.15;
 
 std::string cascadePath() {
     if (const char* env = std::getenv("TESSARO_FACE_CASCADE"); env && *env) return env;
@@ -38,8 +41,19 @@ public:
 
     std::vector<TFinding> Find(const TGreyPicture& picture, TFindKinds, const TFindProgress& progress) override {
         std::vector<TFinding> out;
-        cv::CascadeClassifier cascade;
-        if (!cascade.load(path_)) return out;
+        // Reading the cascade's XML takes longer than searching a photo, so it is read once and
+        // kept; one search uses it at a time.
+        static std::mutex lock;
+        static std::unique_ptr<cv::CascadeClassifier> cached;
+        static std::string cachedPath;
+        std::lock_guard<std::mutex> guard(lock);
+        if (!cached || cachedPath != path_) {
+            auto fresh = std::make_unique<cv::CascadeClassifier>();
+            if (!fresh->load(path_)) return out;
+            cached = std::move(fresh);
+            cachedPath = path_;
+        }
+        cv::CascadeClassifier& cascade = *cached;
         if (progress) progress(0.1);
         double scale = 1;
         const TGreyPicture small = Reduced(picture, kSearchPixels, scale);
@@ -49,7 +63,7 @@ public:
         if (progress) progress(0.2);
         std::vector<cv::Rect> faces;
         std::vector<int> neighbours;
-        cascade.detectMultiScale(equalised, faces, neighbours, 1.1, kMinNeighbours, 0, cv::Size(kMinFace, kMinFace));
+        cascade.detectMultiScale(equalised, faces, neighbours, kScaleStep, kMinNeighbours, 0, cv::Size(kMinFace, kMinFace));
         for (size_t i = 0; i < faces.size(); ++i) {
             const cv::Rect& r = faces[i];
             TFinding f;
