@@ -97,6 +97,24 @@ void TIEProc::SaveUndoCaptioned(const std::string& caption, TIEUndoSource source
     if (OnSaveUndo) OnSaveUndo(this, source);
 }
 
+std::unique_ptr<TObject> TIEProc::SnapshotForLater() {
+    TIEBitmap* picture = AttachedBitmap();
+    if (UndoLimit <= 0 || !picture || picture->Width() < 2 || picture->Height() < 2) return nullptr;
+    return makeSnapshot(picture, nullptr);
+}
+
+void TIEProc::SaveUndoSnapshot(std::unique_ptr<TObject> snapshot, TIEUndoSource source) {
+    if (!snapshot) {
+        SaveUndo(source, true);
+        return;
+    }
+    if (UndoLimit <= 0 || !AttachedBitmap()) return;
+    trim(undo_, nullptr);
+    append(undo_, std::move(snapshot), "", source, 0);
+    ClearAllRedo();
+    if (OnSaveUndo) OnSaveUndo(this, source);
+}
+
 void TIEProc::SaveRedoCaptioned(const std::string& caption, TIEUndoSource source) {
     if (UndoLimit <= 0) return;
     if (!AttachedBitmap()) return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/ie_bitmap.h"
@@ -44,6 +45,14 @@ public:
     void SaveUndo(TIEUndoSource source = ieuImage, bool clearRedo = true) {
         SaveUndoCaptioned("", source, clearRedo, 0);
     }
+    // A step copied now and saved later, only once the change it precedes turns out to change
+    // something: the brush copies the picture when the button goes down, where the copy keeps the
+    // release quick, and saves the step at the release, or drops the copy for a stroke that covers
+    // no pixel. Null when no step would be saved (history off, no picture, too small).
+    std::unique_ptr<TObject> SnapshotForLater();
+    // Saves `snapshot` (from SnapshotForLater, of the picture as it still is) as the newest undo
+    // step, as SaveUndo would; a null snapshot makes it a plain SaveUndo.
+    void SaveUndoSnapshot(std::unique_ptr<TObject> snapshot, TIEUndoSource source = ieuImage);
     void SaveRedoCaptioned(const std::string& caption, TIEUndoSource source = ieuImage);
     void SaveRedo(TIEUndoSource source = ieuImage) { SaveRedoCaptioned("", source); }
     void UndoAt(int position, bool addRedo = false);

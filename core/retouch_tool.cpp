@@ -147,6 +147,7 @@ void TIECursorToolInteraction::discard() {
     ox_ = oy_ = bw_ = bh_ = 0;
     plane_.reset();
     source24_.reset();
+    pendingUndo_.reset();
     cellColour_.clear();
     cellGen_.clear();
     cellCols_ = cellRows_ = cellSize_ = 0;
@@ -586,6 +587,8 @@ bool TIECursorToolInteraction::MouseDown(TMouseButton b, TShiftState s, int x, i
         shiftDY_ = static_cast<int>(py - g * roundDivEven(py, g));
     }
     discard();
+    if (TIEProc* proc = Parent->Proc(); proc->AutoUndo && (Parent->LayerOptions & (1u << loAutoUndoChangesByUser)))
+        pendingUndo_ = proc->SnapshotForLater();
     lastX_ = px;
     lastY_ = py;
     clearDirty();
@@ -661,9 +664,10 @@ bool TIECursorToolInteraction::CommitStroke() {
     const int W = pic->Width(), H = pic->Height();
     const int l = std::max(ox_, 0), t = std::max(oy_, 0);
     const int r = std::min(ox_ + bw_, W), b = std::min(oy_ + bh_, H);
-    // The undo step is taken here, not when the button went down: a stroke that covers no pixel of
+    // The undo step is saved here, not when the button went down: a stroke that covers no pixel of
     // the picture (wholly outside it, or cancelled) changes nothing and must leave no step that
-    // undoes nothing. The picture is still untouched and in its own format at this point.
+    // undoes nothing. Its copy of the picture was taken at the press (the picture is still
+    // untouched and in its own format), so the release does not wait for it.
     const int op = PixelizeMode == iepmIrreversible ? 255 : std::clamp(Opacity, 0, 255);
     bool covers = false;
     for (int y = t; y < b && !covers && op > 0; ++y) {
@@ -674,7 +678,8 @@ bool TIECursorToolInteraction::CommitStroke() {
     }
     if (!covers) return false;
     TIEProc* proc = Parent->Proc();
-    if (proc->AutoUndo && (Parent->LayerOptions & (1u << loAutoUndoChangesByUser))) proc->SaveUndo(ieuImage, true);
+    if (proc->AutoUndo && (Parent->LayerOptions & (1u << loAutoUndoChangesByUser)))
+        proc->SaveUndoSnapshot(std::move(pendingUndo_), ieuImage);
     pic->ConvertPixelFormat(ie24RGB);
     if (PixelizeMode == iepmIrreversible) {
         TIEHiddenArea area;

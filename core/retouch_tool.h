@@ -139,6 +139,8 @@ private:
     TIECursorShape stampRowsShape_ = iecsCircle;
     // 24-bit copy of a picture in another pixel format (the colour planes' source).
     std::unique_ptr<TIEBitmap> source24_;
+    // The undo step's copy of the picture, taken at the press and saved at the release.
+    std::unique_ptr<TObject> pendingUndo_;
     // Cell colour cache: one entry per cell of the current grid, valid while its stamp matches.
     std::vector<uint32_t> cellColour_;
     std::vector<uint32_t> cellGen_;

@@ -261,63 +261,69 @@ void CopyTable(const JHUFF_TBL* t, TIEJpegHuffman& out) {
     std::memcpy(out.vals, t->huffval, sizeof out.vals);
 }
 
+// The frame and scan header: the components' block grids and Huffman tables, and where the
+// entropy-coded segment starts. False for anything but one sequential Huffman scan of every
+// component. Kept apart from the caller so that no object with a destructor lives in the frame
+// that libjpeg's errors jump back to.
+bool readScanHeader(const uint8_t* data, size_t size, TIEJpegScanIndex& x, size_t& pos) {
+    jpeg_decompress_struct d{};
+    ErrorMgr err;
+    d.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.output_message = quiet;
+    err.pub.emit_message = quietLevel;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
+    const bool ok = jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK && !d.progressive_mode && !d.arith_code &&
+                    d.data_precision == 8 && d.comps_in_scan == d.num_components && d.num_components <= 4 &&
+                    d.Ss == 0 && d.Se == 63 && d.Ah == 0 && d.Al == 0;
+    if (ok) {
+        for (int c = 0; c < d.num_components; ++c) {
+            const jpeg_component_info* ci = d.cur_comp_info[c];
+            if (ci != &d.comp_info[c] || !d.dc_huff_tbl_ptrs[ci->dc_tbl_no] || !d.ac_huff_tbl_ptrs[ci->ac_tbl_no]) {
+                jpeg_destroy_decompress(&d);
+                return false;
+            }
+            TIEJpegScanIndex::Comp comp;
+            comp.h = d.num_components == 1 ? 1 : ci->h_samp_factor;
+            comp.v = d.num_components == 1 ? 1 : ci->v_samp_factor;
+            comp.wBlocks = static_cast<int>((ci->downsampled_width + 7) / 8);
+            comp.hBlocks = static_cast<int>((ci->downsampled_height + 7) / 8);
+            CopyTable(d.dc_huff_tbl_ptrs[ci->dc_tbl_no], comp.dc);
+            CopyTable(d.ac_huff_tbl_ptrs[ci->ac_tbl_no], comp.ac);
+            x.comps.push_back(comp);
+        }
+        if (d.num_components == 1) {
+            // One block per MCU; the MCU grid is the block grid only without subsampling.
+            if (d.comp_info[0].h_samp_factor != d.max_h_samp_factor || d.comp_info[0].v_samp_factor != d.max_v_samp_factor ||
+                d.max_h_samp_factor != 1 || d.max_v_samp_factor != 1) {
+                jpeg_destroy_decompress(&d);
+                return false;
+            }
+            x.mcusX = x.comps[0].wBlocks;
+            x.mcusY = x.comps[0].hBlocks;
+        } else {
+            x.mcusX = static_cast<int>((d.image_width + 8 * d.max_h_samp_factor - 1) / (8 * d.max_h_samp_factor));
+            x.mcusY = static_cast<int>((d.image_height + 8 * d.max_v_samp_factor - 1) / (8 * d.max_v_samp_factor));
+        }
+        x.restart = d.restart_interval;
+        pos = size - d.src->bytes_in_buffer;
+    }
+    jpeg_destroy_decompress(&d);
+    return ok;
+}
+
 }  // namespace
 
 std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data, size_t size) {
     auto index = std::make_shared<TIEJpegScanIndex>();
     TIEJpegScanIndex& x = *index;
     size_t pos = 0;
-    {
-        jpeg_decompress_struct d{};
-        ErrorMgr err;
-        d.err = jpeg_std_error(&err.pub);
-        err.pub.error_exit = errorExit;
-        err.pub.output_message = quiet;
-        err.pub.emit_message = quietLevel;
-        if (setjmp(err.jump)) {
-            jpeg_destroy_decompress(&d);
-            return nullptr;
-        }
-        jpeg_create_decompress(&d);
-        jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
-        const bool ok = jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK && !d.progressive_mode && !d.arith_code &&
-                        d.data_precision == 8 && d.comps_in_scan == d.num_components && d.num_components <= 4 &&
-                        d.Ss == 0 && d.Se == 63 && d.Ah == 0 && d.Al == 0;
-        if (ok) {
-            for (int c = 0; c < d.num_components; ++c) {
-                const jpeg_component_info* ci = d.cur_comp_info[c];
-                if (ci != &d.comp_info[c] || !d.dc_huff_tbl_ptrs[ci->dc_tbl_no] || !d.ac_huff_tbl_ptrs[ci->ac_tbl_no]) {
-                    jpeg_destroy_decompress(&d);
-                    return nullptr;
-                }
-                TIEJpegScanIndex::Comp comp;
-                comp.h = d.num_components == 1 ? 1 : ci->h_samp_factor;
-                comp.v = d.num_components == 1 ? 1 : ci->v_samp_factor;
-                comp.wBlocks = static_cast<int>((ci->downsampled_width + 7) / 8);
-                comp.hBlocks = static_cast<int>((ci->downsampled_height + 7) / 8);
-                CopyTable(d.dc_huff_tbl_ptrs[ci->dc_tbl_no], comp.dc);
-                CopyTable(d.ac_huff_tbl_ptrs[ci->ac_tbl_no], comp.ac);
-                x.comps.push_back(comp);
-            }
-            if (d.num_components == 1) {
-                // One block per MCU; the MCU grid is the block grid only without subsampling.
-                if (d.comp_info[0].h_samp_factor != d.max_h_samp_factor || d.comp_info[0].v_samp_factor != d.max_v_samp_factor ||
-                    d.max_h_samp_factor != 1 || d.max_v_samp_factor != 1) {
-                    jpeg_destroy_decompress(&d);
-                    return nullptr;
-                }
-                x.mcusX = x.comps[0].wBlocks;
-                x.mcusY = x.comps[0].hBlocks;
-            } else {
-                x.mcusX = static_cast<int>((d.image_width + 8 * d.max_h_samp_factor - 1) / (8 * d.max_h_samp_factor));
-                x.mcusY = static_cast<int>((d.image_height + 8 * d.max_v_samp_factor - 1) / (8 * d.max_v_samp_factor));
-            }
-            x.restart = d.restart_interval;
-            pos = size - d.src->bytes_in_buffer;
-        }
-        jpeg_destroy_decompress(&d);
-        if (!ok) return nullptr;
-    }
+    if (!readScanHeader(data, size, x, pos)) return nullptr;
 
     // Unstuff the entropy-coded segment; restart markers end intervals.
     const size_t mcus = static_cast<size_t>(x.mcusX) * x.mcusY;

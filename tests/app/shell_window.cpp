@@ -504,7 +504,9 @@ TEST_F(ShellTest, StripMetadataFromTheSettingsAndTheSaveDialogReachesTheFile) {
         seam_->whileSaving = nullptr;
         EXPECT_EQ(shown, std::string(c.setting) == "1") << c.setting;
         EXPECT_EQ(w.StripMetadata, c.remembered) << c.setting << " " << c.tick;
-        if (c.confirm) EXPECT_EQ(telling(out) == 0, c.stripped) << c.setting << " " << c.tick;
+        if (c.confirm) {
+            EXPECT_EQ(telling(out) == 0, c.stripped) << c.setting << " " << c.tick;
+        }
         EXPECT_TRUE(w.close());
         EXPECT_NE(readFile(ini_).find(c.remembered ? "StripMetadata=1\n" : "StripMetadata=0\n"), std::string::npos);
     }

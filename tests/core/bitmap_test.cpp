@@ -489,7 +489,9 @@ void expectZeroPadding(TIEBitmap& b, const std::string& what) {
     const int64_t usedBits = static_cast<int64_t>(b.Width()) * b.BitCount();
     for (int y = 0; y < b.Height(); ++y) {
         const uint8_t* row = b.ScanLine(y);
-        if (usedBits % 8) EXPECT_EQ(row[usedBits / 8] & (0xFF >> (usedBits % 8)), 0) << what << " row " << y;
+        if (usedBits % 8) {
+            EXPECT_EQ(row[usedBits / 8] & (0xFF >> (usedBits % 8)), 0) << what << " row " << y;
+        }
         for (int64_t i = (usedBits + 7) / 8; i < b.RowLen(); ++i)
             ASSERT_EQ(row[i], 0) << what << " row " << y << " byte " << i;
     }

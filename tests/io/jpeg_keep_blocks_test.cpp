@@ -795,7 +795,9 @@ TEST_P(KeepJpegBlocksBitCopy, WritesWhatTheCoefficientTranscodeWrites) {
                 bool hit = false;
                 for (const TRect& r : set)
                     hit |= r.Left < (cx + 1) * mcuW && r.Right > cx * mcuW && r.Top < (cy + 1) * mcuH && r.Bottom > cy * mcuH;
-                if (!hit) ASSERT_TRUE(SameCell(f, o, cx, cy, false)) << "untouched cell " << cx << "," << cy;
+                if (!hit) {
+                    ASSERT_TRUE(SameCell(f, o, cx, cy, false)) << "untouched cell " << cx << "," << cy;
+                }
             }
     }
 }
