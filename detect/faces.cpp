@@ -41,8 +41,8 @@ public:
 
     std::vector<TFinding> Find(const TGreyPicture& picture, TFindKinds, const TFindProgress& progress) override {
         std::vector<TFinding> out;
-        // Reading the cascade's XML takes longer than searching a photo, so it is read once and
-        // kept; one search uses it at a time.
+        // The cascade's XML is read once and kept (a few milliseconds saved on every search after
+        // the first); one search uses it at a time.
         static std::mutex lock;
         static std::unique_ptr<cv::CascadeClassifier> cached;
         static std::string cachedPath;
