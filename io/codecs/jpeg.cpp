@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "io/codecs/jpeg_lossless_save.h"
+#include "io/codecs/jpeg_memory.h"
 #include "io/codecs/main_codecs.h"
 #include "io/codecs/write_sink.h"
 #include "io/codecs/main_metadata.h"
@@ -18,27 +19,17 @@
 
 namespace {
 
-struct ErrorMgr {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    int warnings = 0;
-};
-
-void errorExit(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
-    std::longjmp(err->jump, 1);
-}
+using iejpeg::ErrorExit;
+using iejpeg::ErrorMgr;
 
 void emitMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
     if (level < 0) {
         // Corrupt data: keep decoding what can be decoded, but a stream that is nothing but
         // errors is refused rather than ground through.
-        if (++err->warnings > 10000) errorExit(cinfo);
+        if (++err->warnings > 10000) ErrorExit(cinfo);
     }
 }
-
-void outputMessage(j_common_ptr) {}
 
 struct Progress {
     jpeg_progress_mgr pub;
@@ -52,7 +43,7 @@ void progressMonitor(j_common_ptr cinfo) {
         auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
         // A progressive stream can hold an absurd number of scans, each one a pass over every
         // coefficient: refuse it instead of spinning.
-        if (d->input_scan_number > 500) errorExit(cinfo);
+        if (d->input_scan_number > 500) ErrorExit(cinfo);
     }
     if (p->ctx && p->ctx->OnProgress && p->pub.pass_limit > 0) {
         const int per = static_cast<int>(100.0 * (p->pub.completed_passes + double(p->pub.pass_counter) / p->pub.pass_limit) /
@@ -80,10 +71,8 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     ErrorMgr err;
     Progress prog;
     std::vector<uint8_t> rowBuf;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
+    iejpeg::UseErrors(reinterpret_cast<j_common_ptr>(&cinfo), err);
     err.pub.emit_message = emitMessage;
-    err.pub.output_message = outputMessage;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -247,46 +236,6 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
 
 // --- writer ---
 
-// Into the vector, or, with a sink, through the vector as a buffer of fixed size into the file.
-struct VectorDest {
-    jpeg_destination_mgr pub;
-    std::vector<uint8_t>* out;
-    size_t used = 0;
-    TIEWriteSink* sink = nullptr;
-};
-
-void destInit(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
-    if (d->out->size() < 65536) d->out->resize(d->sink ? 256 << 10 : 65536);
-    d->used = 0;
-    d->pub.next_output_byte = d->out->data();
-    d->pub.free_in_buffer = d->out->size();
-}
-
-boolean destEmpty(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
-    if (d->sink) {
-        d->sink->Write(d->out->data(), d->out->size());
-        d->pub.next_output_byte = d->out->data();
-        d->pub.free_in_buffer = d->out->size();
-        return TRUE;
-    }
-    const size_t old = d->out->size();
-    d->out->resize(old * 2);
-    d->pub.next_output_byte = d->out->data() + old;
-    d->pub.free_in_buffer = d->out->size() - old;
-    return TRUE;
-}
-
-void destTerm(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
-    d->out->resize(d->out->size() - d->pub.free_in_buffer);
-    if (d->sink) {
-        d->sink->Write(d->out->data(), d->out->size());
-        d->out->clear();
-    }
-}
-
 bool isJfif(const TIEJpegMarker& m) {
     return m.Marker == JPEG_APP0 && m.Data.size() >= 5 && std::memcmp(m.Data.data(), "JFIF\0", 5) == 0;
 }
@@ -349,27 +298,19 @@ bool writeJPEG(TIEWriteContext& ctx) {
 
     jpeg_compress_struct cinfo;
     ErrorMgr err;
-    VectorDest dest;
+    iejpeg::VectorDest dest;
     std::vector<uint8_t> rowBuf;
     // Straight into the file being saved when the I/O object opened one.
     std::optional<TIEWriteSink> sink;
     if (ctx.Fd >= 0) sink.emplace(ctx);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.output_message = outputMessage;
+    iejpeg::UseErrors(reinterpret_cast<j_common_ptr>(&cinfo), err);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;
     }
     jpeg_create_compress(&cinfo);
-    dest.pub.init_destination = destInit;
-    dest.pub.empty_output_buffer = destEmpty;
-    dest.pub.term_destination = destTerm;
-    dest.out = ctx.Out;
-    dest.sink = sink ? &*sink : nullptr;
-    ctx.Out->clear();
+    iejpeg::UseVector(&cinfo, dest, ctx.Out, sink ? &*sink : nullptr);
     if (!sink) ctx.Out->reserve(static_cast<size_t>(w) * h / 4 + 65536);
-    cinfo.dest = &dest.pub;
 
     TIOJpegColorSpace cs = p.JpegColorSpace;
     const bool cmyk = cs == ioJPEG_CMYK || cs == ioJPEG_YCbCrK;

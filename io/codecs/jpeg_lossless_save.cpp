@@ -22,56 +22,15 @@
 #include <jpeglib.h>
 
 #include "core/ie_bitmap.h"
+#include "io/codecs/jpeg_memory.h"
 #include "io/codecs/jpeg_scan_copy.h"
 
 namespace {
 
-struct ErrorMgr {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    int warnings = 0;
-};
-
-[[noreturn]] void errorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorMgr*>(cinfo->err)->jump, 1); }
-void emitMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) ++reinterpret_cast<ErrorMgr*>(cinfo->err)->warnings;
-}
-void outputMessage(j_common_ptr) {}
-
-struct VectorDest {
-    jpeg_destination_mgr pub;
-    std::vector<uint8_t>* out = nullptr;
-};
-
-void destInit(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
-    if (d->out->size() < 65536) d->out->resize(65536);
-    d->pub.next_output_byte = d->out->data();
-    d->pub.free_in_buffer = d->out->size();
-}
-
-boolean destEmpty(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
-    const size_t old = d->out->size();
-    d->out->resize(old * 2);
-    d->pub.next_output_byte = d->out->data() + old;
-    d->pub.free_in_buffer = d->out->size() - old;
-    return TRUE;
-}
-
-void destTerm(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
-    d->out->resize(d->out->size() - d->pub.free_in_buffer);
-}
-
-void useVector(j_compress_ptr cinfo, VectorDest& dest, std::vector<uint8_t>* out) {
-    dest.pub.init_destination = destInit;
-    dest.pub.empty_output_buffer = destEmpty;
-    dest.pub.term_destination = destTerm;
-    dest.out = out;
-    out->clear();
-    cinfo->dest = &dest.pub;
-}
+using iejpeg::ErrorMgr;
+using iejpeg::ErrorExit;
+using iejpeg::UseVector;
+using iejpeg::VectorDest;
 
 // Everything the save needs lives here, created before the error handler's setjmp: libjpeg
 // reports errors with a longjmp, which must not skip a destructor.
@@ -108,12 +67,7 @@ struct Job {
     }
 };
 
-void setErrors(Job& job, j_common_ptr cinfo) {
-    cinfo->err = jpeg_std_error(&job.err.pub);
-    job.err.pub.error_exit = errorExit;
-    job.err.pub.emit_message = emitMessage;
-    job.err.pub.output_message = outputMessage;
-}
+void setErrors(Job& job, j_common_ptr cinfo) { iejpeg::UseErrors(cinfo, job.err); }
 
 bool supported(const jpeg_decompress_struct& d) {
     switch (d.jpeg_color_space) {
@@ -298,7 +252,7 @@ void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& pa
     setErrors(job, reinterpret_cast<j_common_ptr>(&c));
     jpeg_create_compress(&c);
     job.partLive = true;
-    useVector(&c, job.partDest, &job.partBytes);
+    UseVector(&c, job.partDest, &job.partBytes);
     c.image_width = static_cast<JDIMENSION>(x1 - x0);
     c.image_height = static_cast<JDIMENSION>(y1 - y0);
     c.input_components = inks ? 4 : 3;
@@ -316,7 +270,7 @@ void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& pa
         const JQUANT_TBL* q = d.comp_info[ci].quant_table;
         if (!q && d.comp_info[ci].quant_tbl_no >= 0 && d.comp_info[ci].quant_tbl_no < NUM_QUANT_TBLS)
             q = d.quant_tbl_ptrs[d.comp_info[ci].quant_tbl_no];
-        if (!q) errorExit(reinterpret_cast<j_common_ptr>(&d));
+        if (!q) ErrorExit(reinterpret_cast<j_common_ptr>(&d));
         unsigned int basic[DCTSIZE2];
         for (int k = 0; k < DCTSIZE2; ++k) basic[k] = q->quantval[k];
         jpeg_add_quant_table(&c, ci, basic, 100, FALSE);
@@ -344,7 +298,7 @@ void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& pa
     for (int ci = 0; ci < d.num_components; ++ci) {
         const jpeg_component_info& sc = d.comp_info[ci];
         const jpeg_component_info& pc = t.comp_info[ci];
-        if (pc.h_samp_factor != sc.h_samp_factor || pc.v_samp_factor != sc.v_samp_factor) errorExit(reinterpret_cast<j_common_ptr>(&d));
+        if (pc.h_samp_factor != sc.h_samp_factor || pc.v_samp_factor != sc.v_samp_factor) ErrorExit(reinterpret_cast<j_common_ptr>(&d));
         const int hs = sc.h_samp_factor, vs = sc.v_samp_factor;
         // Rows and columns of the stored arrays (whole MCUs, the dummy blocks of a partial one
         // included) and of the part's.
@@ -354,7 +308,7 @@ void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& pa
         const int partCols = static_cast<int>((pc.width_in_blocks + hs - 1) / hs * hs);
         const int bx0 = part.Left * hs, by0 = part.Top * vs;
         const int bx1 = std::min(part.Right * hs, colsOut), by1 = std::min(part.Bottom * vs, rowsOut);
-        if (by1 - by0 > partRows || bx1 - bx0 > partCols) errorExit(reinterpret_cast<j_common_ptr>(&d));
+        if (by1 - by0 > partRows || bx1 - bx0 > partCols) ErrorExit(reinterpret_cast<j_common_ptr>(&d));
         for (int by = by0; by < by1; ++by) {
             JBLOCKARRAY from = (*t.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&t), partCoefs[ci],
                                                             static_cast<JDIMENSION>(by - by0), 1, FALSE);
@@ -386,6 +340,19 @@ void writeMarkers(Job& job, jpeg_compress_struct& o, const TIOParams& p) {
         jpeg_write_marker(&o, m.Marker, m.Data.data(), static_cast<unsigned>(m.Data.size()));
 }
 
+// Opens the loaded file's stream in job.src and reads its header: false unless it is one this
+// save handles, at the size it was loaded at. Runs under the caller's setjmp.
+bool openSource(Job& job, const TIEJpegSource& source) {
+    jpeg_decompress_struct& d = job.src;
+    setErrors(job, reinterpret_cast<j_common_ptr>(&d));
+    jpeg_create_decompress(&d);
+    job.srcLive = true;
+    jpeg_mem_src(&d, source.Data.data(), static_cast<unsigned long>(source.Data.size()));
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
+    return supported(d) && static_cast<int>(d.image_width) == source.Width &&
+           static_cast<int>(d.image_height) == source.Height;
+}
+
 // The whole save; false on any libjpeg error (the Job then frees what was created).
 // `plain`: the encoder's own progression and Huffman tables instead of the stored file's
 // (a script or tables that libjpeg's encoder refuses).
@@ -395,14 +362,7 @@ bool run(Job& job, const TIEWriteContext& ctx, const TIEJpegSource& source, bool
     if (setjmp(job.err.jump)) return false;
 
     jpeg_decompress_struct& d = job.src;
-    setErrors(job, reinterpret_cast<j_common_ptr>(&d));
-    jpeg_create_decompress(&d);
-    job.srcLive = true;
-    jpeg_mem_src(&d, source.Data.data(), static_cast<unsigned long>(source.Data.size()));
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
-    if (!supported(d) || static_cast<int>(d.image_width) != source.Width ||
-        static_cast<int>(d.image_height) != source.Height)
-        return false;
+    if (!openSource(job, source)) return false;
     jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
     if (!coefs || job.err.warnings > 0) return false;  // a damaged stream is saved the normal way
 
@@ -415,7 +375,7 @@ bool run(Job& job, const TIEWriteContext& ctx, const TIEJpegSource& source, bool
     setErrors(job, reinterpret_cast<j_common_ptr>(&o));
     jpeg_create_compress(&o);
     job.outLive = true;
-    useVector(&o, job.outDest, ctx.Out);
+    UseVector(&o, job.outDest, ctx.Out);
     jpeg_copy_critical_parameters(&d, &o);
     o.arith_code = d.arith_code;
     o.restart_interval = d.restart_interval;
@@ -487,14 +447,7 @@ bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const T
     if (setjmp(job.err.jump)) return false;
 
     jpeg_decompress_struct& d = job.src;
-    setErrors(job, reinterpret_cast<j_common_ptr>(&d));
-    jpeg_create_decompress(&d);
-    job.srcLive = true;
-    jpeg_mem_src(&d, source.Data.data(), static_cast<unsigned long>(source.Data.size()));
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
-    if (!supported(d) || static_cast<int>(d.image_width) != source.Width ||
-        static_cast<int>(d.image_height) != source.Height || d.num_components != static_cast<int>(index.comps.size()))
-        return false;
+    if (!openSource(job, source) || d.num_components != static_cast<int>(index.comps.size())) return false;
     const int mcuW = d.max_h_samp_factor * DCTSIZE, mcuH = d.max_v_samp_factor * DCTSIZE;
     const int cols = (source.Width + mcuW - 1) / mcuW, rows = (source.Height + mcuH - 1) / mcuH;
     if (cols != index.mcusX || rows != index.mcusY) return false;
@@ -503,7 +456,7 @@ bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const T
     setErrors(job, reinterpret_cast<j_common_ptr>(&o));
     jpeg_create_compress(&o);
     job.outLive = true;
-    useVector(&o, job.outDest, ctx.Out);
+    UseVector(&o, job.outDest, ctx.Out);
     jpeg_copy_critical_parameters(&d, &o);
     o.restart_interval = d.restart_interval;
     if (!usesStandardTables(d, o)) return false;
@@ -645,7 +598,7 @@ bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way) {
                 PartBlocks& pb = st.parts[st.current];
                 const long at = static_cast<long>(by - pb.by0[ci]) * pb.bw[ci] + (bx0 - pb.bx0[ci]);
                 if (at < 0 || static_cast<size_t>(at + count) * DCTSIZE2 > pb.blocks[ci].size())
-                    errorExit(reinterpret_cast<j_common_ptr>(&job.src));
+                    ErrorExit(reinterpret_cast<j_common_ptr>(&job.src));
                 std::memcpy(pb.blocks[ci].data() + at * DCTSIZE2, from, sizeof(JBLOCK) * static_cast<size_t>(count));
             };
             st.block = [&st](int mcu, int ci, int bx, int by) -> const JCOEF* {

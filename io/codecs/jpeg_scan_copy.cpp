@@ -12,6 +12,8 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "io/codecs/jpeg_memory.h"
+
 namespace {
 
 const int kNatural[64 + 16] = {
@@ -25,13 +27,6 @@ const int kNatural[64 + 16] = {
 // and the walker stops once a block starts past the data.
 constexpr size_t kLookAhead = 512;
 
-struct ErrorMgr {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-[[noreturn]] void errorExit(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorMgr*>(c->err)->jump, 1); }
-void quiet(j_common_ptr) {}
-void quietLevel(j_common_ptr, int) {}
 
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
@@ -267,11 +262,8 @@ void CopyTable(const JHUFF_TBL* t, TIEJpegHuffman& out) {
 // that libjpeg's errors jump back to.
 bool readScanHeader(const uint8_t* data, size_t size, TIEJpegScanIndex& x, size_t& pos) {
     jpeg_decompress_struct d{};
-    ErrorMgr err;
-    d.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.output_message = quiet;
-    err.pub.emit_message = quietLevel;
+    iejpeg::ErrorMgr err;
+    iejpeg::UseErrors(reinterpret_cast<j_common_ptr>(&d), err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&d);
         return false;
