@@ -11,6 +11,7 @@
 #include "io/codecs/main_codecs.h"
 #include "io/parallel_work.h"
 #include "io_test_util.h"
+#include "tests/io/plain_libpng.h"
 
 namespace {
 
@@ -105,28 +106,7 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& z) {
 // The same picture through plain libpng at its default settings: the size to match.
 size_t LibpngSize(TIEBitmap& b, int level) {
     std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return 0;
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep d, png_size_t n) {
-            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            o->insert(o->end(), d, d + n);
-        },
-        nullptr);
-    png_set_compression_level(png, level);
-    png_set_IHDR(png, info, b.Width(), b.Height(), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_set_bgr(png);
-    for (int y = 0; y < b.Height(); ++y) png_write_row(png, b.ScanLine(y));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out.size();
+    return PlainLibpngWrite(b, level, out);
 }
 
 TEST(ParallelPng, BandsFormOneStreamThatDecodesToThePixels) {
