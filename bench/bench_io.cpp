@@ -14,12 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/ie_bitmap.h"
 #include "core/view_base.h"
+#include "bench/bench_support.h"
 #include "io/ie_io.h"
 
 namespace {
@@ -41,32 +41,6 @@ std::string cliPath() {
     return (self.parent_path().parent_path() / "cli" / "tessaro-cli").string();
 }
 
-// A photo-like picture: smooth light, a few shapes, fine texture and sensor noise.
-void makePicture(TIEBitmap& b) {
-    b.Allocate(kW, kH, ie24RGB);
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<int> noise(-6, 6);
-    for (int y = 0; y < kH; ++y) {
-        uint8_t* r = b.ScanLine(y);
-        for (int x = 0; x < kW; ++x) {
-            const double fx = x / double(kW), fy = y / double(kH);
-            int red = int(120 + 90 * fx + 20 * ((x / 37 + y / 53) % 3));
-            int green = int(90 + 100 * fy + ((x * x + y * y) % 4096 < 2048 ? 15 : 0));
-            int blue = int(60 + 80 * (1 - fx) * fy);
-            const int dx = x - 3000, dy = y - 2000;
-            if (dx * dx + dy * dy < 900 * 900) {
-                red = 200 - dx / 20;
-                green = 150;
-                blue = 90 + dy / 30;
-            }
-            const int n = noise(rng);
-            r[x * 3] = uint8_t(std::clamp(blue + n, 0, 255));
-            r[x * 3 + 1] = uint8_t(std::clamp(green + n, 0, 255));
-            r[x * 3 + 2] = uint8_t(std::clamp(red + n, 0, 255));
-        }
-    }
-}
-
 // The test files, made once and kept in the temporary folder.
 const std::string& testFile(const char* ext) {
     static std::string jpg, png;
@@ -75,7 +49,7 @@ const std::string& testFile(const char* ext) {
         f = benchDir() + "/picture-6000x4000" + ext;
         if (!std::filesystem::exists(f)) {
             TIEViewBase view;
-            makePicture(*view.IEBitmap());
+            bench::MakePhotoLikePicture(*view.IEBitmap());
             TIEIO* io = IOOf(view);
             io->Params().JpegQuality = 92;
             io->Params().PngCompression = 3;

@@ -4,12 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,33 @@ inline std::unique_ptr<TIEBitmap> MakePicture(int w = kW, int h = kH) {
         }
     }
     return b;
+}
+
+// A photo-like kW x kH ie24RGB picture: smooth light, a few shapes, fine texture and sensor
+// noise (compresses like a photo, unlike MakePicture's noise).
+inline void MakePhotoLikePicture(TIEBitmap& b) {
+    b.Allocate(kW, kH, ie24RGB);
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> noise(-6, 6);
+    for (int y = 0; y < kH; ++y) {
+        uint8_t* r = b.ScanLine(y);
+        for (int x = 0; x < kW; ++x) {
+            const double fx = x / double(kW), fy = y / double(kH);
+            int red = int(120 + 90 * fx + 20 * ((x / 37 + y / 53) % 3));
+            int green = int(90 + 100 * fy + ((x * x + y * y) % 4096 < 2048 ? 15 : 0));
+            int blue = int(60 + 80 * (1 - fx) * fy);
+            const int dx = x - 3000, dy = y - 2000;
+            if (dx * dx + dy * dy < 900 * 900) {
+                red = 200 - dx / 20;
+                green = 150;
+                blue = 90 + dy / 30;
+            }
+            const int n = noise(rng);
+            r[x * 3] = uint8_t(std::clamp(blue + n, 0, 255));
+            r[x * 3 + 1] = uint8_t(std::clamp(green + n, 0, 255));
+            r[x * 3 + 2] = uint8_t(std::clamp(red + n, 0, 255));
+        }
+    }
 }
 
 // Copies `bytes` between two warm buffers `copies` times; the time of the fastest of `runs`.
