@@ -259,6 +259,17 @@ bool readTIFF(TIEReadContext& ctx, TIEBitmap& bmp) {
     return true;
 }
 
+// The tags that describe the written picture's samples: 8-bit RGB(A), or 1-bit white-is-zero.
+void setPictureTags(TIFF* t, int w, int h, int spp, bool oneBit, uint16_t comp) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, oneBit ? 1 : 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, oneBit ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
+}
+
 // LZW and Deflate strips are independent of each other: groups of them are compressed at the
 // same time, each group by libtiff into a TIFF of its own in memory, and their bytes go into the
 // file as raw strips in order, so the file is the same as when libtiff compressed row by row.
@@ -291,13 +302,7 @@ bool writeStripsInParallel(TIEWriteContext& ctx, TIFF* tif, int w, int h, int sp
         mf.wr = &file;
         TIFF* t = TIFFClientOpen("memory", "w", &mf, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
         if (!t) return false;
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(y1 - y0));
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, oneBit ? 1 : 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, oneBit ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
+        setPictureTags(t, w, y1 - y0, spp, oneBit, comp);
         TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
         if (spp == 4) {
             uint16_t extra = EXTRASAMPLE_UNASSALPHA;
@@ -372,13 +377,7 @@ bool writeTIFF(TIEWriteContext& ctx) {
     default: comp = oneBit ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW; break;
     }
     const int spp = oneBit ? 1 : alpha ? 4 : 3;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(h));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, oneBit ? 1 : 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, oneBit ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, comp);
+    setPictureTags(tif, w, h, spp, oneBit, comp);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     if (alpha) {
         uint16_t extra = EXTRASAMPLE_UNASSALPHA;
