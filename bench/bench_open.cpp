@@ -364,9 +364,7 @@ BENCHMARK(BM_PreviewClick)->Arg(0)->Arg(1)->UseManualTime()->Iterations(15)->Uni
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]).rfind("--peak-", 0) == 0) return peakChild(argv[1]);
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    g_self = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv[0]);
+    g_self = bench::SelfPath(argv[0]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

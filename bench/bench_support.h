@@ -3,6 +3,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,6 +70,13 @@ inline void MakePhotoLikePicture(TIEBitmap& b) {
             r[x * 3 + 2] = uint8_t(std::clamp(red + n, 0, 255));
         }
     }
+}
+
+// This program's own file, for running itself as a child process in a fresh address space.
+inline std::string SelfPath(const char* argv0) {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv0);
 }
 
 // Copies `bytes` between two warm buffers `copies` times; the time of the fastest of `runs`.
