@@ -5,9 +5,32 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// Runs body(first, last) over [0, n) in contiguous parts on up to eight threads when there is
+// enough work (`pixels`), else on the calling thread. Each part's results depend only on its own
+// rows, so the output is the same for any number of threads.
+template <typename Body>
+void forRowParts(int n, int64_t pixels, Body body) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const int parts =
+        static_cast<int>(std::min<int64_t>({int64_t{8}, int64_t{hw}, n, pixels / (int64_t{1} << 19) + 1}));
+    if (parts <= 1) {
+        body(0, n);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(parts - 1));
+    for (int t = 1; t < parts; ++t)
+        threads.emplace_back([&body, t, parts, n] {
+            body(static_cast<int>(int64_t{n} * t / parts), static_cast<int>(int64_t{n} * (t + 1) / parts));
+        });
+    body(0, static_cast<int>(n / parts));
+    for (std::thread& th : threads) th.join();
+}
 
 uint64_t splitMix(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -131,10 +154,12 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
     // dialog's range) would need gigabytes, so there the cells grow in powers of two on the same
     // origin until they number a few million.
     int64_t bs = std::max(BlockSize, 1);
-    while ((static_cast<int64_t>(right - left) / bs + 3) * (static_cast<int64_t>(bottom - top) / bs + 3) > (int64_t{1} << 22))
+    while ((static_cast<int64_t>(right - left) / bs + 3) * (static_cast<int64_t>(bottom - top) / bs + 3) >
+           (int64_t{1} << 22))
         bs *= 2;
     TIEBitmap* alpha = picture->HasAlphaChannel() ? picture->AlphaChannel() : nullptr;
-    if (alpha && (alpha->PixelFormat() != ie8g || alpha->Width() != W || alpha->Height() != H)) alpha = nullptr;
+    if (alpha && (alpha->PixelFormat() != ie8g || alpha->Width() != W || alpha->Height() != H))
+        alpha = nullptr;
 
     // The cells the hidden area touches, and a ring of one cell around them: the ring holds only
     // pixels outside the area, so even a cell-aligned rectangle has surroundings to fill from.
@@ -147,15 +172,19 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
     const int xs = static_cast<int>(std::max<int64_t>(gx0, 0));
     const int xe = static_cast<int>(std::min<int64_t>(gx0 + cw * bs, W));
     const size_t areaW = static_cast<size_t>(right - left);
-    std::vector<uint8_t> flags(areaW);
+    // A file-backed picture maps its file at the first row asked for: once, before the threads.
+    picture->ScanLine(0);
+    if (alpha) alpha->ScanLine(0);
+    const int64_t areaPixels = static_cast<int64_t>(areaW) * (bottom - top);
 
     std::vector<Level> levels(1);
     Level& base = levels[0];
     base.Resize(cw, ch);
-    {
+    forRowParts(ch, areaPixels, [&](int jFirst, int jLast) {
+        std::vector<uint8_t> flags(areaW);
         std::vector<int64_t> sums(static_cast<size_t>(cw) * kChannels), known(static_cast<size_t>(cw)),
             inside(static_cast<size_t>(cw));
-        for (int j = 0; j < ch; ++j) {
+        for (int j = jFirst; j < jLast; ++j) {
             std::fill(sums.begin(), sums.end(), 0);
             std::fill(known.begin(), known.end(), 0);
             std::fill(inside.begin(), inside.end(), 0);
@@ -190,15 +219,16 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
                 if (!known[static_cast<size_t>(i)]) continue;
                 const float n = static_cast<float>(known[static_cast<size_t>(i)]);
                 for (int c = 0; c < kChannels; ++c)
-                    base.known[k * kChannels + c] = static_cast<float>(sums[static_cast<size_t>(i) * kChannels + c]) / n;
+                    base.known[k * kChannels + c] =
+                        static_cast<float>(sums[static_cast<size_t>(i) * kChannels + c]) / n;
                 base.weight[k] = n / static_cast<float>(inside[static_cast<size_t>(i)]);
             }
         }
-    }
+    });
 
     // How lively the surroundings are sets how far the cells stray from the smooth fill: a few
-    // levels on a flat or smoothly shaded ground (enough to see the cells, also on white), more where neighbouring
-    // cells around the area differ a lot, so the area does not look smoother than a busy photo.
+    // levels on a flat or smoothly shaded ground (enough to see the cells, also on white), more where
+    // neighbouring cells around the area differ a lot, so the area does not look smoother than a busy photo.
     auto lum = [&](size_t k) {
         return 0.114 * base.known[k * kChannels] + 0.587 * base.known[k * kChannels + 1] +
                0.299 * base.known[k * kChannels + 2];
@@ -230,7 +260,8 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
         Level& topLevel = levels.back();
         const float fallback[kChannels] = {128.f, 128.f, 128.f, 255.f};
         const float wt = topLevel.weight[0];
-        for (int c = 0; c < kChannels; ++c) topLevel.done[c] = wt * topLevel.known[c] + (1 - wt) * fallback[c];
+        for (int c = 0; c < kChannels; ++c)
+            topLevel.done[c] = wt * topLevel.known[c] + (1 - wt) * fallback[c];
     }
     for (size_t l = levels.size() - 1; l > 0; --l) pull(levels[l], levels[l - 1]);
 
@@ -252,32 +283,36 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
                 const float moved = v[c] + static_cast<float>(d);
                 if (moved < -0.5f || moved > 255.5f) flip = true;
             }
-            for (int c = 0; c < 3; ++c) colour[k * kChannels + c] = toByte(v[c] + static_cast<float>(flip ? -d : d));
+            for (int c = 0; c < 3; ++c)
+                colour[k * kChannels + c] = toByte(v[c] + static_cast<float>(flip ? -d : d));
             colour[k * kChannels + 3] = toByte(v[3]);
         }
 
     const int64_t firstCell = floorDiv(left - gx0, bs);
-    for (int y = top; y < bottom; ++y) {
-        area.Row(y, flags.data());
-        uint8_t* row = picture->ScanLine(y);
-        uint8_t* arow = alpha ? alpha->ScanLine(y) : nullptr;
-        const size_t cellRow = static_cast<size_t>(floorDiv(y - gy0, bs)) * static_cast<size_t>(cw);
-        int64_t cell = firstCell;
-        int64_t cellEnd = gx0 + (cell + 1) * bs;
-        for (int x = left; x < right; ++x) {
-            if (x >= cellEnd) {
-                ++cell;
-                cellEnd += bs;
+    forRowParts(bottom - top, areaPixels, [&](int first, int last) {
+        std::vector<uint8_t> flags(areaW);
+        for (int y = top + first; y < top + last; ++y) {
+            area.Row(y, flags.data());
+            uint8_t* row = picture->ScanLine(y);
+            uint8_t* arow = alpha ? alpha->ScanLine(y) : nullptr;
+            const size_t cellRow = static_cast<size_t>(floorDiv(y - gy0, bs)) * static_cast<size_t>(cw);
+            int64_t cell = firstCell;
+            int64_t cellEnd = gx0 + (cell + 1) * bs;
+            for (int x = left; x < right; ++x) {
+                if (x >= cellEnd) {
+                    ++cell;
+                    cellEnd += bs;
+                }
+                if (!flags[static_cast<size_t>(x - left)]) continue;
+                const uint8_t* c = &colour[(cellRow + static_cast<size_t>(cell)) * kChannels];
+                uint8_t* p = row + 3 * static_cast<int64_t>(x);
+                p[0] = c[0];
+                p[1] = c[1];
+                p[2] = c[2];
+                if (arow) arow[x] = c[3];
             }
-            if (!flags[static_cast<size_t>(x - left)]) continue;
-            const uint8_t* c = &colour[(cellRow + static_cast<size_t>(cell)) * kChannels];
-            uint8_t* p = row + 3 * static_cast<int64_t>(x);
-            p[0] = c[0];
-            p[1] = c[1];
-            p[2] = c[2];
-            if (arow) arow[x] = c[3];
         }
-    }
+    });
 }
 
 void PixelizeBitmapIrreversible(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X1, int Y1, int X2,

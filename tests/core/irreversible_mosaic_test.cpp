@@ -180,6 +180,37 @@ INSTANTIATE_TEST_SUITE_P(Shapes, IrreversibleRegion,
                                            RegionCase{"LassoAlpha", 2, true}, RegionCase{"CombinedAlpha", 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A big area is filled on several threads: the result must not depend on how the rows were
+// shared out (a race would make two runs of the same seed differ, or a cell split between two
+// threads' rows uneven).
+TEST(IrreversibleMosaic, BigAreasFilledOnSeveralThreadsStayExact) {
+    constexpr int w = 1700, h = 1300;
+    constexpr double kFactor = 0.01;  // 15-pixel cells
+    for (const bool ellipse : {false, true}) {
+        std::mt19937 rng(11);
+        TIEViewBase a, b;
+        Allocate(a, w, h, true, rng);
+        if (ellipse) a.SelectionTools()->SelectPolygon(EllipseVertices(850, 640, 700, 520, w, h), 2);
+        const Hidden hidden = MaskPixels(a);
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        TIEMask* mask = nullptr;
+        a.Proc()->GetProcessingRegion(x1, y1, x2, y2, mask);
+        b.IEBitmap()->SetLocation(ieMemory);
+        b.IEBitmap()->Assign(a.IEBitmap());
+        b.SetClientSize(w, h);
+        b.NotifyImageChanged();
+        b.Proc()->UndoLimit = 10;
+        b.Proc()->UndoLocation = ieMemory;
+        ScrambleHidden(*b.IEBitmap(), hidden, rng);
+        if (ellipse) b.SelectionTools()->SelectPolygon(EllipseVertices(850, 640, 700, 520, w, h), 2);
+        const auto before = Copy(*a.IEBitmap());
+        a.Proc()->Pixelize(kFactor, iepmIrreversible, 99);
+        b.Proc()->Pixelize(kFactor, iepmIrreversible, 99);
+        EXPECT_TRUE(SamePicture(*a.IEBitmap(), *b.IEBitmap())) << (ellipse ? "ellipse" : "whole picture");
+        ExpectOutsideKeptAndCellsFlat(*before, *a.IEBitmap(), hidden, PixelizeBlockSize(kFactor, w, h), x1, y1);
+    }
+}
+
 TEST(IrreversibleMosaic, WithoutASeedEveryRunDrawsFreshCells) {
     std::mt19937 rng(3);
     TIEViewBase v;
