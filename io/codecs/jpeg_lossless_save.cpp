@@ -353,6 +353,19 @@ bool openSource(Job& job, const TIEJpegSource& source) {
            static_cast<int>(d.image_height) == source.Height;
 }
 
+// The new file's encoder in job.out, writing into ctx.Out with the stored file's quantisation,
+// sampling and restart interval. Runs under the caller's setjmp.
+jpeg_compress_struct& openOutput(Job& job, const TIEWriteContext& ctx) {
+    jpeg_compress_struct& o = job.out;
+    setErrors(job, reinterpret_cast<j_common_ptr>(&o));
+    jpeg_create_compress(&o);
+    job.outLive = true;
+    UseVector(&o, job.outDest, ctx.Out);
+    jpeg_copy_critical_parameters(&job.src, &o);
+    o.restart_interval = job.src.restart_interval;
+    return o;
+}
+
 // The whole save; false on any libjpeg error (the Job then frees what was created).
 // `plain`: the encoder's own progression and Huffman tables instead of the stored file's
 // (a script or tables that libjpeg's encoder refuses).
@@ -371,14 +384,8 @@ bool run(Job& job, const TIEWriteContext& ctx, const TIEJpegSource& source, bool
     job.coefs = coefs;
     for (const TRect& part : job.parts) encodePart(job, pic, source.Orientation, part, job.intoArrays);
 
-    jpeg_compress_struct& o = job.out;
-    setErrors(job, reinterpret_cast<j_common_ptr>(&o));
-    jpeg_create_compress(&o);
-    job.outLive = true;
-    UseVector(&o, job.outDest, ctx.Out);
-    jpeg_copy_critical_parameters(&d, &o);
+    jpeg_compress_struct& o = openOutput(job, ctx);
     o.arith_code = d.arith_code;
-    o.restart_interval = d.restart_interval;
     // The stored file's scans: a progressive file stays progressive, with its own progression.
     const bool script = !plain && readScanScript(source.Data.data(), source.Data.size(), d, job.scans);
     if (script && (d.progressive_mode || job.scans.size() > 1)) {
@@ -452,13 +459,7 @@ bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const T
     const int cols = (source.Width + mcuW - 1) / mcuW, rows = (source.Height + mcuH - 1) / mcuH;
     if (cols != index.mcusX || rows != index.mcusY) return false;
 
-    jpeg_compress_struct& o = job.out;
-    setErrors(job, reinterpret_cast<j_common_ptr>(&o));
-    jpeg_create_compress(&o);
-    job.outLive = true;
-    UseVector(&o, job.outDest, ctx.Out);
-    jpeg_copy_critical_parameters(&d, &o);
-    o.restart_interval = d.restart_interval;
+    jpeg_compress_struct& o = openOutput(job, ctx);
     if (!usesStandardTables(d, o)) return false;
     o.optimize_coding = FALSE;
     setHeader(o, d, p, source);
