@@ -1,10 +1,8 @@
 // tessaro-cli info and convert, run as a separate process like a script would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,13 +14,11 @@
 #include "io/codecs/main_metadata.h"
 #include "io/detect.h"
 #include "io/ie_io.h"
+#include "tests/cli/run_cli.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using Result = CliResult;
 
 std::string Slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -41,33 +37,9 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Path(const std::string& n) const { return dir_ + "/" + n; }
 
-    // Runs the program with the locale variables LC_ALL, LC_MESSAGES and LANG unset, except those
-    // `locale` sets (an empty value is set and empty).
-    using Locale = std::vector<std::pair<std::string, std::string>>;
+    using Locale = CliLocale;
     Result Exec(const std::vector<std::string>& args, const Locale& locale = {}) {
-        Result r;
-        const std::string outFile = Path(".stdout"), errFile = Path(".stderr");
-        pid_t pid = fork();
-        if (pid == 0) {
-            freopen(outFile.c_str(), "w", stdout);
-            freopen(errFile.c_str(), "w", stderr);
-            for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(v);
-            for (const auto& [name, value] : locale) ::setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(exe_.c_str()));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe_.c_str(), argv.data());
-            _exit(127);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.out = Slurp(outFile);
-        r.err = Slurp(errFile);
-        std::filesystem::remove(outFile);
-        std::filesystem::remove(errFile);
-        return r;
+        return RunCli(exe_, args, dir_, locale);
     }
 
     // A picture of w x h saved under `name` (format from the extension).

@@ -2,13 +2,11 @@
 // cover every labelled number and code, and --auto hides exactly the boxes detect prints.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,14 +14,10 @@
 #include "core/ie_bitmap.h"
 #include "core/view_base.h"
 #include "io/ie_io.h"
+#include "tests/cli/run_cli.h"
 #include "tests/detect/labels.h"
 
 namespace {
-
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
 
 struct Box {
     std::string kind;
@@ -50,31 +44,7 @@ protected:
         if (!made_) GTEST_SKIP() << "the labelled pictures cannot be made here (python3, ImageMagick, qrencode)";
     }
 
-    CliRun Exec(const std::vector<std::string>& args) {
-        CliRun r;
-        const std::string outFile = dir_ + "/.out", errFile = dir_ + "/.err";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) _exit(126);
-            std::vector<char*> argv{const_cast<char*>(exe_.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe_.c_str(), argv.data());
-            _exit(127);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        auto slurp = [](const std::string& p) {
-            std::ifstream f(p);
-            std::stringstream s;
-            s << f.rdbuf();
-            return s.str();
-        };
-        r.out = slurp(outFile);
-        r.err = slurp(errFile);
-        return r;
-    }
+    CliResult Exec(const std::vector<std::string>& args) { return RunCli(exe_, args, dir_); }
 
     // Parses detect's lines; every line must have the documented form.
     static std::vector<Box> Parse(const std::string& out) {
@@ -106,7 +76,7 @@ protected:
 TEST_F(DetectCli, PrintsBoxesThatHoldEveryNumberAndCodeAndAutoHidesExactlyThem) {
     NeedPictures();
     const std::string in = dir_ + "/chat.png", out = dir_ + "/chat_hidden.png";
-    const CliRun d = Exec({"detect", in, "--find", "numbers,codes"});
+    const CliResult d = Exec({"detect", in, "--find", "numbers,codes"});
     if (d.err.find("不能识别") != std::string::npos || d.err.find("cannot find") != std::string::npos)
         GTEST_SKIP() << "this build has no text or code finder";
     ASSERT_EQ(d.status, 0) << d.err;
@@ -123,7 +93,7 @@ TEST_F(DetectCli, PrintsBoxesThatHoldEveryNumberAndCodeAndAutoHidesExactlyThem) 
     }
     EXPECT_EQ(labelled, 6);
 
-    const CliRun m = Exec({"mosaic", in, out, "--auto", "numbers,codes", "--factor", "0.01"});
+    const CliResult m = Exec({"mosaic", in, out, "--auto", "numbers,codes", "--factor", "0.01"});
     ASSERT_EQ(m.status, 0) << m.err;
     EXPECT_EQ(m.err, "");
     TIEViewBase a, b;
@@ -175,7 +145,7 @@ TEST_F(DetectCli, RefusesUnknownKindsAndReportsFilesItCannotOpen) {
         for (const auto& a : c.args) joined += a + " ";
         EXPECT_EQ(Exec(c.args).status, c.status) << joined;
     }
-    const CliRun help = Exec({"detect", "--help"});
+    const CliResult help = Exec({"detect", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--find"), std::string::npos);
 }
