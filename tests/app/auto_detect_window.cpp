@@ -102,6 +102,18 @@ protected:
         window().AutoFind = FindBit(TFindKind::Number) | FindBit(TFindKind::Code);
         window().SyncAutoMenu();
     }
+    // chat.png opened with only numbers and codes to find; its pixels and undo steps before anything.
+    struct Opened {
+        TIEBitmap* b;
+        std::vector<uint8_t> before;
+        int steps;
+    };
+    Opened openChat() {
+        numbersAndCodes();
+        open(pictures_ + "/chat.png");
+        TIEBitmap* b = window().IView->IEBitmap();
+        return {b, pixelsOf(b), window().IView->Proc()->UndoCount()};
+    }
     std::vector<labels::Label> chatLabels(const char* kind) {
         std::vector<labels::Label> out;
         for (const auto& l : all_)
@@ -170,12 +182,8 @@ TEST_F(AutoDetectWindow, ButtonAndMenuOfKindsRememberedInTheSettingsFile) {
 }
 
 TEST_F(AutoDetectWindow, ProposalsWaitForEnterAndBecomeOneMosaicAndOneUndoStep) {
-    numbersAndCodes();
+    const auto [b, before, steps] = openChat();
     TFrmZelkor& w = window();
-    open(pictures_ + "/chat.png");
-    TIEBitmap* b = w.IView->IEBitmap();
-    const std::vector<uint8_t> before = pixelsOf(b);
-    const int steps = w.IView->Proc()->UndoCount();
 
     w.BtnAuto->click();
     ASSERT_TRUE(w.ProposalsPending);
@@ -223,12 +231,8 @@ TEST_F(AutoDetectWindow, ProposalsWaitForEnterAndBecomeOneMosaicAndOneUndoStep) 
 }
 
 TEST_F(AutoDetectWindow, EscapeDropsTheProposalsAndASecondClickAppliesThem) {
-    numbersAndCodes();
+    const auto [b, before, steps] = openChat();
     TFrmZelkor& w = window();
-    open(pictures_ + "/chat.png");
-    TIEBitmap* b = w.IView->IEBitmap();
-    const std::vector<uint8_t> before = pixelsOf(b);
-    const int steps = w.IView->Proc()->UndoCount();
 
     w.BtnAuto->click();
     ASSERT_TRUE(w.ProposalsPending);
