@@ -48,12 +48,13 @@ bool CliParseFind(const std::string& value, TFindKinds& kinds) {
                      value.c_str());
         return false;
     }
-    const TFindKinds missing = kinds & ~AvailableFindKinds();
+    const TFindKinds available = AvailableFindKinds();
+    const TFindKinds missing = kinds & ~available;
     for (int k = 0; k < FindKindCount; ++k)
         if (missing & FindBit(static_cast<TFindKind>(k)))
             std::fprintf(stderr, CliText("Warning: this build cannot find %s; left out\n", "警告：此版本不能识别 %s，已跳过\n"),
                          FindKindName(static_cast<TFindKind>(k)));
-    kinds &= AvailableFindKinds();
+    kinds &= available;
     return true;
 }
 
