@@ -290,8 +290,7 @@ int RunMosaic(int argc, char** argv) {
         // Everything found is hidden in one step, before the shapes.
         if (haveAuto && autoKinds) {
             const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
-            std::vector<std::vector<TPoint>> polygons;
-            for (const TFinding& f : CliFind(view, autoKinds)) polygons.push_back(HidingPolygon(f, w, h));
+            const std::vector<std::vector<TPoint>> polygons = HidingPolygons(CliFind(view, autoKinds), w, h);
             if (!polygons.empty() && tools->SelectPolygons(polygons)) view.Proc()->Pixelize(factor, mode, seedOf(shapes.size()));
             else std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
             view.Deselect();
