@@ -3,6 +3,9 @@
 
 #include <exception>
 #include <string>
+#include <vector>
+
+#include "detect/finding.h"
 
 class TIEViewBase;
 
@@ -29,9 +32,6 @@ std::string CliSaveFailure(TIEViewBase& view, const std::exception* error);
 void CliReportSaveFailure(const std::string& path, const std::string& reason);
 
 // Proposals of what to hide, shared by `detect` and `mosaic --auto` (cli/detect_command.cpp).
-#include <vector>
-
-#include "detect/finding.h"
 extern const char* const kCliDefaultFind;  // "faces,numbers,codes"
 // Parses --find / --auto; warns about kinds this build cannot find and drops them. False (with a
 // message) for an unknown name.
