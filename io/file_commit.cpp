@@ -43,20 +43,6 @@ std::string followLinks(const std::string& fileName) {
     return fileName;
 }
 
-bool writeAll(int fd, const uint8_t* p, size_t n, off_t offset, int& err) {
-    while (n > 0) {
-        const ssize_t k = ::pwrite(fd, p, n, offset);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        p += k;
-        n -= static_cast<size_t>(k);
-        offset += k;
-    }
-    return true;
-}
 
 void syncFolder(const std::string& dir) {
     // The rename is only durable once the folder's entry is; a folder that cannot be opened or
@@ -68,6 +54,25 @@ void syncFolder(const std::string& dir) {
 }
 
 }  // namespace
+
+bool IEWriteAt(int fd, const uint8_t* p, size_t n, uint64_t offset, int& err) {
+    while (n > 0) {
+        const ssize_t k = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        if (k == 0) {
+            err = EIO;
+            return false;
+        }
+        p += k;
+        n -= static_cast<size_t>(k);
+        offset += static_cast<uint64_t>(k);
+    }
+    return true;
+}
 
 std::string IESaveErrorText(int code) {
     switch (code) {
@@ -204,7 +209,7 @@ void TIEFileCommit::CommitBytes(const uint8_t* data, size_t size) {
         return;
     }
     int err = 0;
-    if (!writeAll(tempFd_, data, size, 0, err)) fail(err);
+    if (!IEWriteAt(tempFd_, data, size, 0, err)) fail(err);
     Commit();
 }
 
@@ -229,7 +234,7 @@ void TIEFileCommit::commitInPlace(const uint8_t* data, size_t size) {
     }
     int err = 0;
     if (data) {
-        if (!writeAll(targetFd_, data, size, 0, err)) fail(err);
+        if (!IEWriteAt(targetFd_, data, size, 0, err)) fail(err);
     } else {
         std::vector<uint8_t> buf(size_t{1} << 20);
         off_t off = 0;
@@ -240,7 +245,7 @@ void TIEFileCommit::commitInPlace(const uint8_t* data, size_t size) {
                 fail(errno);
             }
             if (k == 0) fail(EIO);
-            if (!writeAll(targetFd_, buf.data(), static_cast<size_t>(k), off, err)) fail(err);
+            if (!IEWriteAt(targetFd_, buf.data(), static_cast<size_t>(k), off, err)) fail(err);
             off += k;
         }
     }

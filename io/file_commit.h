@@ -67,6 +67,10 @@ private:
     bool committed_ = false;
 };
 
+// Writes all `n` bytes at `offset` of `fd`, as often as the kernel stops short. False, with the
+// errno value in `err`, when it cannot.
+bool IEWriteAt(int fd, const uint8_t* p, size_t n, uint64_t offset, int& err);
+
 // Writes `data` to `fileName` as TIEFileCommit describes. Raises EFCreateError when the file
 // cannot be created or written; the old file (if any) is then intact and no temporary file is
 // left behind.

@@ -1,29 +1,8 @@
 #include "io/codecs/write_sink.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "io/file_commit.h"
 
 namespace {
-
-bool writeAt(int fd, const uint8_t* p, size_t n, uint64_t off, int& err) {
-    while (n > 0) {
-        const ssize_t k = ::pwrite(fd, p, n, static_cast<off_t>(off));
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (k == 0) {
-            err = EIO;
-            return false;
-        }
-        p += k;
-        n -= static_cast<size_t>(k);
-        off += static_cast<uint64_t>(k);
-    }
-    return true;
-}
 
 constexpr size_t kBuffer = size_t{1} << 20;
 
@@ -47,7 +26,7 @@ TIEWriteSink::~TIEWriteSink() {
 }
 
 void TIEWriteSink::spill() {
-    if (len_ && !err_ && !writeAt(fd_, buf_.data(), len_, spilled_, err_)) {
+    if (len_ && !err_ && !IEWriteAt(fd_, buf_.data(), len_, spilled_, err_)) {
         // Later bytes are dropped; Finish reports the error.
     }
     spilled_ += len_;
@@ -63,7 +42,7 @@ void TIEWriteSink::Write(const void* p, size_t n) {
     if (n > buf_.size() - len_) {
         spill();
         if (n >= buf_.size()) {
-            if (!err_) writeAt(fd_, b, n, spilled_, err_);
+            if (!err_) IEWriteAt(fd_, b, n, spilled_, err_);
             spilled_ += n;
             return;
         }
@@ -108,7 +87,7 @@ void TIEWriteSink::Patch(uint64_t at, const void* p, size_t n) {
     // The part already in the file, then the part still in the buffer.
     if (at < spilled_) {
         const size_t k = static_cast<size_t>(std::min<uint64_t>(n, spilled_ - at));
-        if (!err_) writeAt(fd_, b, k, at, err_);
+        if (!err_) IEWriteAt(fd_, b, k, at, err_);
         at += k;
         b += k;
         n -= k;
