@@ -22,6 +22,7 @@
 #include <jpeglib.h>
 
 #include "core/ie_bitmap.h"
+#include "core/orientation.h"
 #include "io/codecs/jpeg_memory.h"
 #include "io/codecs/jpeg_scan_copy.h"
 
@@ -323,7 +324,7 @@ void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& pa
 void setHeader(jpeg_compress_struct& o, const jpeg_decompress_struct& d, const TIOParams& p, const TIEJpegSource& source) {
     // The resolution is the shown picture's; the file holds the stored rows (sides exchanged
     // by orientations 5..8).
-    const bool turned = source.Orientation >= 5 && source.Orientation <= 8;
+    const bool turned = IEOrientationSwapsSides(source.Orientation);
     const int dpiX = turned ? p.DpiY : p.DpiX, dpiY = turned ? p.DpiX : p.DpiY;
     o.density_unit = 1;
     o.X_density = static_cast<UINT16>(std::clamp(dpiX > 0 ? dpiX : 300, 1, 65535));
@@ -572,7 +573,7 @@ TRect IEShownRectToStored(const TRect& r, int orientation, int storedW, int stor
 const char* IEKeepJpegBlocksUnavailable(const TIOParams& p, const TIEBitmap* picture) {
     if (!p.JpegSource) return "只有从 JPEG 文件打开的图片才能保持未修改的区域原样。";
     const TIEJpegSource& s = *p.JpegSource;
-    const bool turned = s.Orientation >= 5 && s.Orientation <= 8;
+    const bool turned = IEOrientationSwapsSides(s.Orientation);
     const int w = turned ? s.Height : s.Width, h = turned ? s.Width : s.Height;
     if (!picture || !picture->IsAllocated() || picture->Width() != w || picture->Height() != h)
         return "图片的尺寸与打开的 JPEG 文件不同。";
