@@ -168,8 +168,8 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     p.OriginalWidth = w;
     p.OriginalHeight = h;
     if (ctx.HeaderOnly) {
-        p.Width = p.OriginalWidth = w;
-        p.Height = p.OriginalHeight = h;
+        p.Width = w;
+        p.Height = h;
         ctx.HeaderFormat = ie24RGB;
         jpeg_destroy_decompress(&cinfo);
         return true;
