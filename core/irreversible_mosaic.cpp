@@ -333,13 +333,7 @@ void PixelizeBitmapIrreversible(TIEBitmap* bitmap, const TIEMask* mask, int Bloc
             std::memset(flags, 1, static_cast<size_t>(width));
             return;
         }
-        std::memset(flags, 0, static_cast<size_t>(width));
-        const int bpp = mask->BitsPerPixel();
-        const uint8_t* mrow = y < mask->Height() ? mask->RowAddressOrNull(y) : nullptr;
-        if (!mrow || (bpp != 1 && bpp != 8)) return;
-        const int end = std::min(left + width, mask->Width());
-        for (int x = left; x < end; ++x)
-            flags[x - left] = bpp == 8 ? (mrow[x] != 0) : ((mrow[x >> 3] >> (7 - (x & 7))) & 1);
+        for (int x = 0; x < width; ++x) flags[x] = mask->Contains(left + x, y);
     };
     PixelizeHiddenArea(bitmap, area, BlockSize, X1, Y1, Seed);
 }
