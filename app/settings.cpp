@@ -8,12 +8,8 @@
 namespace {
 const char* const kSection = "OPTION";
 
-// A switch of the settings file: "1" is on; a missing key and any other text are off.
-bool readSwitch(const TIniFile& ini, const char* key) {
-    return QString::fromStdString(ini.ReadString(kSection, key, "0")).trimmed() == "1";
-}
-// A switch whose missing key means `byDefault`; "1" is on and any other text off.
-bool readSwitch(const TIniFile& ini, const char* key, bool byDefault) {
+// A switch of the settings file: "1" is on, any other text off; a missing key means `byDefault`.
+bool readSwitch(const TIniFile& ini, const char* key, bool byDefault = false) {
     return QString::fromStdString(ini.ReadString(kSection, key, byDefault ? "1" : "0")).trimmed() == "1";
 }
 }
