@@ -1,4 +1,5 @@
 #include "core/irreversible_mosaic.h"
+#include "core/usable_cpus.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,7 +16,7 @@ namespace {
 // rows, so the output is the same for any number of threads.
 template <typename Body>
 void forRowParts(int n, int64_t pixels, Body body) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = static_cast<unsigned>(UsableCpus());
     const int parts =
         static_cast<int>(std::min<int64_t>({int64_t{8}, int64_t{hw}, n, pixels / (int64_t{1} << 19) + 1}));
     if (parts <= 1) {

@@ -9,6 +9,7 @@
 #include "core/ie_bitmap.h"
 #include "core/selection_shapes.h"
 #include "detect/finders.h"
+#include "core/usable_cpus.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ inline uint8_t luma(int r, int g, int b) { return static_cast<uint8_t>((77 * r +
 
 template <typename RowFn>
 void forRows(int height, RowFn fn) {
-    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+    const int threads = std::clamp(UsableCpus(), 1, 16);
     const int bands = std::min(threads, std::max(1, height / 64));
     std::vector<std::thread> pool;
     for (int b = 1; b < bands; ++b)

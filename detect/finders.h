@@ -10,5 +10,5 @@ std::unique_ptr<TFinder> MakeFaceFinder();  // faces.cpp, OpenCV's cascades
 std::unique_ptr<TFinder> MakeTextFinder();  // text.cpp, Tesseract: text and numbers
 std::unique_ptr<TFinder> MakeCodeFinder();  // codes.cpp, zxing-cpp
 
-// Threads a finder may keep busy at once: one per core.
+// Threads a finder may keep busy at once: one per processor this process may run on.
 int DetectThreads();

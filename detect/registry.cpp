@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "detect/finders.h"
+#include "core/usable_cpus.h"
 
 std::vector<std::unique_ptr<TFinder>> MakeFinders() {
     std::vector<std::unique_ptr<TFinder>> list;
@@ -22,4 +23,4 @@ std::vector<std::unique_ptr<TFinder>> MakeFinders() {
     return list;
 }
 
-int DetectThreads() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 32); }
+int DetectThreads() { return std::clamp(UsableCpus(), 1, 32); }

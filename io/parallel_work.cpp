@@ -1,4 +1,5 @@
 #include "io/parallel_work.h"
+#include "core/usable_cpus.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,7 @@ int& IEWorkerThreads() {
 
 int IEEffectiveWorkers(int pieces) {
     int n = IEWorkerThreads();
-    if (n <= 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (n <= 0) n = UsableCpus();
     return std::clamp(pieces, 1, std::min(n, 64));
 }
 

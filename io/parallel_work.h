@@ -5,7 +5,7 @@
 
 #include <functional>
 
-// Threads that IERunInOrder may use; 0 (the default) means one per processor. Benchmarks and
+// Threads that IERunInOrder may use; 0 (the default) means one per processor the process may run on. Benchmarks and
 // tests set it; a value of 1 runs everything on the calling thread.
 int& IEWorkerThreads();
 // The number of threads IERunInOrder uses for `pieces` pieces.
