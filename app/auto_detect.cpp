@@ -27,6 +27,7 @@ const KindItem kKindItems[] = {
     {TFindKind::Text, "PM_AutoText", "文字", "AutoFindText", false},
     {TFindKind::Number, "PM_AutoNumber", "数字与号码", "AutoFindNumbers", true},
     {TFindKind::Code, "PM_AutoCode", "二维码与条码", "AutoFindCodes", true},
+    {TFindKind::Plate, "PM_AutoPlate", "车牌", "AutoFindPlates", true},
 };
 
 }  // namespace
@@ -115,13 +116,14 @@ void TFrmZelkor::FindProposals() {
 }
 
 QString TFrmZelkor::ProposalSummary(const std::vector<TFinding>& found) {
-    int faces = 0, lines = 0, numbers = 0, qr = 0, bars = 0;
+    int faces = 0, lines = 0, numbers = 0, qr = 0, bars = 0, plates = 0;
     for (const TFinding& f : found) {
         switch (f.Kind) {
             case TFindKind::Face: ++faces; break;
             case TFindKind::Text: ++lines; break;
             case TFindKind::Number: ++numbers; break;
             case TFindKind::Code: ++(f.Linear ? bars : qr); break;
+            case TFindKind::Plate: ++plates; break;
         }
     }
     QStringList parts;
@@ -130,6 +132,7 @@ QString TFrmZelkor::ProposalSummary(const std::vector<TFinding>& found) {
     if (numbers) parts << QStringLiteral("%1 个号码").arg(numbers);
     if (qr) parts << QStringLiteral("%1 个二维码").arg(qr);
     if (bars) parts << QStringLiteral("%1 个条码").arg(bars);
+    if (plates) parts << QStringLiteral("%1 个车牌").arg(plates);
     return QStringLiteral("找到 ") + parts.join(QStringLiteral("、")) + QStringLiteral("；按 Enter 打码，Esc 取消");
 }
 

@@ -21,7 +21,7 @@ const char* const kUsageEnglish =
     "(picture pixels, corners as mosaic --rect takes them; faces are hidden under the ellipse in the box).\n"
     "\n"
     "Options:\n"
-    "  --find KINDS             comma-separated: faces, text, numbers, codes (default faces,numbers,codes)\n"
+    "  --find KINDS             comma-separated: faces, text, numbers, codes, plates (default faces,numbers,codes,plates)\n"
     "  --frame N                read frame N of a file with several frames (from 0)\n";
 
 const char* const kUsageChinese =
@@ -31,20 +31,20 @@ const char* const kUsageChinese =
     "（像素坐标，角点与 mosaic --rect 相同；人脸以框内的椭圆打码）。\n"
     "\n"
     "选项：\n"
-    "  --find 种类              逗号分隔：faces、text、numbers、codes（默认 faces,numbers,codes）\n"
+    "  --find 种类              逗号分隔：faces、text、numbers、codes、plates（默认 faces,numbers,codes,plates）\n"
     "  --frame N                读取多帧文件的第 N 帧（从 0 起）\n";
 
 const char* usage() { return CliText(kUsageEnglish, kUsageChinese); }
 
 }  // namespace
 
-const char* const kCliDefaultFind = "faces,numbers,codes";
+const char* const kCliDefaultFind = "faces,numbers,codes,plates";
 
 bool CliParseFind(const std::string& value, TFindKinds& kinds) {
     if (!ParseFindKinds(value, kinds)) {
         std::fprintf(stderr,
-                     CliText("Invalid value of --find: %s (kinds: faces, text, numbers, codes)\n",
-                             "参数 --find 的值无效：%s（可用：faces、text、numbers、codes）\n"),
+                     CliText("Invalid value of --find: %s (kinds: faces, text, numbers, codes, plates)\n",
+                             "参数 --find 的值无效：%s（可用：faces、text、numbers、codes、plates）\n"),
                      value.c_str());
         return false;
     }

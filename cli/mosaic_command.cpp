@@ -50,7 +50,7 @@ const char* const kUsageEnglish =
     "                           the same input and N give the same output; without it every run differs\n"
     "  --keep-jpeg-blocks       JPEG saved as JPEG: the regions left alone keep their exact bytes\n"
     "                           (lossless); only the changed blocks are encoded again\n"
-    "  --auto KINDS             first find and hide in one step: comma-separated faces, text, numbers, codes\n"
+    "  --auto KINDS             first find and hide in one step: comma-separated faces, text, numbers, codes, plates\n"
     "                           (the regions tessaro-cli detect lists)\n";
 
 const char* const kUsageChinese =
@@ -74,7 +74,7 @@ const char* const kUsageChinese =
     "                           同一输入、同一 N 得到完全相同的输出；不给时每次运行都不同\n"
     "  --keep-jpeg-blocks       JPEG 存为 JPEG 时，未修改的区域保持原样（JPEG 无损）：\n"
     "                           只重新编码改动过的块\n"
-    "  --auto 种类              先自动找出并一次打码：逗号分隔的 faces、text、numbers、codes\n"
+    "  --auto 种类              先自动找出并一次打码：逗号分隔的 faces、text、numbers、codes、plates\n"
     "                           （与 tessaro-cli detect 列出的区域相同）\n";
 
 const char* usage() { return CliText(kUsageEnglish, kUsageChinese); }

@@ -31,7 +31,7 @@ void forRows(int height, RowFn fn) {
 
 }  // namespace
 
-TGreyPicture GreyOf(const TIEBitmap& bitmap) {
+TGreyPicture GreyOf(const TIEBitmap& bitmap, bool colour) {
     TGreyPicture g;
     if (!bitmap.IsAllocated() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return g;
     const TIEBitmap* source = &bitmap;
@@ -46,16 +46,23 @@ TGreyPicture GreyOf(const TIEBitmap& bitmap) {
     g.Width = source->Width();
     g.Height = source->Height();
     g.Pixels.resize(static_cast<size_t>(g.Width) * g.Height);
+    if (colour) g.Rgb.resize(g.Pixels.size() * 3);
     const TIEPixelFormat sf = source->PixelFormat();
     forRows(g.Height, [&](int y) {
         const uint8_t* s = source->ScanLine(y);
         uint8_t* d = g.Pixels.data() + static_cast<size_t>(y) * g.Width;
+        uint8_t* c = colour ? g.Rgb.data() + static_cast<size_t>(y) * g.Width * 3 : nullptr;
         if (sf == ie8g) {
             std::copy(s, s + g.Width, d);
+            if (c)
+                for (int x = 0; x < g.Width; ++x) c[3 * x] = c[3 * x + 1] = c[3 * x + 2] = s[x];
             return;
         }
         const int step = sf == ie32RGB ? 4 : 3;
-        for (int x = 0; x < g.Width; ++x, s += step) d[x] = luma(s[2], s[1], s[0]);
+        for (int x = 0; x < g.Width; ++x, s += step) {
+            d[x] = luma(s[2], s[1], s[0]);
+            if (c) c[3 * x] = s[2], c[3 * x + 1] = s[1], c[3 * x + 2] = s[0];
+        }
     });
     return g;
 }
@@ -94,7 +101,8 @@ TGreyPicture Reduced(const TGreyPicture& picture, int64_t maxPixels, double& sca
 }
 
 std::vector<TFinding> FindAll(const TIEBitmap& bitmap, TFindKinds wanted, const TFindProgress& progress) {
-    return FindAll(GreyOf(bitmap), wanted, progress);
+    // Colour only for the finders that look at it (faces).
+    return FindAll(GreyOf(bitmap, (wanted & FindBit(TFindKind::Face)) != 0), wanted, progress);
 }
 
 std::vector<TFinding> FindAll(const TGreyPicture& picture, TFindKinds wanted, const TFindProgress& progress) {
@@ -154,6 +162,11 @@ void marginsOf(const TFinding& f, int& mx, int& my) {
     } else if (f.Kind == TFindKind::Code) {
         // A code's quiet zone is part of it for a reader: a tenth of the short side.
         mx = my = std::max(4, std::min(w, h) / 10);
+    } else if (f.Kind == TFindKind::Plate) {
+        // A plate's frame and its province or state name belong to it: a fifth of its height
+        // around the characters, a little more across.
+        mx = std::max(4, h / 3);
+        my = std::max(4, h / 4);
     } else {
         // Letters' boxes from OCR hug the ink; half a line height covers accents and strokes.
         mx = my = std::max(4, h / 2);
@@ -179,6 +192,7 @@ const char* FindKindName(TFindKind k) {
         case TFindKind::Text: return "text";
         case TFindKind::Number: return "number";
         case TFindKind::Code: return "code";
+        case TFindKind::Plate: return "plate";
     }
     return "";
 }
@@ -194,6 +208,7 @@ bool ParseFindKinds(const std::string& list, TFindKinds& kinds) {
         else if (name == "text" || name == "texts") kinds |= FindBit(TFindKind::Text);
         else if (name == "numbers" || name == "number") kinds |= FindBit(TFindKind::Number);
         else if (name == "codes" || name == "code") kinds |= FindBit(TFindKind::Code);
+        else if (name == "plates" || name == "plate") kinds |= FindBit(TFindKind::Plate);
         else return false;
         start = end + 1;
     }

@@ -9,8 +9,9 @@
 
 class TIEBitmap;
 
-// Grey copy of a picture of any pixel format (luma of the colours as shown).
-TGreyPicture GreyOf(const TIEBitmap& bitmap);
+// Grey copy of a picture of any pixel format (luma of the colours as shown); with `colour`, its
+// Rgb holds the colours as well.
+TGreyPicture GreyOf(const TIEBitmap& bitmap, bool colour = false);
 
 // A copy of `picture` shrunk (each pixel the mean of the pixels it covers) so that it holds at
 // most `maxPixels`; `scale` gets full-size pixels per reduced pixel (1 = unchanged copy).

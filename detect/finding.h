@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-enum class TFindKind : uint8_t { Face = 0, Text = 1, Number = 2, Code = 3 };
-constexpr int FindKindCount = 4;
+enum class TFindKind : uint8_t { Face = 0, Text = 1, Number = 2, Code = 3, Plate = 4 };
+constexpr int FindKindCount = 5;
 
 // A set of kinds, one bit per TFindKind.
 using TFindKinds = uint8_t;
 constexpr TFindKinds FindBit(TFindKind k) { return static_cast<TFindKinds>(1u << static_cast<int>(k)); }
-constexpr TFindKinds AllFindKinds = 0x0F;
+constexpr TFindKinds AllFindKinds = 0x1F;
 
 // One thing found, in picture pixels: columns X1 … X2-1, rows Y1 … Y2-1 (as --rect takes them).
 struct TFinding {
@@ -26,10 +26,12 @@ struct TFinding {
     bool Linear = false;  // codes: a bar code rather than a matrix code such as QR
 };
 
-// An 8-bit grey picture, rows top to bottom without padding.
+// An 8-bit grey picture, rows top to bottom without padding, and optionally the same picture in
+// colour for finders that use it.
 struct TGreyPicture {
     int Width = 0, Height = 0;
     std::vector<uint8_t> Pixels;
+    std::vector<uint8_t> Rgb;  // R, G, B per pixel, rows without padding; empty when only grey is known
     const uint8_t* Row(int y) const { return Pixels.data() + static_cast<size_t>(y) * Width; }
 };
 
@@ -56,8 +58,8 @@ std::vector<std::unique_ptr<TFinder>> MakeFinders();
 // The kinds the finders of this build can give.
 TFindKinds AvailableFindKinds();
 
-// The names used on the command line and in the findings' lines: face, text, number, code.
+// The names used on the command line and in the findings' lines: face, text, number, code, plate.
 const char* FindKindName(TFindKind k);
-// Parses a comma-separated list of plural names ("faces,text,numbers,codes"; the singular names
+// Parses a comma-separated list of plural names ("faces,text,numbers,codes,plates"; the singular names
 // are taken too). False for an unknown or empty name.
 bool ParseFindKinds(const std::string& list, TFindKinds& kinds);

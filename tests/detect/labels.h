@@ -80,6 +80,7 @@ inline bool Answers(TFindKind k, const std::string& kind) {
         case TFindKind::Text: return kind == "text" || kind == "number";
         case TFindKind::Number: return kind == "number";
         case TFindKind::Code: return kind == "code";
+        case TFindKind::Plate: return kind == "plate";
     }
     return false;
 }
