@@ -3,8 +3,11 @@
 // applying them (Enter or the button again) as one mosaic and one undo step, or dropping them (Esc).
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QToolButton>
 
 #include "app/busy_indicator.h"
@@ -12,6 +15,7 @@
 #include "core/proc.h"
 #include "core/selection_tools.h"
 #include "detect/detect.h"
+#include "detect/finder_process.h"
 
 namespace {
 
@@ -29,6 +33,63 @@ const KindItem kKindItems[] = {
     {TFindKind::Code, "PM_AutoCode", "二维码与条码", "AutoFindCodes", true},
     {TFindKind::Plate, "PM_AutoPlate", "车牌", "AutoFindPlates", true},
 };
+
+// While a search runs the window takes no input, as during any other long operation, with two
+// exceptions that stop the search: Esc, and a click on the 自动识别 button.
+class SearchWatch : public QObject {
+public:
+    explicit SearchWatch(QWidget* button) : button_(button) { qApp->installEventFilter(this); }
+    ~SearchWatch() override { qApp->removeEventFilter(this); }
+    bool Cancelled = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+                if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) Cancelled = true;
+                return true;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+                if (button_ && button_->isVisible()) {
+                    const QPoint at = button_->mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+                    if (button_->rect().contains(at)) Cancelled = true;
+                }
+                return true;
+            case QEvent::Close:
+                // Closing the window waits for the search's end (or its stop).
+                return watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::ContextMenu:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletMove:
+            case QEvent::TabletRelease:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    QPointer<QWidget> button_;
+};
+
+QString kindsInWords(TFindKinds kinds) {
+    QStringList names;
+    for (const KindItem& i : kKindItems)
+        if (kinds & FindBit(i.kind)) names << QString::fromUtf8(i.text);
+    return names.join(QStringLiteral("、"));
+}
 
 }  // namespace
 
@@ -48,7 +109,7 @@ const char* TFrmZelkor::AutoFindKey(int kind) {
 void TFrmZelkor::BuildAutoMenu() {
     PopupMenuAuto = new QMenu(this);
     PopupMenuAuto->setObjectName(QStringLiteral("PopupMenuAuto"));
-    const TFindKinds available = AvailableFindKinds();
+    const TFindKinds available = FindableKinds();
     for (const KindItem& i : kKindItems) {
         // A kind this build cannot find is not offered.
         if (!(available & FindBit(i.kind))) continue;
@@ -85,7 +146,7 @@ void TFrmZelkor::FindProposals() {
     FocusView();
     DropProposals();
     if (IView->IsEmpty()) return;
-    const TFindKinds kinds = AutoFind & AvailableFindKinds();
+    const TFindKinds kinds = AutoFind & FindableKinds();
     if (kinds == 0) {
         LabelInfo->setText(QStringLiteral("请在“自动识别”的菜单中选择要找的内容"));
         return;
@@ -95,24 +156,42 @@ void TFrmZelkor::FindProposals() {
         ActivateSelectionTool(SelDownImageIndex());
         BtnSel->setChecked(true);
     }
-    std::vector<TFinding> found;
+    // The search runs in helper processes (a library that fails there leaves the picture and the
+    // history as they are); this loop keeps the window painted and listens for a stop.
+    TFindOutcome outcome;
     {
         TBusyScope busy(BusyIndicator, QStringLiteral("正在识别…"));
-        found = FindAll(*IView->IEBitmap(), kinds, [&busy](double p) { busy.Progress(static_cast<int>(p * 100)); });
+        SearchWatch watch(BtnAuto);
+        outcome = FindApart(
+            *IView->IEBitmap(), kinds, [&busy](double p) { busy.Progress(static_cast<int>(p * 100)); },
+            [&watch] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                return watch.Cancelled;
+            });
     }
-    if (found.empty()) {
-        LabelInfo->setText(QStringLiteral("没有找到需要打码的内容"));
+    if (outcome.Cancelled) {
+        LabelInfo->setText(QStringLiteral("已取消识别"));
+        return;
+    }
+    // A failure is said first: a kind that could not be searched must not pass for one with
+    // nothing in the picture.
+    QString failed;
+    if (!outcome.Failures.empty()) {
+        QStringList reasons;
+        for (const TFindFailure& f : outcome.Failures)
+            reasons << kindsInWords(f.Kinds & kinds) + QStringLiteral("（") +
+                           QString::fromStdString(FindFailureText(f, true)).section(QStringLiteral("（"), 1);
+        failed = QStringLiteral("识别失败：") + reasons.join(QStringLiteral("；"));
+    }
+    const std::vector<TFinding>& found = outcome.Found;
+    const int w = IView->IEBitmap()->Width(), h = IView->IEBitmap()->Height();
+    if (found.empty() || !IView->SelectionTools()->SelectPolygons(HidingPolygons(found, w, h))) {
+        LabelInfo->setText(failed.isEmpty() ? QStringLiteral("没有找到需要打码的内容") : failed);
         return;
     }
     ProposalsPending = true;
-    const int w = IView->IEBitmap()->Width(), h = IView->IEBitmap()->Height();
-    if (!IView->SelectionTools()->SelectPolygons(HidingPolygons(found, w, h))) {
-        ProposalsPending = false;
-        LabelInfo->setText(QStringLiteral("没有找到需要打码的内容"));
-        return;
-    }
     IView->update();
-    LabelInfo->setText(ProposalSummary(found));
+    LabelInfo->setText(failed.isEmpty() ? ProposalSummary(found) : failed + QStringLiteral("。") + ProposalSummary(found));
 }
 
 QString TFrmZelkor::ProposalSummary(const std::vector<TFinding>& found) {

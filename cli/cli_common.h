@@ -32,9 +32,13 @@ std::string CliSaveFailure(TIEViewBase& view, const std::exception* error);
 void CliReportSaveFailure(const std::string& path, const std::string& reason);
 
 // Proposals of what to hide, shared by `detect` and `mosaic --auto` (cli/detect_command.cpp).
-extern const char* const kCliDefaultFind;  // "faces,numbers,codes"
+extern const char* const kCliDefaultFind;  // "faces,numbers,codes,plates"
 // Parses --find / --auto; warns about kinds this build cannot find and drops them. False (with a
 // message) for an unknown name.
 bool CliParseFind(const std::string& value, TFindKinds& kinds);
-// Searches the view's picture (with progress on a terminal); HidingPolygon gives the regions.
-std::vector<TFinding> CliFind(TIEViewBase& view, TFindKinds kinds);
+// Searches the view's picture (with progress on a terminal) in the helper processes; HidingPolygon
+// gives the regions. False, with each failure named on standard error, when some kind could not
+// be searched (`found` then holds what the other kinds found).
+bool CliFind(TIEViewBase& view, TFindKinds kinds, std::vector<TFinding>& found);
+// Exit status when a search failed.
+constexpr int kCliSearchFailed = 4;

@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "core/view_base.h"
 #include "detect/detect.h"
+#include "detect/finder_process.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool CliParseFind(const std::string& value, TFindKinds& kinds) {
                      value.c_str());
         return false;
     }
-    const TFindKinds available = AvailableFindKinds();
+    const TFindKinds available = FindableKinds();
     const TFindKinds missing = kinds & ~available;
     for (int k = 0; k < FindKindCount; ++k)
         if (missing & FindBit(static_cast<TFindKind>(k)))
@@ -58,18 +59,21 @@ bool CliParseFind(const std::string& value, TFindKinds& kinds) {
     return true;
 }
 
-std::vector<TFinding> CliFind(TIEViewBase& view, TFindKinds kinds) {
+bool CliFind(TIEViewBase& view, TFindKinds kinds, std::vector<TFinding>& found) {
     // Progress only where a person watches; a pipe gets the findings alone.
     const bool tty = isatty(2) != 0;
     int shown = -1;
-    std::vector<TFinding> found = FindAll(*view.IEBitmap(), kinds, [&](double p) {
+    TFindOutcome outcome = FindApart(*view.IEBitmap(), kinds, [&](double p) {
         const int percent = static_cast<int>(p * 100);
         if (!tty || percent == shown) return;
         shown = percent;
         std::fprintf(stderr, CliText("\rSearching... %3d%%", "\r正在识别… %3d%%"), percent);
     });
     if (tty && shown >= 0) std::fputs("\r              \r", stderr);
-    return found;
+    found = std::move(outcome.Found);
+    for (const TFindFailure& f : outcome.Failures)
+        std::fprintf(stderr, CliText("Search failed: %s\n", "识别失败：%s\n"), FindFailureText(f, CliSpeaksChinese()).c_str());
+    return outcome.Failures.empty();
 }
 
 int RunDetect(int argc, char** argv) {
@@ -118,9 +122,11 @@ int RunDetect(int argc, char** argv) {
         return 1;
     }
     const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
-    for (const TFinding& raw : CliFind(view, kinds)) {
+    std::vector<TFinding> found;
+    const bool complete = CliFind(view, kinds, found);
+    for (const TFinding& raw : found) {
         const TFinding f = WithMargin(raw, w, h);
         std::printf("%s\t%d,%d,%d,%d\t%.2f\n", FindKindName(f.Kind), f.X1, f.Y1, f.X2, f.Y2, f.Score);
     }
-    return 0;
+    return complete ? 0 : kCliSearchFailed;
 }

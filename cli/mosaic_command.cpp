@@ -290,7 +290,14 @@ int RunMosaic(int argc, char** argv) {
         // Everything found is hidden in one step, before the shapes.
         if (haveAuto && autoKinds) {
             const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
-            const std::vector<std::vector<TPoint>> polygons = HidingPolygons(CliFind(view, autoKinds), w, h);
+            std::vector<TFinding> found;
+            if (!CliFind(view, autoKinds, found)) {
+                // Hiding only what the other kinds found would pass off a picture with faces or
+                // numbers in plain sight as done.
+                std::fputs(CliText("Nothing was written\n", "未写入任何文件\n"), stderr);
+                return kCliSearchFailed;
+            }
+            const std::vector<std::vector<TPoint>> polygons = HidingPolygons(found, w, h);
             if (!polygons.empty() && tools->SelectPolygons(polygons)) view.Proc()->Pixelize(factor, mode, seedOf(shapes.size()));
             else std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
             view.Deselect();

@@ -1,14 +1,11 @@
 #include "detect/detect.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "core/ie_bitmap.h"
 #include "core/selection_shapes.h"
-#include "detect/finders.h"
 #include "core/usable_cpus.h"
 
 namespace {
@@ -100,54 +97,6 @@ TGreyPicture Reduced(const TGreyPicture& picture, int64_t maxPixels, double& sca
     return r;
 }
 
-std::vector<TFinding> FindAll(const TIEBitmap& bitmap, TFindKinds wanted, const TFindProgress& progress) {
-    // Colour only for the finders that look at it (faces).
-    return FindAll(GreyOf(bitmap, (wanted & FindBit(TFindKind::Face)) != 0), wanted, progress);
-}
-
-std::vector<TFinding> FindAll(const TGreyPicture& picture, TFindKinds wanted, const TFindProgress& progress) {
-    std::vector<TFinding> all;
-    if (picture.Width <= 0 || picture.Height <= 0) return all;
-    std::vector<std::unique_ptr<TFinder>> finders = MakeFinders();
-    std::vector<TFinder*> used;
-    double total = 0;
-    for (auto& f : finders)
-        if (f->Kinds() & wanted) {
-            used.push_back(f.get());
-            total += f->Weight();
-        }
-    if (used.empty()) return all;
-
-    // Each finder on its own thread (each spreads its work further over the cores); the calling
-    // thread only relays the progress.
-    std::vector<std::atomic<double>> done(used.size());
-    std::vector<std::vector<TFinding>> found(used.size());
-    std::atomic<size_t> finished{0};
-    std::vector<std::thread> pool;
-    for (size_t i = 0; i < used.size(); ++i) {
-        done[i] = 0;
-        pool.emplace_back([&, i] {
-            found[i] = used[i]->Find(picture, used[i]->Kinds() & wanted, [&, i](double p) { done[i] = p; });
-            done[i] = 1;
-            ++finished;
-        });
-    }
-    double last = -1;
-    while (finished < used.size()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        double sum = 0;
-        for (size_t i = 0; i < used.size(); ++i) sum += used[i]->Weight() * std::clamp(done[i].load(), 0.0, 1.0);
-        if (progress && sum / total > last + 0.005) progress(last = sum / total);
-    }
-    for (auto& t : pool) t.join();
-    if (progress) progress(1);
-    for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
-    std::stable_sort(all.begin(), all.end(), [](const TFinding& a, const TFinding& b) {
-        return a.Y1 != b.Y1 ? a.Y1 < b.Y1 : a.X1 < b.X1;
-    });
-    return all;
-}
-
 namespace {
 
 // The margins of a finding: how far the region to hide reaches past its box on each side.
@@ -213,12 +162,6 @@ bool ParseFindKinds(const std::string& list, TFindKinds& kinds) {
         start = end + 1;
     }
     return kinds != 0;
-}
-
-TFindKinds AvailableFindKinds() {
-    TFindKinds k = 0;
-    for (auto& f : MakeFinders()) k |= f->Kinds();
-    return k;
 }
 
 std::vector<TPoint> HidingPolygon(const TFinding& f, int width, int height) {

@@ -2,6 +2,7 @@
 // finders for a set of kinds with one progress, and the boxes grown into the regions to hide.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "core/ie_mask.h"
@@ -17,11 +18,15 @@ TGreyPicture GreyOf(const TIEBitmap& bitmap, bool colour = false);
 // most `maxPixels`; `scale` gets full-size pixels per reduced pixel (1 = unchanged copy).
 TGreyPicture Reduced(const TGreyPicture& picture, int64_t maxPixels, double& scale);
 
-// Runs the finders of this build for the `wanted` kinds on the picture, at once on every core,
-// and returns what they found, top to bottom. `progress` (may be empty) gets 0 … 1 for the whole
-// search on the calling thread.
+// Runs the finders of this build for the `wanted` kinds on the picture in this process, at once
+// on every core, and returns what they found, top to bottom. `progress` (may be empty) gets 0 … 1
+// for the whole search on the calling thread. (Part of the finders' library, tessaro_finders: the
+// window and tessaro-cli search through FindApart in detect/finder_process.h instead.)
 std::vector<TFinding> FindAll(const TIEBitmap& bitmap, TFindKinds wanted, const TFindProgress& progress);
 std::vector<TFinding> FindAll(const TGreyPicture& picture, TFindKinds wanted, const TFindProgress& progress);
+// The same with the given finders.
+std::vector<TFinding> FindWith(const std::vector<std::unique_ptr<TFinder>>& finders, const TGreyPicture& picture,
+                               TFindKinds wanted, const TFindProgress& progress);
 
 // The region to hide for a finding: its box grown on every side so that nothing of the thing
 // shows at the edge of the mosaic, kept within a `width` × `height` picture.

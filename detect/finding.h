@@ -55,7 +55,7 @@ public:
 // The finders of this build, faces first. A finder whose data files are missing at run time is
 // left out as well.
 std::vector<std::unique_ptr<TFinder>> MakeFinders();
-// The kinds the finders of this build can give.
+// The kinds the finders of this build can give in this process (tessaro_finders).
 TFindKinds AvailableFindKinds();
 
 // The names used on the command line and in the findings' lines: face, text, number, code, plate.

@@ -8,6 +8,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "app/private_profile.h"
 #include "core/proc.h"
 #include "detect/detect.h"
+#include "detect/finder_process.h"
 #include "io/ie_io.h"
 #include "tests/app/shell_test_support.h"
 #include "tests/detect/labels.h"
@@ -95,7 +99,7 @@ protected:
     }
     // Only numbers and codes, which every build with both finders reads the same way.
     void numbersAndCodes() {
-        if ((AvailableFindKinds() & (FindBit(TFindKind::Number) | FindBit(TFindKind::Code))) !=
+        if ((FindableKinds() & (FindBit(TFindKind::Number) | FindBit(TFindKind::Code))) !=
             (FindBit(TFindKind::Number) | FindBit(TFindKind::Code)))
             GTEST_SKIP() << "this build has no text or code finder";
         if (!made_) GTEST_SKIP() << "the labelled pictures cannot be made here";
@@ -153,7 +157,7 @@ TEST_F(AutoDetectWindow, ButtonAndMenuOfKindsRememberedInTheSettingsFile) {
         SCOPED_TRACE(i.name);
         QAction* a = item(i.name);
         // A kind the build cannot find is not in the menu.
-        ASSERT_EQ(a != nullptr, (AvailableFindKinds() & FindBit(i.kind)) != 0);
+        ASSERT_EQ(a != nullptr, (FindableKinds() & FindBit(i.kind)) != 0);
         if (!a) continue;
         EXPECT_EQ(a->text(), QString::fromUtf8(i.text));
         EXPECT_TRUE(a->isCheckable());
@@ -277,6 +281,66 @@ TEST_F(AutoDetectWindow, NothingFoundSaysSo) {
     frm_.reset();
     window().BtnAuto->click();
     EXPECT_FALSE(window().ProposalsPending);
+}
+
+// A library that aborts while looking for faces ends only its helper process: the window keeps its
+// picture and history, says what failed, and the numbers and the code found meanwhile are proposed.
+TEST_F(AutoDetectWindow, AnAbortingLibraryLeavesThePictureAndHistoryAndIsReported) {
+    const std::string failing = std::string(TESSARO_BINARY_DIR) + "/tests/tessaro-finder-failing";
+    if (::access(failing.c_str(), X_OK) != 0) GTEST_SKIP() << "no failing helper in this build";
+    qputenv("TESSARO_FINDER", QByteArray::fromStdString(failing));
+    qputenv("TESSARO_TEST_FINDER_FAILURE", "abort");
+    struct Restore {
+        ~Restore() {
+            qunsetenv("TESSARO_FINDER");
+            qunsetenv("TESSARO_TEST_FINDER_FAILURE");
+        }
+    } restore;
+    const Opened o = openChat();
+    if (!(FindableKinds() & FindBit(TFindKind::Face))) GTEST_SKIP() << "this build has no face finder";
+    TFrmZelkor& w = window();
+    w.AutoFind |= FindBit(TFindKind::Face);
+    w.SyncAutoMenu();
+    w.BtnAuto->click();
+    EXPECT_TRUE(w.LabelInfo->text().startsWith(QString::fromUtf8("识别失败：人脸（程序库异常中止，信号 6）。找到 ")))
+        << w.LabelInfo->text().toStdString();
+    EXPECT_TRUE(w.ProposalsPending);
+    EXPECT_EQ(pixelsOf(w.IView->IEBitmap()), o.before);
+    EXPECT_EQ(w.IView->Proc()->UndoCount(), o.steps);
+    // The proposals that did come are hidden as usual.
+    key(ieKeyReturn);
+    EXPECT_EQ(w.IView->Proc()->UndoCount(), o.steps + 1);
+}
+
+// Esc stops a search that does not end; nothing is proposed and the window goes on.
+TEST_F(AutoDetectWindow, EscapeStopsASearchThatHangs) {
+    const std::string failing = std::string(TESSARO_BINARY_DIR) + "/tests/tessaro-finder-failing";
+    if (::access(failing.c_str(), X_OK) != 0) GTEST_SKIP() << "no failing helper in this build";
+    qputenv("TESSARO_FINDER", QByteArray::fromStdString(failing));
+    qputenv("TESSARO_TEST_FINDER_FAILURE", "hang");
+    struct Restore {
+        ~Restore() {
+            qunsetenv("TESSARO_FINDER");
+            qunsetenv("TESSARO_TEST_FINDER_FAILURE");
+        }
+    } restore;
+    const Opened o = openChat();
+    if (!(FindableKinds() & FindBit(TFindKind::Face))) GTEST_SKIP() << "this build has no face finder";
+    TFrmZelkor& w = window();
+    w.AutoFind = FindBit(TFindKind::Face);
+    w.SyncAutoMenu();
+    QElapsedTimer pressed;
+    QTimer::singleShot(400, &w, [&] {
+        pressed.start();
+        QTest::keyClick(w.IView, Qt::Key_Escape);
+    });
+    w.BtnAuto->click();
+    EXPECT_TRUE(pressed.isValid());
+    EXPECT_LT(pressed.elapsed(), 1000);  // 200 ms on a quiet machine; generous for a loaded one
+    EXPECT_EQ(w.LabelInfo->text(), QString::fromUtf8("已取消识别"));
+    EXPECT_FALSE(w.ProposalsPending);
+    EXPECT_EQ(pixelsOf(w.IView->IEBitmap()), o.before);
+    EXPECT_EQ(w.IView->Proc()->UndoCount(), o.steps);
 }
 
 }  // namespace

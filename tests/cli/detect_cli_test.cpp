@@ -133,7 +133,7 @@ TEST_F(DetectCli, RefusesUnknownKindsAndReportsFilesItCannotOpen) {
     };
     const std::vector<Case> cases = {
         {{"detect", "/nonexistent/x.png"}, 1},
-        {{"detect", "a.png", "--find", "plates"}, 2},
+        {{"detect", "a.png", "--find", "cars"}, 2},
         {{"detect", "a.png", "--find"}, 2},
         {{"detect"}, 2},
         {{"detect", "a.png", "b.png"}, 2},
@@ -148,6 +148,29 @@ TEST_F(DetectCli, RefusesUnknownKindsAndReportsFilesItCannotOpen) {
     const CliResult help = Exec({"detect", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--find"), std::string::npos);
+}
+
+
+// A library that aborts during the search: detect prints what the other kinds found and says which
+// kinds failed; mosaic --auto writes nothing rather than a picture with those kinds unhidden.
+TEST_F(DetectCli, AFailedSearchIsReportedAndMosaicAutoWritesNothing) {
+    NeedPictures();
+    const std::string failing = std::string(TESSARO_BINARY_DIR) + "/tests/tessaro-finder-failing";
+    if (::access(failing.c_str(), X_OK) != 0) GTEST_SKIP() << "no failing helper in this build";
+    const CliLocale env = {{"TESSARO_FINDER", failing}, {"TESSARO_TEST_FINDER_FAILURE", "abort"}};
+    const CliResult found = RunCli(exe_, {"detect", dir_ + "/chat.png", "--find", "faces,numbers"}, dir_, env);
+    if (found.err.find("cannot find") != std::string::npos) GTEST_SKIP() << "this build lacks a finder";
+    EXPECT_EQ(found.status, 4);
+    EXPECT_NE(found.err.find("Search failed: faces (the library aborted, signal 6)"), std::string::npos) << found.err;
+    int numbers = 0;
+    for (const Box& b : Parse(found.out)) numbers += b.kind == "number";
+    EXPECT_GE(numbers, 3);
+
+    const std::string out = dir_ + "/not-written.png";
+    const CliResult hidden = RunCli(exe_, {"mosaic", dir_ + "/chat.png", out, "--auto", "faces,numbers"}, dir_, env);
+    EXPECT_EQ(hidden.status, 4);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_NE(hidden.err.find("Nothing was written"), std::string::npos) << hidden.err;
 }
 
 }  // namespace

@@ -24,12 +24,13 @@ TEST(FindKinds, ParsesListsOfNamesAndRefusesUnknownOnes) {
         TFindKinds kinds;
     };
     const TFindKinds F = FindBit(TFindKind::Face), T = FindBit(TFindKind::Text), N = FindBit(TFindKind::Number),
-                     C = FindBit(TFindKind::Code);
+                     C = FindBit(TFindKind::Code), P = FindBit(TFindKind::Plate);
     const std::vector<Case> cases = {
         {"faces", true, F},          {"faces,numbers,codes", true, TFindKinds(F | N | C)},
-        {"text,faces", true, TFindKinds(T | F)}, {"face,number,code,text", true, AllFindKinds},
+        {"text,faces", true, TFindKinds(T | F)}, {"face,number,code,text,plate", true, AllFindKinds},
         {"", false, 0},              {"faces,", false, 0},
-        {"plates", false, 0},        {"faces,,codes", false, 0},
+        {"plates", true, P},         {"faces,,codes", false, 0},
+        {"cars", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
@@ -148,7 +149,8 @@ TEST_F(LabelledPictures, ChatScreenshotEveryNumberAndCodeIsCovered) {
 // On photos, the numbers (various sizes, up to 10°) and codes are found at the measured rate or
 // better, and nothing is proposed where nothing was put.
 TEST_F(LabelledPictures, PhotosNumbersCodesAndFacesAreFoundWithoutFalseAlarms) {
-    if (!Need(AllFindKinds)) GTEST_SKIP() << "this build lacks a finder";
+    if (!Need(FindBit(TFindKind::Face) | FindBit(TFindKind::Number) | FindBit(TFindKind::Code)))
+        GTEST_SKIP() << "this build lacks a finder";
     std::map<std::string, int> labelled, found, falseAlarms;
     for (const std::string& file : labels::Files(all_)) {
         if (file == "chat.png") continue;

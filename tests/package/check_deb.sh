@@ -37,7 +37,7 @@ if [ -d "$build/lib/tessaro" ]; then
   done
 fi
 # Nothing else: no headers, static libraries or build paths.
-allowed='^\./usr/(|bin/|bin/tessaro|bin/tessaro-cli|lib/|lib/tessaro/|lib/tessaro/[^/]+\.so|share/.*)$'
+allowed='^\./usr/(|bin/|bin/tessaro|bin/tessaro-cli|lib/|lib/tessaro/|lib/tessaro/[^/]+\.so|lib/tessaro/tessaro-finder|share/.*)$'
 if grep -v -E "$allowed" "$work/list" | grep -q .; then
   fail "unexpected files: $(grep -v -E "$allowed" "$work/list" | tr '\n' ' ')"
 fi
