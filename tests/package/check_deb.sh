@@ -36,6 +36,12 @@ if [ -d "$build/lib/tessaro" ]; then
     grep -qx "./usr/lib/tessaro/$(basename "$m")" "$work/list" || fail "module $(basename "$m") is missing from the package"
   done
 fi
+# The helper program the proposals are searched in.
+helper=""
+if [ -x "$build/lib/tessaro/tessaro-finder" ]; then
+  helper=lib/tessaro/tessaro-finder
+  grep -qx "./usr/$helper" "$work/list" || fail "$helper is missing from the package"
+fi
 # Nothing else: no headers, static libraries or build paths.
 allowed='^\./usr/(|bin/|bin/tessaro|bin/tessaro-cli|lib/|lib/tessaro/|lib/tessaro/[^/]+\.so|lib/tessaro/tessaro-finder|share/.*)$'
 if grep -v -E "$allowed" "$work/list" | grep -q .; then
@@ -48,7 +54,7 @@ dpkg-deb -x "$deb" "$work/root"
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "no Depends"
 command -v readelf >/dev/null 2>&1 || fail "readelf is missing"
-for exe in bin/tessaro bin/tessaro-cli $(for m in $modules; do echo "lib/tessaro/$m"; done); do
+for exe in bin/tessaro bin/tessaro-cli $helper $(for m in $modules; do echo "lib/tessaro/$m"; done); do
   bin="$work/root/usr/$exe"
   needed=$(readelf -d "$bin" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
   [ -n "$needed" ] || fail "$exe links no shared library"
@@ -85,6 +91,13 @@ status=$?
 set -e
 [ "$status" -eq 1 ] || fail "info on a missing file exits $status"
 grep -q "^Cannot open file: $work/missing.png$" "$work/err" || fail "message: $(cat "$work/err")"
+
+# The search runs in the unpacked helper: no kind is left out for want of it.
+if [ -n "$helper" ]; then
+  env -u LC_ALL -u LC_MESSAGES LANG=C "$cli" detect "$work/in.ppm" --find codes >"$work/found" 2>"$work/err" ||
+    fail "detect exits $?: $(cat "$work/err")"
+  if grep -q "cannot find" "$work/err"; then fail "detect did not find its helper: $(cat "$work/err")"; fi
+fi
 
 # A DICOM file written and read back through the unpacked module, not the build tree's.
 if echo "$modules" | grep -q dicom; then
