@@ -160,7 +160,7 @@ void TFrmZelkor::FindProposals() {
     // history as they are); this loop keeps the window painted and listens for a stop.
     TFindOutcome outcome;
     {
-        TBusyScope busy(BusyIndicator, QStringLiteral("正在识别…"));
+        TBusyScope busy(BusyIndicator, QStringLiteral("正在识别…（Esc 取消）"));
         SearchWatch watch(BtnAuto);
         outcome = FindApart(
             *IView->IEBitmap(), kinds, [&busy](double p) { busy.Progress(static_cast<int>(p * 100)); },
