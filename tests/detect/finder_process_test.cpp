@@ -90,10 +90,13 @@ TEST(FinderProcess, AFailingLibraryEndsOnlyItsOwnKinds) {
     };
     std::vector<Case> cases = {
         {"abort", TFindFailure::Crashed, SIGABRT},
-        {"segv", TFindFailure::Crashed, SIGSEGV},
         {"garbage", TFindFailure::BadAnswer, 0},
     };
-#ifndef SANITIZED
+#ifdef SANITIZED
+    // The sanitizer catches the fault itself, reports it and exits: no complete answer either.
+    cases.push_back({"segv", TFindFailure::BadAnswer, 0});
+#else
+    cases.push_back({"segv", TFindFailure::Crashed, SIGSEGV});
     // Sanitized helpers go without a memory limit (the sanitizer reserves terabytes of addresses).
     cases.push_back({"oom", TFindFailure::OutOfMemory, 0});
 #endif
