@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace FaceSearch {
 
-std::vector<TLevel> Levels(int w, int h) {
+std::vector<TLevel> Levels(int w, int h, double first) {
     std::vector<TLevel> out;
     if (w <= 0 || h <= 0) return out;
-    double s = std::min(1.0, (getenv("FMF") ? atof(getenv("FMF")) : kModelMinFace) / kMinFace);
+    double s = std::min(1.0, first);
     for (;;) {
         TLevel l;
         l.Width = std::max(1, static_cast<int>(std::lround(w * s)));
@@ -21,6 +20,46 @@ std::vector<TLevel> Levels(int w, int h) {
         s = std::max(next, fit);
     }
     return out;
+}
+
+void TurnedSize(int w, int h, double degrees, int& tw, int& th) {
+    const double a = degrees * 3.14159265358979323846 / 180, c = std::abs(std::cos(a)), n = std::abs(std::sin(a));
+    tw = degrees == 0 ? w : static_cast<int>(std::ceil(w * c + h * n));
+    th = degrees == 0 ? h : static_cast<int>(std::ceil(w * n + h * c));
+}
+
+int TileCount(int w, int h, double degrees) {
+    int tw = 0, th = 0;
+    TurnedSize(w, h, degrees, tw, th);
+    return static_cast<int>(TileStarts(tw, kTile, kOverlap).size() * TileStarts(th, kTile, kOverlap).size());
+}
+
+TPlan Plan(int w, int h, int maxTiles) {
+    TPlan plan;
+    if (w <= 0 || h <= 0) return plan;
+    double first = std::min(1.0, kModelMinFace / kMinFace);
+    auto tilesOf = [&](const std::vector<TLevel>& levels) {
+        int n = 0;
+        for (const TLevel& l : levels) n += TileCount(l.Width, l.Height, 0);
+        return n;
+    };
+    plan.Levels = Levels(w, h, first);
+    while (tilesOf(plan.Levels) > maxTiles * 0.6 && plan.Levels.size() > 1) {
+        first *= 0.9;
+        plan.Levels = Levels(w, h, first);
+    }
+    plan.Tiles = tilesOf(plan.Levels);
+    plan.MinFace = kModelMinFace / plan.Levels.front().Scale;
+    for (size_t i = plan.Levels.size(); i-- > 0;) {
+        TLevel& l = plan.Levels[i];
+        int more = 0;
+        for (double t : kTurns)
+            if (t != 0) more += TileCount(l.Width, l.Height, t);
+        if (plan.Tiles + more > maxTiles) break;
+        l.Turned = true;
+        plan.Tiles += more;
+    }
+    return plan;
 }
 
 std::vector<int> TileStarts(int length, int tile, int overlap) {
@@ -80,11 +119,9 @@ std::vector<TBox> Merge(std::vector<TBox> boxes, float minScore) {
             sx1 += b.Score * b.X1, sy1 += b.Score * b.Y1, sx2 += b.Score * b.X2, sy2 += b.Score * b.Y2, sw += b.Score;
         }
         out.push_back({static_cast<float>(sx1 / sw), static_cast<float>(sy1 / sw), static_cast<float>(sx2 / sw),
-                       static_cast<float>(sy2 / sw), boxes[i].Score});
+                       static_cast<float>(sy2 / sw), boxes[i].Score, boxes[i].Turn});
     }
     return out;
 }
-
-TBox FaceBox(const TBox& m) { return m; }
 
 }  // namespace FaceSearch

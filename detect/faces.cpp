@@ -50,14 +50,12 @@ std::string cascadePath() {
 
 // ---- BlazeFace ------------------------------------------------------------------------------
 
-constexpr int kTile = 256;
-// Tiles overlap by this much, more than the largest face a level is searched for (the next
-// level, three times smaller, finds the larger ones), so every face lies whole in one tile.
-constexpr int kOverlap = 48;
+using FaceSearch::kOverlap;
+using FaceSearch::kTile;
 
 // A face seen by the model: its box in picture pixels and the model's confidence.
 struct TSeen {
-    float X1, Y1, X2, Y2, Score;
+    float X1, Y1, X2, Y2, Score, Turn = 0;
 };
 
 // The model's two output layers: 16 × 16 cells of 2 anchors (stride 16) and 8 × 8 cells of
@@ -108,6 +106,8 @@ public:
     explicit BlazeFace(std::vector<uchar> model) : model_(std::move(model)) {}
 
     std::vector<TFinding> Find(const TGreyPicture& picture, const TFindProgress& progress) {
+        // One forward pass per tile on each worker: OpenCV's own threads in a pass would only
+        // share the same cores, which the tiles keep busy.
         const int threads = DetectThreads();
         while (static_cast<int>(nets_.size()) < threads) {
             cv::dnn::Net net = cv::dnn::readNetFromONNX(model_);
@@ -115,34 +115,35 @@ public:
             net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
             nets_.push_back(std::move(net));
         }
-        // One forward pass per tile on each worker: OpenCV's own threads would only share the
-        // same cores, and the tiles keep every core busy.
-        cv::setNumThreads(1);
-
         const cv::Mat rgb = colourOf(picture);
         std::vector<TFinding> out;
-        const std::vector<FaceSearch::TLevel> levels = FaceSearch::Levels(picture.Width, picture.Height);
-        std::vector<TSeen> all;
-        const int angles = static_cast<int>(std::size(FaceSearch::kTurns));
-        int step = 0;
+        const std::vector<FaceSearch::TLevel> levels = FaceSearch::Plan(picture.Width, picture.Height).Levels;
+        // Every copy first (scaling and turning are OpenCV's own loops, spread over the cores),
+        // then all their tiles over the workers at once.
+        std::vector<TCopy> copies;
+        cv::setNumThreads(threads);
         for (const FaceSearch::TLevel& level : levels) {
             cv::Mat scaled;
             const cv::Size size(level.Width, level.Height);
             if (size == rgb.size()) scaled = rgb;
             else cv::resize(rgb, scaled, size, 0, 0, level.Scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-            for (int a = 0; a < angles; ++a) {
-                const double degrees = FaceSearch::kTurns[a];
-                if (degrees != 0 && !level.Turned) continue;
-                TCopy copy = turnedCopy(scaled, level.Scale, degrees);
-                searchCopy(copy, threads, all);
-                if (progress) progress(0.1 + 0.8 * ++step / static_cast<double>(levels.size() * angles));
-            }
+            for (double degrees : FaceSearch::kTurns)
+                if (degrees == 0 || level.Turned) copies.push_back(turnedCopy(scaled, level.Scale, degrees));
         }
+        cv::setNumThreads(1);
+        if (progress) progress(0.15);
+        const std::vector<TSeen> all = searchCopies(copies, threads);
+        if (progress) progress(0.9);
         std::vector<FaceSearch::TBox> boxes;
         boxes.reserve(all.size());
-        for (const TSeen& s : all) boxes.push_back({s.X1, s.Y1, s.X2, s.Y2, s.Score});
-        for (const FaceSearch::TBox& b : FaceSearch::Merge(boxes, getenv("FMS") ? atof(getenv("FMS")) : FaceSearch::kMinScore)) {
-            const FaceSearch::TBox f = FaceSearch::FaceBox(b);
+        for (const TSeen& s : all) boxes.push_back({s.X1, s.Y1, s.X2, s.Y2, s.Score, s.Turn});
+        std::vector<FaceSearch::TBox> merged = FaceSearch::Merge(boxes, FaceSearch::kMinScore);
+        check(rgb, merged);
+        for (const FaceSearch::TBox& b : merged) {
+            if (b.Score < FaceSearch::kSureScore) continue;
+            // The model's box is the face from the eyebrows to the chin, cheek to cheek, as the
+            // hiding ellipse wants it (tests/detect/make_faces.py --score checks it).
+            const FaceSearch::TBox& f = b;
             TFinding finding;
             finding.Kind = TFindKind::Face;
             finding.X1 = std::clamp(static_cast<int>(std::floor(f.X1)), 0, picture.Width);
@@ -174,9 +175,8 @@ private:
             c.Back = (cv::Mat_<double>(2, 3) << 1 / scale, 0, 0, 0, 1 / scale, 0);
             return c;
         }
-        const double a = degrees * CV_PI / 180, cs = std::abs(std::cos(a)), sn = std::abs(std::sin(a));
-        const int w = static_cast<int>(std::ceil(scaled.cols * cs + scaled.rows * sn));
-        const int h = static_cast<int>(std::ceil(scaled.cols * sn + scaled.rows * cs));
+        int w = 0, h = 0;
+        FaceSearch::TurnedSize(scaled.cols, scaled.rows, degrees, w, h);
         cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(scaled.cols / 2.0f, scaled.rows / 2.0f), degrees, 1);
         m.at<double>(0, 2) += (w - scaled.cols) / 2.0;
         m.at<double>(1, 2) += (h - scaled.rows) / 2.0;
@@ -188,36 +188,78 @@ private:
         return c;
     }
 
-    void searchCopy(const TCopy& copy, int threads, std::vector<TSeen>& all) {
+    // The model run on one 256 × 256 input; the faces it sees, in its pixels.
+    std::vector<TSeen> look(cv::dnn::Net& net, const cv::Mat& tile) {
+        cv::Mat input;
+        tile.convertTo(input, CV_32FC3, 2.0 / 255, -1);
+        const int shape[] = {1, kTile, kTile, 3};
+        net.setInput(cv::Mat(4, shape, CV_32F, input.data));
+        std::vector<cv::Mat> outs;
+        net.forward(outs, net.getUnconnectedOutLayersNames());
+        std::vector<TSeen> seen;
+        decode(outs, FaceSearch::kMinScore, seen);
+        return seen;
+    }
+
+    // Each candidate the model was unsure of, looked at again alone at kCheckFace px and in the
+    // turn it was seen in: its score becomes the best the model gives it there.
+    void check(const cv::Mat& rgb, std::vector<FaceSearch::TBox>& boxes) {
+        std::vector<size_t> unsure;
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (boxes[i].Score < FaceSearch::kSureScore) unsure.push_back(i);
+        std::atomic<size_t> next{0};
+        auto work = [&](int worker) {
+            cv::Mat tile;
+            for (size_t u; (u = next++) < unsure.size();) {
+                FaceSearch::TBox& b = boxes[unsure[u]];
+                const double cx = (b.X1 + b.X2) / 2, cy = (b.Y1 + b.Y2) / 2, k = FaceSearch::kCheckFace / (b.X2 - b.X1);
+                cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(cx), static_cast<float>(cy)), b.Turn, k);
+                m.at<double>(0, 2) += kTile / 2.0 - cx;
+                m.at<double>(1, 2) += kTile / 2.0 - cy;
+                cv::warpAffine(rgb, tile, m, cv::Size(kTile, kTile), cv::INTER_LINEAR,
+                               cv::BORDER_CONSTANT, cv::Scalar(128, 128, 128));
+                float best = 0;
+                const FaceSearch::TBox want{kTile / 2.0f - FaceSearch::kCheckFace / 2, kTile / 2.0f - FaceSearch::kCheckFace / 2,
+                                            kTile / 2.0f + FaceSearch::kCheckFace / 2, kTile / 2.0f + FaceSearch::kCheckFace / 2};
+                for (const TSeen& s : look(nets_[worker], tile))
+                    if (FaceSearch::IoU({s.X1, s.Y1, s.X2, s.Y2}, want) > 0.3) best = std::max(best, s.Score);
+                b.Score = best;
+            }
+        };
+        const int used = std::min<int>(static_cast<int>(nets_.size()), static_cast<int>(unsure.size()));
+        std::vector<std::thread> pool;
+        for (int t = 1; t < used; ++t) pool.emplace_back(work, t);
+        if (used > 0) work(0);
+        for (auto& t : pool) t.join();
+    }
+
+    std::vector<TSeen> searchCopies(const std::vector<TCopy>& copies, int threads) {
         std::vector<TJob> jobs;
-        for (int y : FaceSearch::TileStarts(copy.Image.rows, kTile, kOverlap))
-            for (int x : FaceSearch::TileStarts(copy.Image.cols, kTile, kOverlap)) jobs.push_back({0, x, y});
+        for (size_t c = 0; c < copies.size(); ++c)
+            for (int y : FaceSearch::TileStarts(copies[c].Image.rows, kTile, kOverlap))
+                for (int x : FaceSearch::TileStarts(copies[c].Image.cols, kTile, kOverlap))
+                    jobs.push_back({static_cast<int>(c), x, y});
+        // Each tile's faces in its own slot, joined in the tiles' order: the same result for
+        // any number of workers.
         std::vector<std::vector<TSeen>> found(jobs.size());
         std::atomic<size_t> next{0};
         auto work = [&](int worker) {
-            cv::dnn::Net& net = nets_[worker];
-            const std::vector<cv::String> names = net.getUnconnectedOutLayersNames();
-            cv::Mat tile(kTile, kTile, CV_8UC3, cv::Scalar(128, 128, 128)), input;
-            std::vector<cv::Mat> outs;
+            cv::Mat tile(kTile, kTile, CV_8UC3);
             for (size_t j; (j = next++) < jobs.size();) {
                 const TJob& job = jobs[j];
+                const TCopy& copy = copies[job.Copy];
                 tile.setTo(cv::Scalar(128, 128, 128));
                 const int w = std::min(kTile, copy.Image.cols - job.X), h = std::min(kTile, copy.Image.rows - job.Y);
                 copy.Image(cv::Rect(job.X, job.Y, w, h)).copyTo(tile(cv::Rect(0, 0, w, h)));
-                tile.convertTo(input, CV_32FC3, 2.0 / 255, -1);
-                const int shape[] = {1, kTile, kTile, 3};
-                net.setInput(cv::Mat(4, shape, CV_32F, input.data));
-                net.forward(outs, names);
-                std::vector<TSeen> seen;
-                decode(outs, FaceSearch::kMinScore, seen);
                 const double* m = copy.Back.ptr<double>();
                 const double unit = std::hypot(m[0], m[1]);  // copy pixels → picture pixels
-                for (const TSeen& s : seen) {
+                for (const TSeen& s : look(nets_[worker], tile)) {
                     const double cx = job.X + (s.X1 + s.X2) / 2, cy = job.Y + (s.Y1 + s.Y2) / 2;
                     const double px = m[0] * cx + m[1] * cy + m[2], py = m[3] * cx + m[4] * cy + m[5];
                     const double hw = (s.X2 - s.X1) / 2 * unit, hh = (s.Y2 - s.Y1) / 2 * unit;
                     found[j].push_back({static_cast<float>(px - hw), static_cast<float>(py - hh),
-                                        static_cast<float>(px + hw), static_cast<float>(py + hh), s.Score});
+                                        static_cast<float>(px + hw), static_cast<float>(py + hh), s.Score,
+                                        static_cast<float>(copy.Degrees)});
                 }
             }
         };
@@ -226,7 +268,9 @@ private:
         for (int t = 1; t < used; ++t) pool.emplace_back(work, t);
         work(0);
         for (auto& t : pool) t.join();
+        std::vector<TSeen> all;
         for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
+        return all;
     }
 
     std::vector<uchar> model_;

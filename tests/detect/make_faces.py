@@ -4,14 +4,14 @@
 usage: make_faces.py OUTDIR        (e.g. /work/labelled/faces)
        make_faces.py --score CLI DIR...   faces hidden and false alarms of `CLI detect`
 
-Writes OUTDIR/{full,half,turned,half_turned}/ each with PNG pictures and labels.tsv, one line
+Writes OUTDIR/{full,half,turned,half_turned,turned30}/ each with PNG pictures and labels.tsv, one line
 per face:  file  face  x1,y1,x2,y2  (picture pixels, right and bottom exclusive), and a "none"
 line for a picture without faces. The faces are cut from photos shipped by Debian packages
 (opencv-doc, python3-skimage) and from tests/detect/fixtures (crops of those and the corpus's
 portrait); each face box below was labelled by hand: eyebrows to chin, cheek to cheek, and for
 the profile ear to nose tip. They are pasted under a soft oval onto real photos at 20-200 px,
 frontal, mirrored, turned up to 10 degrees, in dim light, in profile. Variants: as made, half
-size, the whole picture turned 15 degrees, and both. Deterministic (fixed seeds, Pillow only).
+size, the whole picture turned 15 degrees, both, and turned 30 degrees the other way. Deterministic (fixed seeds, Pillow only).
 """
 import math
 import os
@@ -181,6 +181,7 @@ def main():
         "half": halved,
         "turned": lambda im, lb: turned(im, lb, 15),
         "half_turned": lambda im, lb: turned(*halved(im, lb), 15),
+        "turned30": lambda im, lb: turned(im, lb, -30),
     }
     for variant, make in variants.items():
         d = os.path.join(out, variant)
