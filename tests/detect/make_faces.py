@@ -3,6 +3,7 @@
 
 usage: make_faces.py OUTDIR        (e.g. /work/labelled/faces)
        make_faces.py --score CLI DIR...   faces hidden and false alarms of `CLI detect`
+       make_faces.py --fixture FILE.jpg   the small picture of faces_test.cpp
 
 Writes OUTDIR/{full,half,turned,half_turned,turned30}/ each with PNG pictures and labels.tsv, one line
 per face:  file  face  x1,y1,x2,y2  (picture pixels, right and bottom exclusive), and a "none"
@@ -157,7 +158,24 @@ def score(directory, cli):
           f"({false / len(labels):.2f} per picture)")
 
 
+def fixture(path):
+    """The small picture of tests/detect/faces_test.cpp: a 22 px face, a face turned 30 degrees,
+    a profile and a face in dim light on a photo; prints the face boxes."""
+    canvas = load(os.path.join(OCV, "building.jpg")).resize((480, 320), Image.LANCZOS)
+    plan = [(2, 22, False, False, 0, (40, 60)), (1, 60, False, False, 30, (120, 150)),
+            (4, 50, True, False, 0, (300, 40)), (5, 44, False, True, 0, (330, 190))]
+    for i, width, mirror, dim, turn, (x, y) in plan:
+        src, cut, face, _ = FACES[i]
+        layer, box = face_layer(src, cut, face, width, mirror, dim, turn)
+        canvas.paste(layer, (x, y), layer)
+        print(",".join(str(int(round(v))) for v in (x + box[0], y + box[1], x + box[2], y + box[3])))
+    canvas.save(path, quality=88)
+
+
 def main():
+    if sys.argv[1] == "--fixture":
+        fixture(sys.argv[2])
+        return
     if sys.argv[1] == "--score":
         for d in sys.argv[3:]:
             score(d, sys.argv[2])
