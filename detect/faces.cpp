@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "detect/detect.h"
 #include "detect/face_search.h"
@@ -33,9 +34,15 @@ bool isFile(const std::string& path) {
 
 std::string modelPath() {
     if (const char* env = std::getenv("TESSARO_FACE_MODEL"); env) return env;
-#ifdef TESSARO_FACE_MODEL_INSTALLED
-    if (isFile(TESSARO_FACE_MODEL_INSTALLED)) return TESSARO_FACE_MODEL_INSTALLED;
-#endif
+    // An installed program reads it beside its other data: BIN/../share/tessaro/models.
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string dir(exe, static_cast<size_t>(n));
+        dir.erase(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
+        const std::string installed = dir + "/../share/tessaro/models/" TESSARO_FACE_MODEL_NAME;
+        if (isFile(installed)) return installed;
+    }
 #ifdef TESSARO_FACE_MODEL_FILE
     return TESSARO_FACE_MODEL_FILE;
 #else

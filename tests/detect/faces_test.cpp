@@ -62,8 +62,9 @@ TEST(FaceSearchPlan, StaysWithinItsTilesAndLooksFor20PxFacesOnPicturesUpTo2MP) {
         EXPECT_LE(std::max(p.Levels.back().Width, p.Levels.back().Height), 256);
         EXPECT_GE(p.MinFace, FaceSearch::kMinFace);
         EXPECT_LE(p.MinFace, c.minFace);
-        if (c.allTurned)
+        if (c.allTurned) {
             for (const FaceSearch::TLevel& l : p.Levels) EXPECT_TRUE(l.Turned);
+        }
         // The coarsest level, the cheapest, is always turned as well.
         EXPECT_TRUE(p.Levels.back().Turned);
     }
