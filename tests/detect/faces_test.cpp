@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -119,6 +120,9 @@ protected:
 // proposed. Needs the model (scripts/deps); the cascade alone finds only the dim frontal face.
 TEST_F(FaceFinding, SmallTurnedProfileAndDimFacesAreHidden) {
     if (const char* m = std::getenv("TESSARO_FACE_MODEL"); m) GTEST_SKIP() << "the model is overridden";
+    const std::string model =
+        std::string(TESSARO_SOURCE_DIR) + "/.deps/models/blazeface/face_detection_back_256x256_barracuda.onnx";
+    if (access(model.c_str(), R_OK) != 0) GTEST_SKIP() << "no face model (scripts/deps fetches it)";
     const std::vector<TFinding> found = Find();
     const int w = view_.IEBitmap()->Width(), h = view_.IEBitmap()->Height();
     view_.SelectionTools()->SelectPolygons(HidingPolygons(found, w, h));
