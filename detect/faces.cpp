@@ -58,6 +58,8 @@ std::string cascadePath() {
 // ---- BlazeFace ------------------------------------------------------------------------------
 
 using FaceSearch::kOverlap;
+// Largest spread of a colour channel (standard deviation, 0-255) of a tile with nothing to see.
+constexpr double kFlat = 6;
 using FaceSearch::kTile;
 
 // A face seen by the model: its box in picture pixels and the model's confidence.
@@ -257,7 +259,13 @@ private:
                 const TCopy& copy = copies[job.Copy];
                 tile.setTo(cv::Scalar(128, 128, 128));
                 const int w = std::min(kTile, copy.Image.cols - job.X), h = std::min(kTile, copy.Image.rows - job.Y);
-                copy.Image(cv::Rect(job.X, job.Y, w, h)).copyTo(tile(cv::Rect(0, 0, w, h)));
+                const cv::Mat part = copy.Image(cv::Rect(job.X, job.Y, w, h));
+                // A tile of nearly one colour (sky, a wall, the corners of a turned copy) holds no
+                // face: the model is not run on it.
+                cv::Scalar mean, spread;
+                cv::meanStdDev(part, mean, spread);
+                if (std::max({spread[0], spread[1], spread[2]}) < kFlat) continue;
+                part.copyTo(tile(cv::Rect(0, 0, w, h)));
                 const double* m = copy.Back.ptr<double>();
                 const double unit = std::hypot(m[0], m[1]);  // copy pixels → picture pixels
                 for (const TSeen& s : look(nets_[worker], tile)) {
