@@ -131,11 +131,13 @@ public:
         // then all their tiles over the workers at once.
         std::vector<TCopy> copies;
         cv::setNumThreads(threads);
+        cv::Mat previous = rgb;  // each level shrunk from the one before, the cheapest source
         for (const FaceSearch::TLevel& level : levels) {
             cv::Mat scaled;
             const cv::Size size(level.Width, level.Height);
-            if (size == rgb.size()) scaled = rgb;
-            else cv::resize(rgb, scaled, size, 0, 0, level.Scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+            if (size == previous.size()) scaled = previous;
+            else cv::resize(previous, scaled, size, 0, 0, cv::INTER_AREA);
+            previous = scaled;
             for (double degrees : FaceSearch::kTurns)
                 if (degrees == 0 || level.Turned) copies.push_back(turnedCopy(scaled, level.Scale, degrees));
         }
