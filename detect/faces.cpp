@@ -58,6 +58,9 @@ std::string cascadePath() {
 // ---- BlazeFace ------------------------------------------------------------------------------
 
 using FaceSearch::kOverlap;
+// Networks at most, one per worker: each holds ~11 MB of buffers, so 8 stay within the search's
+// memory budget on machines of many cores, where more workers would add little.
+constexpr int kMaxNets = 8;
 // Largest spread of a colour channel (standard deviation, 0-255) of a tile with nothing to see.
 constexpr double kFlat = 6;
 using FaceSearch::kTile;
@@ -117,7 +120,7 @@ public:
     std::vector<TFinding> Find(const TGreyPicture& picture, const TFindProgress& progress) {
         // One forward pass per tile on each worker: OpenCV's own threads in a pass would only
         // share the same cores, which the tiles keep busy.
-        const int threads = DetectThreads();
+        const int threads = std::min(DetectThreads(), kMaxNets);
         while (static_cast<int>(nets_.size()) < threads) {
             cv::dnn::Net net = cv::dnn::readNetFromONNX(model_);
             net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
