@@ -1,6 +1,7 @@
 // Recall and false alarms of the proposals of what to hide, per kind, on the labelled pictures
 // that tests/detect/make_fixtures.py makes (run by bench/detect_quality.sh).
-//   face:   found when a proposed face overlaps the labelled face by IoU >= 0.3;
+//   face:   found when a proposed face overlaps the labelled face by IoU >= 0.3; hidden (printed
+//           below the table) when >= 90 % of the labelled face lies under the hiding ellipses;
 //   number, code: found when the proposed selection covers all of the label (>= 99 %);
 //   text:   a labelled line (numbers included) found when the text selection covers >= 90 % of it.
 // A false alarm is a proposal that touches no label of its kind.
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const std::vector<labels::Label> all = labels::Read(dir);
     struct Tally {
-        int labelled = 0, found = 0, falseAlarms = 0, proposals = 0;
+        int labelled = 0, found = 0, falseAlarms = 0, proposals = 0, hidden = 0;
     } tally[FindKindCount];
     const TFindKinds kinds = AvailableFindKinds();
     for (const std::string& file : labels::Files(all)) {
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
                 bool hit = false;
                 if (kind == TFindKind::Face) {
                     for (const TFinding& f : mine) hit = hit || labels::IoU(f, l) >= 0.3;
+                    tally[k].hidden += view.Selected && labels::Covered(*view.SelectionMask(), l) >= 0.9;
                 } else {
                     const double need = kind == TFindKind::Text ? 0.9 : 0.99;
                     hit = view.Selected && labels::Covered(*view.SelectionMask(), l) >= need;
@@ -76,5 +78,8 @@ int main(int argc, char** argv) {
         std::printf("| %s | %d | %d | %.1f %% | %d | %d |\n", FindKindName(static_cast<TFindKind>(k)), t.labelled, t.found,
                     t.labelled ? 100.0 * t.found / t.labelled : 0.0, t.proposals, t.falseAlarms);
     }
+    const Tally& faces = tally[static_cast<int>(TFindKind::Face)];
+    if ((kinds & FindBit(TFindKind::Face)) && faces.labelled)
+        std::printf("\nfaces hidden (>= 90 %% under the ellipses): %d / %d\n", faces.hidden, faces.labelled);
     return 0;
 }
