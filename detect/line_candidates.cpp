@@ -8,8 +8,13 @@
 
 namespace {
 
-// Candidates are looked for on a copy of at most this size; letters of 16 px stay 8 px there.
+// Candidates are looked for on a small pyramid: the first level a copy of at most this size,
+// each next one half as wide and high, so that every level looks for letters of 5 to about 40 of
+// its own pixels and the joining gaps below grow with the letters (8 to 300 px and more in the
+// picture). A candidate is taken from the finest level where it is whole.
 constexpr int64_t kSearchPixels = 4'000'000;
+constexpr int kMaxLevelLetter = 40;
+constexpr int kMinLevelSide = 48;
 // Edge strength (max - min in 3 × 3) that letters reach against their ground and photo
 // shading mostly does not.
 constexpr int kEdge = 60;
@@ -54,13 +59,11 @@ void joinRows(std::vector<uint8_t>& m, int w, int h) {
     }
 }
 
-}  // namespace
 
-std::vector<TLineCandidate> LineCandidates(const TGreyPicture& picture, size_t limit) {
-    std::vector<TLineCandidate> out;
-    if (picture.Width < 8 || picture.Height < 8) return out;
-    double scale = 1;
-    const TGreyPicture p = Reduced(picture, kSearchPixels, scale);
+// The candidates of one level `p`, whose pixels are `scale` picture pixels, with letters of at
+// most `maxLetter` of its pixels (0: no bound).
+void candidatesAt(const TGreyPicture& p, double scale, int maxLetter, const TGreyPicture& picture,
+                  std::vector<TLineCandidate>& out) {
     const int w = p.Width, h = p.Height;
     std::vector<uint8_t> m = edges(p);
     joinRows(m, w, h);
@@ -165,6 +168,7 @@ std::vector<TLineCandidate> LineCandidates(const TGreyPicture& picture, size_t l
         const double lineHeight = minor * 3.46;  // a uniform band of height H has sigma H / sqrt(12)
         const double length = major * 3.46;
         if (lineHeight < 5 || lineHeight > 120 || length < 2 * lineHeight) continue;
+        if (maxLetter > 0 && lineHeight > maxLetter) continue;  // the next level sees it whole
         // Dense along the band: letters joined into a run fill most of it.
         if (r.n < 0.4 * length * lineHeight) continue;
         TLineCandidate c;
@@ -176,8 +180,56 @@ std::vector<TLineCandidate> LineCandidates(const TGreyPicture& picture, size_t l
         c.Degrees = std::abs(degrees) < 1 ? 0 : degrees;
         out.push_back(c);
     }
+}
+
+// Halves a level: each pixel the mean of four.
+TGreyPicture halved(const TGreyPicture& p) {
+    TGreyPicture r;
+    r.Width = p.Width / 2;
+    r.Height = p.Height / 2;
+    r.Pixels.resize(static_cast<size_t>(r.Width) * r.Height);
+    for (int y = 0; y < r.Height; ++y) {
+        const uint8_t* a = p.Row(2 * y);
+        const uint8_t* b = p.Row(2 * y + 1);
+        uint8_t* d = r.Pixels.data() + static_cast<size_t>(y) * r.Width;
+        for (int x = 0; x < r.Width; ++x) d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) / 4);
+    }
+    return r;
+}
+
+double iou(const TLineCandidate& a, const TLineCandidate& b) {
+    const double iw = std::min(a.X2, b.X2) - std::max(a.X1, b.X1), ih = std::min(a.Y2, b.Y2) - std::max(a.Y1, b.Y1);
+    if (iw <= 0 || ih <= 0) return 0;
+    const double i = iw * ih;
+    return i / (double(a.X2 - a.X1) * (a.Y2 - a.Y1) + double(b.X2 - b.X1) * (b.Y2 - b.Y1) - i);
+}
+
+}  // namespace
+
+std::vector<TLineCandidate> LineCandidates(const TGreyPicture& picture, size_t limit) {
+    std::vector<TLineCandidate> out;
+    if (picture.Width < 8 || picture.Height < 8) return out;
+    double scale = 1;
+    TGreyPicture level = Reduced(picture, kSearchPixels, scale);
+    for (int k = 0;; ++k) {
+        const bool last = std::min(level.Width, level.Height) / 2 < kMinLevelSide;
+        std::vector<TLineCandidate> found;
+        candidatesAt(level, scale, last ? 0 : kMaxLevelLetter, picture, found);
+        // A line seen at a finer level already is the same candidate.
+        for (const TLineCandidate& c : found) {
+            bool seen = false;
+            for (const TLineCandidate& o : out) seen = seen || iou(c, o) >= 0.5;
+            if (!seen) out.push_back(c);
+        }
+        if (last) break;
+        level = halved(level);
+        scale *= 2;
+    }
+    // Largest first; equal areas in a fixed order, so that the limit cuts the same ones.
     std::sort(out.begin(), out.end(), [](const TLineCandidate& a, const TLineCandidate& b) {
-        return int64_t(a.X2 - a.X1) * (a.Y2 - a.Y1) > int64_t(b.X2 - b.X1) * (b.Y2 - b.Y1);
+        const int64_t sa = int64_t(a.X2 - a.X1) * (a.Y2 - a.Y1), sb = int64_t(b.X2 - b.X1) * (b.Y2 - b.Y1);
+        if (sa != sb) return sa > sb;
+        return a.Y1 != b.Y1 ? a.Y1 < b.Y1 : a.X1 < b.X1;
     });
     if (out.size() > limit) out.resize(limit);
     return out;

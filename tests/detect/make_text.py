@@ -149,9 +149,14 @@ RECEIPT = [
     ("item", "矿泉水 Water x6", "9.00"),
     ("item", "Coffee beans 250g", "48.00"),
     ("item", "洗衣液 Detergent", "32.90"),
+    ("item", "酸奶 Yogurt x4", "11.60"),
+    ("item", "香蕉 Bananas", "6.30"),
+    ("item", "Paper towels", "13.90"),
+    ("item", "大米 Rice 5kg", "39.90"),
+    ("item", "橄榄油 Olive oil", "59.00"),
     ("rule",),
-    ("item", "合计 TOTAL", "141.50"),
-    ("item", "银行卡 VISA **** 6789", "141.50"),
+    ("item", "合计 TOTAL", "272.20"),
+    ("item", "银行卡 VISA **** 6789", "272.20"),
     ("text", "left", 0.9, CJK, "会员手机 138****5521  积分 141"),
     ("phone", "left", 0.9, SANS, "Hotline ", "400-820-8820"),
     ("text", "center", 1.0, CJK, "谢谢惠顾 欢迎再次光临"),
@@ -165,7 +170,7 @@ def receipt_paper(unit):
     lines_h = int(unit * 1.9 * (len(RECEIPT) + 3))
     paper = Image.new("RGB", (w, lines_h), (246, 244, 236))
     d = ImageDraw.Draw(paper)
-    d.fill_colour = (34, 34, 38)
+    d.fill_colour = (88, 86, 92)  # thermal print, faded
     labels = []
     margin = int(unit * 1.2)
     y = int(unit * 1.2)
@@ -196,26 +201,42 @@ def receipt_paper(unit):
     return paper.crop((0, 0, w, y + int(unit * 1.5))), labels
 
 
+def curled(paper, amplitude, wavelength):
+    """The paper as it lies after being folded in a pocket: rows shifted up and down along the
+    width. Returns the image and the shift at each column (added to a label's box)."""
+    w, h = paper.size
+    out = Image.new("RGB", (w, h + 2 * amplitude), (246, 244, 236))
+    shift = [int(round(amplitude * (1 + math.sin(2 * math.pi * x / wavelength)))) for x in range(w)]
+    for x in range(0, w, 4):
+        strip = paper.crop((x, 0, min(w, x + 4), h))
+        out.paste(strip, (x, shift[x]))
+    return out, shift
+
+
 def receipt(out, lab):
     rng = random.Random(7)
     W, H = 4000, 3000
     scene = photo("photo_fruits.jpg", W, H).filter(ImageFilter.GaussianBlur(3))
     paper, pieces = receipt_paper(56)
+    paper, shift = curled(paper, 14, 900)
+    pieces = [(kind, (x1, y1 + min(shift[int(x)] for x in range(int(x1), min(len(shift), int(x2) + 1))), x2,
+                      y2 + max(shift[int(x)] for x in range(int(x1), min(len(shift), int(x2) + 1)))), text)
+              for kind, (x1, y1, x2, y2), text in pieces]
     pw, ph = paper.size
-    k = 2800 / ph  # the paper fills most of the height
-    cx, cy = W / 2, H / 2
-    a = math.radians(3)
+    k = 2500 / ph  # the paper fills most of the height: letters of about 36 px, 14 px at 2 MP
+    cx, cy = W / 2 + 150, H / 2 + 60
+    a = math.radians(4)
     hw, hh = pw * k / 2, ph * k / 2
     corners = []
     for i, (sx, sy) in enumerate(((-1, -1), (1, -1), (1, 1), (-1, 1))):
         # perspective: the top edge a little narrower than the bottom one
-        x, y = sx * hw * (0.95 if sy < 0 else 1.0), sy * hh
+        x, y = sx * hw * (0.88 if sy < 0 else 1.0), sy * hh
         corners.append((cx + x * math.cos(a) - y * math.sin(a), cy + x * math.sin(a) + y * math.cos(a)))
     h = paste_warped(scene, paper, corners)
-    scene = shade(scene, rng)
+    scene = shade(scene, rng, 0.5).filter(ImageFilter.GaussianBlur(2.0))
     for name, scale, size in (("receipt_12mp.jpg", 1.0, (W, H)), ("receipt_2mp.jpg", 0.4, (1600, 1200))):
         img = scene if scale == 1.0 else scene.resize(size, Image.LANCZOS)
-        img.save(os.path.join(out, name), quality=90)
+        img.save(os.path.join(out, name), quality=80)
         for kind, box, text in pieces:
             lab.add(name, kind, warp_box(h, box), text, scale)
 
@@ -313,7 +334,9 @@ def street(out, lab):
         W, H = 1600, 1200
         scene = photo(bgname, W, H)
         for (x, y), squeeze, degrees, bg, fg, face, size, rows in signs:
-            layer, words = sign_layer(bg, fg, face, size, rows)
+            # signs seen from afar: letters of 24 to 42 px, the far edge shorter
+            layer, words = sign_layer(bg, fg, face, int(size * 0.6), rows)
+            squeeze *= 0.9
             w, h = layer.size
             a = math.radians(degrees)
             cx, cy = x + w / 2, y + h / 2
