@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "detect/detect.h"
 
@@ -60,12 +62,64 @@ void joinRows(std::vector<uint8_t>& m, int w, int h) {
 }
 
 
+// A line in a frame (a plate, a sign, a label) is one region with its frame, and the letters'
+// height is then that of the frame. The rows of the region `r` crossed by many strokes are the
+// letters: when they are clearly fewer than the region's, they are a candidate of their own.
+template <typename Region>
+void letterBand(const Region& r, const std::vector<uint8_t>& raw, int w, double scale, int maxLetter,
+                const TGreyPicture& picture, std::vector<TLineCandidate>& out) {
+    const int bw = r.x2 - r.x1, bh = r.y2 - r.y1;
+    std::vector<int> strokes(bh, 0);
+    int most = 0;
+    for (int y = r.y1; y < r.y2; ++y) {
+        const uint8_t* e = raw.data() + static_cast<size_t>(y) * w;
+        int n = 0;
+        for (int x = r.x1 + 1; x < r.x2; ++x) n += e[x] != e[x - 1];
+        strokes[y - r.y1] = n;
+        most = std::max(most, n);
+    }
+    if (most < 8) return;
+    // The run of rows (allowing one-row breaks) with the most strokes in all.
+    int bestA = 0, bestB = 0, a = -1, gap = 0;
+    int64_t bestSum = 0, sum = 0;
+    for (int y = 0; y <= bh; ++y) {
+        const bool dense = y < bh && strokes[y] * 2 >= most;
+        if (dense) {
+            if (a < 0) a = y, sum = 0;
+            sum += strokes[y];
+            gap = 0;
+            if (sum > bestSum) bestSum = sum, bestA = a, bestB = y + 1;
+        } else if (a >= 0 && ++gap > 1) {
+            a = -1;
+        }
+    }
+    const int band = bestB - bestA;
+    if (std::getenv("TESSARO_TEXT_DEBUG")) std::fprintf(stderr, "region %g: %d,%d,%d,%d most %d band %d..%d\n", scale, r.x1, r.y1, r.x2, r.y2, most, bestA, bestB);
+    if (band < 5 || band > maxLetter || band > 0.8 * bh || bw < 2 * band) return;
+    int bx1 = r.x2, bx2 = r.x1;
+    for (int y = r.y1 + bestA; y < r.y1 + bestB; ++y) {
+        const uint8_t* e = raw.data() + static_cast<size_t>(y) * w;
+        for (int x = r.x1; x < r.x2; ++x)
+            if (e[x]) bx1 = std::min(bx1, x), bx2 = std::max(bx2, x + 1);
+    }
+    if (bx2 - bx1 < 2 * band) return;
+    TLineCandidate b;
+    b.X1 = static_cast<int>(bx1 * scale);
+    b.Y1 = static_cast<int>((r.y1 + bestA) * scale);
+    b.X2 = std::min(picture.Width, static_cast<int>(std::ceil(bx2 * scale)));
+    b.Y2 = std::min(picture.Height, static_cast<int>(std::ceil((r.y1 + bestB) * scale)));
+    b.LineHeight = static_cast<int>(band * scale);
+    b.Degrees = 0;
+    out.push_back(b);
+}
+
 // The candidates of one level `p`, whose pixels are `scale` picture pixels, with letters of at
-// most `maxLetter` of its pixels (0: no bound).
+// most `maxLetter` of its pixels.
 void candidatesAt(const TGreyPicture& p, double scale, int maxLetter, const TGreyPicture& picture,
                   std::vector<TLineCandidate>& out) {
     const int w = p.Width, h = p.Height;
     std::vector<uint8_t> m = edges(p);
+    const std::vector<uint8_t> raw = m;
     joinRows(m, w, h);
 
     // Connected regions (8-neighbours) with their pixel moments, for size, density and slant.
@@ -161,6 +215,7 @@ void candidatesAt(const TGreyPicture& p, double scale, int maxLetter, const TGre
         const double cxx = r.sxx / r.n - mx * mx, cyy = r.syy / r.n - my * my, cxy = r.sxy / r.n - mx * my;
         const double angle = 0.5 * std::atan2(2 * cxy, cxx - cyy);  // principal axis, radians
         const double degrees = angle * 180 / M_PI;
+        if (std::abs(degrees) < 3) letterBand(r, raw, w, scale, maxLetter, picture, out);
         if (std::abs(degrees) > 15) continue;  // lines of text photographed level or nearly so
         // The region's extent across its axis is the height of its letters.
         const double minor = std::sqrt(std::max(0.0, (cxx + cyy) / 2 - std::sqrt((cxx - cyy) * (cxx - cyy) / 4 + cxy * cxy)));
@@ -168,7 +223,7 @@ void candidatesAt(const TGreyPicture& p, double scale, int maxLetter, const TGre
         const double lineHeight = minor * 3.46;  // a uniform band of height H has sigma H / sqrt(12)
         const double length = major * 3.46;
         if (lineHeight < 5 || lineHeight > 120 || length < 2 * lineHeight) continue;
-        if (maxLetter > 0 && lineHeight > maxLetter) continue;  // the next level sees it whole
+        if (lineHeight > maxLetter) continue;  // the next level sees it whole
         // Dense along the band: letters joined into a run fill most of it.
         if (r.n < 0.4 * length * lineHeight) continue;
         TLineCandidate c;
@@ -214,7 +269,7 @@ std::vector<TLineCandidate> LineCandidates(const TGreyPicture& picture, size_t l
     for (int k = 0;; ++k) {
         const bool last = std::min(level.Width, level.Height) / 2 < kMinLevelSide;
         std::vector<TLineCandidate> found;
-        candidatesAt(level, scale, last ? 0 : kMaxLevelLetter, picture, found);
+        candidatesAt(level, scale, kMaxLevelLetter, picture, found);
         // A line seen at a finer level already is the same candidate.
         for (const TLineCandidate& c : found) {
             bool seen = false;

@@ -2,21 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 
 namespace {
 
-// The one-character names of China's provinces and regions that begin a plate.
-constexpr const char* kProvinces[] = {"京", "津", "沪", "渝", "冀", "豫", "云", "辽", "黑", "湘", "皖",
-                                      "鲁", "新", "苏", "浙", "赣", "鄂", "桂", "甘", "晋", "蒙", "陕",
-                                      "吉", "闽", "贵", "粤", "青", "藏", "川", "宁", "琼"};
-
-bool isProvince(const std::string& u) {
-    return std::any_of(std::begin(kProvinces), std::end(kProvinces), [&](const char* p) { return u == p; });
-}
-
-// ASCII letter or digit of a character, full-width forms folded; 0 for anything else. Lower-case
-// letters stay lower-case, and no plate pattern takes them.
+// ASCII letter or digit of a character, full-width forms folded; 0 for anything else. Plates have
+// capitals only: the lower-case letters that look like their capitals (c, o, p, s, u, v, w, x, z:
+// OCR picks either when it sees one alone) are read as those; the others stay lower-case, and no
+// plate pattern takes them.
 char plateChar(const std::string& u) {
     char c = 0;
     if (u.size() == 1) c = u[0];
@@ -25,6 +19,7 @@ char plateChar(const std::string& u) {
         const int cp = ((0xEF & 0x0F) << 12) | ((b & 0x3F) << 6) | (d & 0x3F);
         if (cp >= 0xFF01 && cp <= 0xFF5E) c = static_cast<char>(cp - 0xFEE0);
     }
+    if (c && std::strchr("copsuvwxz", c)) c = static_cast<char>(c - 'a' + 'A');
     return std::isalnum(static_cast<unsigned char>(c)) ? c : 0;
 }
 
@@ -32,8 +27,16 @@ bool isUpperOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <=
 
 // The dot between a Chinese plate's letter and its number, as OCR reads it.
 bool isPlateDot(const std::string& u) {
-    return u == "·" || u == "." || u == "-" || u == "•" || u == "," || u == "、" || u == "。" || u == "・" || u == "'" ||
+    return u == "·" || u == "‘" || u == "’" || u == "°" || u == "*" || u == "." || u == "-" || u == "•" || u == "," || u == "、" || u == "。" || u == "・" || u == "'" ||
            u == "`" || u == ":" || u == "∙";
+}
+
+// A Chinese character (the province's, misread as another one happens often).
+bool isHan(const std::string& u) {
+    if (u.size() != 3) return false;
+    const unsigned char a = u[0], b = u[1], c = u[2];
+    const int cp = ((a & 0x0F) << 12) | ((b & 0x3F) << 6) | (c & 0x3F);
+    return (a & 0xF0) == 0xE0 && cp >= 0x4E00 && cp <= 0x9FFF;
 }
 
 bool isSeparator(const std::string& u) { return u == "-" || u == "–" || u == "—" || u == "." || u == "·" || u == "•"; }
@@ -65,13 +68,18 @@ std::vector<TFinding> PlatesInLine(const TOcrLine& line) {
     std::vector<TFinding> out;
     std::vector<bool> used(syms.size(), false);
 
-    // China: province, letter, the dot (or a gap), then five or six letters and digits.
-    for (size_t i = 0; i + 7 <= syms.size(); ++i) {
-        if (!isProvince(syms[i].s->Utf8)) continue;
-        const char letter = plateChar(syms[i + 1].s->Utf8);
-        if (!(letter >= 'A' && letter <= 'Z')) continue;
-        size_t j = i + 2;
-        if (j < syms.size() && isPlateDot(syms[j].s->Utf8)) ++j;
+    // China: province, letter, the dot (or a gap), then five or six letters and digits. OCR
+    // misreads the province's character often (沪 as 污, 京 as 吕) or not at all: another
+    // Chinese character stands for it, and with none the dot must be there and the box takes in
+    // the room of one character to the left.
+    for (size_t i = 0; i + 6 <= syms.size(); ++i) {
+        const char letter = plateChar(syms[i].s->Utf8);
+        if (!(letter >= 'A' && letter <= 'Z') || used[i]) continue;
+        const bool province = i > 0 && isHan(syms[i - 1].s->Utf8) && !used[i - 1];
+        size_t j = i + 1;
+        const bool dot = j < syms.size() && isPlateDot(syms[j].s->Utf8);
+        if (dot) ++j;
+        if (!province && !dot) continue;
         size_t k = j;
         std::string rest;
         while (k < syms.size() && rest.size() < 6) {
@@ -82,11 +90,14 @@ std::vector<TFinding> PlatesInLine(const TOcrLine& line) {
         }
         if (rest.size() < 5) continue;
         const int digits = static_cast<int>(std::count_if(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }));
-        if (digits < 2) continue;
-        TFinding f = boxOf(syms, i, k);
-        f.Text = syms[i].s->Utf8 + std::string(1, letter) + "·" + rest;
+        if (digits < 3) continue;
+        const size_t first = province ? i - 1 : i;
+        TFinding f = boxOf(syms, first, k);
+        std::string name = province ? syms[i - 1].s->Utf8 : "";
+        if (!province) f.X1 -= std::max(1, f.Y2 - f.Y1);  // the unread province's character
+        f.Text = name + std::string(1, letter) + "·" + rest;
         out.push_back(f);
-        std::fill(used.begin() + i, used.begin() + k, true);
+        std::fill(used.begin() + first, used.begin() + k, true);
         i = k - 1;
     }
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -53,6 +54,8 @@ constexpr size_t kMaxCandidates = 200;
 constexpr double kTextConfidence = 75;
 // Numbers and plates come from words read with at least this confidence.
 constexpr double kNumberConfidence = 50;
+// Plates come from lines whose surest word reaches this.
+constexpr double kPlateConfidence = 50;
 // Engines together may hold at most this much, and at most a quarter of what the machine (or the
 // process's memory cgroup) has free; an engine's size is measured on the first one made.
 constexpr int64_t kEngineBudget = 180ll << 20;
@@ -93,6 +96,7 @@ struct Job {
     const Turned* turned = nullptr;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     tesseract::PageSegMode mode = tesseract::PSM_AUTO;
+    TLineCandidate candidate;  // for the reads of a line candidate: where its ink is
 };
 
 // The picture turned by `degrees` (clockwise on screen) about its centre, on a white canvas
@@ -342,6 +346,7 @@ public:
             j.x1 = t.picture.Width;
             j.y1 = t.picture.Height;
             j.mode = tesseract::PSM_SINGLE_LINE;
+            j.candidate = c;
             jobs.push_back(j);
         }
 
@@ -431,6 +436,12 @@ private:
             line.Words.back().Symbols.push_back(std::move(s));
         } while (it->Next(tesseract::RIL_SYMBOL));
 
+        if (std::getenv("TESSARO_TEXT_DEBUG"))
+            for (const TOcrLine& line : lines) {
+                std::string c;
+                for (const TOcrWord& w : line.Words) c += " " + std::to_string(int(w.Confidence));
+                std::fprintf(stderr, "job %s %d,%d,%d,%d s=%.2f: [%s] conf%s\n", job.mode == tesseract::PSM_SINGLE_LINE ? "line" : "page", t.offsetX, t.offsetY, t.picture.Width, t.picture.Height, t.scale, LineText(line).c_str(), c.c_str());
+            }
         for (const TOcrLine& line : lines) {
             TOcrLine sure;
             double best = 0;
@@ -444,11 +455,25 @@ private:
                     f.Score = best;
                     out.push_back(std::move(f));
                 }
-            if (wanted & FindBit(TFindKind::Plate))
-                for (TFinding& f : PlatesInLine(sure)) {
-                    f.Score = best;
-                    out.push_back(std::move(f));
-                }
+            // A plate's characters are no words: Tesseract's confidence in a part of one ("B-MW")
+            // may be nil while it reads it right. The pattern and the surest word decide.
+            if (wanted & FindBit(TFindKind::Plate)) {
+                double surest = 0;
+                for (const TOcrWord& w : line.Words) surest = std::max(surest, w.Confidence / 100);
+                if (surest * 100 >= kPlateConfidence)
+                    for (TFinding& f : PlatesInLine(line)) {
+                        f.Score = surest;
+                        // OCR's boxes of a line's first and last characters are often short;
+                        // the plate is the candidate's ink when it makes most of it.
+                        const TLineCandidate& c = job.candidate;
+                        if (job.mode == tesseract::PSM_SINGLE_LINE &&
+                            std::min(f.X2, c.X2) - std::max(f.X1, c.X1) >= 0.6 * (c.X2 - c.X1)) {
+                            f.X1 = std::min(f.X1, c.X1), f.Y1 = std::min(f.Y1, c.Y1);
+                            f.X2 = std::max(f.X2, c.X2), f.Y2 = std::max(f.Y2, c.Y2);
+                        }
+                        out.push_back(std::move(f));
+                    }
+            }
             if (wanted & FindBit(TFindKind::Text)) {
                 double sum = 0;
                 int words = 0, letters = 0;
