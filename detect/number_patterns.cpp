@@ -152,7 +152,13 @@ std::vector<TFinding> NumbersInLine(const TOcrLine& line) {
         if (end < chars.size() && (chars[end].c == 'X' || chars[end].c == 'x') && digits == 17) ++end;
         std::string text;
         for (size_t k = a; k < end; ++k) text += chars[k].c ? chars[k].c : '?';
-        if (digits >= 7 && !looksLikeDate(text)) emit(a, end);
+        // A date and the hour of a time after it ("2026-12-24 18:42") are no number either.
+        bool dated = looksLikeDate(text);
+        if (!dated && end < chars.size() && chars[end].c == ':') {
+            const size_t space = text.rfind(' ');
+            dated = space != std::string::npos && text.size() - space - 1 <= 2 && looksLikeDate(text.substr(0, space));
+        }
+        if (digits >= 7 && !dated) emit(a, end);
         i = std::max(end, i + 1);
     }
     std::sort(out.begin(), out.end(), [](const TFinding& p, const TFinding& q) { return p.X1 < q.X1; });

@@ -82,13 +82,16 @@ std::vector<TFinding> PlatesInLine(const TOcrLine& line) {
         if (!province && !dot) continue;
         size_t k = j;
         std::string rest;
-        while (k < syms.size() && rest.size() < 6) {
+        // The number is one word (a European plate's groups are not: "B-MW 1234").
+        while (k < syms.size() && rest.size() < 6 && (k == j || !syms[k].wordStart)) {
             const char c = plateChar(syms[k].s->Utf8);
             if (!isUpperOrDigit(c)) break;
             rest += c;
             ++k;
         }
-        if (rest.size() < 5) continue;
+        if (rest.size() < 5 || (k < syms.size() && !syms[k].wordStart && plateChar(syms[k].s->Utf8) &&
+                                std::isdigit(static_cast<unsigned char>(plateChar(syms[k].s->Utf8)))))
+            continue;
         const int digits = static_cast<int>(std::count_if(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }));
         if (digits < 3) continue;
         const size_t first = province ? i - 1 : i;

@@ -476,14 +476,17 @@ private:
             }
             if (wanted & FindBit(TFindKind::Text)) {
                 double sum = 0;
-                int words = 0, letters = 0;
+                int words = 0, letters = 0, han = 0;
                 TFinding f;
                 f.Kind = TFindKind::Text;
                 f.X1 = f.Y1 = 1 << 30;
                 f.X2 = f.Y2 = -(1 << 30);
                 for (const TOcrWord& w : line.Words) {
                     int n = 0;
-                    for (const TOcrSymbol& s : w.Symbols) n += meaningful(s.Utf8);
+                    for (const TOcrSymbol& s : w.Symbols) {
+                        n += meaningful(s.Utf8);
+                        han += s.Utf8.size() > 1 && meaningful(s.Utf8);
+                    }
                     if (n == 0) continue;
                     letters += n;
                     sum += w.Confidence;
@@ -493,7 +496,8 @@ private:
                         f.X2 = std::max(f.X2, s.X2), f.Y2 = std::max(f.Y2, s.Y2);
                     }
                 }
-                if (words == 0 || letters < 2 || sum / words < kTextConfidence) continue;
+                // Two Latin letters are as often a texture read as letters ("Ss", "rr") as a word.
+                if (words == 0 || letters < (han ? 2 : 3) || sum / words < kTextConfidence) continue;
                 f.Score = sum / words / 100;
                 f.Text = LineText(line);
                 out.push_back(std::move(f));
