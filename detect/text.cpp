@@ -58,7 +58,7 @@ constexpr double kNumberConfidence = 50;
 constexpr double kPlateConfidence = 50;
 // Engines together may hold at most this much, and at most a quarter of what the machine (or the
 // process's memory cgroup) has free; an engine's size is measured on the first one made.
-constexpr int64_t kEngineBudget = 180ll << 20;
+constexpr int64_t kEngineBudget = 200ll << 20;
 constexpr int64_t kEngineGuess = 60ll << 20;
 
 // Tesseract runs parts of its recogniser in OpenMP teams of four. With an engine on every core
@@ -286,7 +286,8 @@ void mergeOnce(std::vector<TFinding>& list) {
 
 class TextFinder : public TFinder {
 public:
-    TextFinder(std::string dir, std::string languages) : dir_(std::move(dir)), languages_(std::move(languages)) {}
+    TextFinder(std::string dir, std::string languages, std::string onlyEnglish)
+        : dir_(std::move(dir)), languages_(std::move(languages)), onlyEnglish_(std::move(onlyEnglish)) {}
     TFindKinds Kinds() const override {
         return FindBit(TFindKind::Text) | FindBit(TFindKind::Number) | FindBit(TFindKind::Plate);
     }
@@ -298,7 +299,11 @@ public:
             return found;
         // Leptonica, under Tesseract, writes its complaints about odd regions to stderr.
         setMsgSeverity(L_SEVERITY_NONE);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto ms = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
+        const bool debug = std::getenv("TESSARO_TEXT_DEBUG") != nullptr;
         const std::vector<TLineCandidate> candidates = LineCandidates(full, kMaxCandidates);
+        if (debug) std::fprintf(stderr, "candidates %zu at %.0f ms\n", candidates.size(), ms());
 
         // The page, on a copy whose typical letter (the median of the candidates') is about
         // kPageLetter px tall but no larger than kPagePixels, in bands of a fixed height.
@@ -350,14 +355,20 @@ public:
             jobs.push_back(j);
         }
 
+        // Numbers and plates alone are read in English, if its data is there: a third of the
+        // memory and half the time of Chinese and English together, so twice the workers (a
+        // Chinese plate's province is then not read, and its box takes in its room).
+        std::string languages = languages_;
+        if (!(wanted & FindBit(TFindKind::Text)) && !onlyEnglish_.empty()) languages = onlyEnglish_;
         // The first engine is made here, to measure what one holds; the workers make the rest.
         singleThreadedOpenMp();
         auto first = std::make_unique<tesseract::TessBaseAPI>();
         const int64_t before = residentBytes();
-        if (!initEngine(*first)) return found;
+        if (!initEngine(*first, languages)) return found;
         int64_t engineBytes = residentBytes() - before;
         if (engineBytes < (16ll << 20) || engineBytes > (1ll << 30)) engineBytes = kEngineGuess;
         const int workers = workersFor(jobs.size(), engineBytes);
+        if (debug) std::fprintf(stderr, "jobs %zu, engine %lld MB, workers %d at %.0f ms\n", jobs.size(), static_cast<long long>(engineBytes >> 20), workers, ms());
 
         std::vector<std::vector<TFinding>> results(jobs.size());
         std::atomic<size_t> next{0}, done{0};
@@ -370,7 +381,7 @@ public:
                 singleThreadedOpenMp();
                 if (!engine) {
                     engine = std::make_unique<tesseract::TessBaseAPI>();
-                    if (!initEngine(*engine)) engine.reset();
+                    if (!initEngine(*engine, languages)) engine.reset();
                 }
                 if (engine) {
                     for (size_t k; (k = next++) < jobs.size(); ++done) results[k] = read(*engine, jobs[k], wanted);
@@ -384,6 +395,7 @@ public:
             if (progress) progress(0.05 + 0.95 * static_cast<double>(done) / jobs.size());
         }
         for (auto& t : pool) t.join();
+        if (debug) std::fprintf(stderr, "read at %.0f ms\n", ms());
         // In the order of the reads, whichever worker did them.
         for (std::vector<TFinding>& r : results)
             for (TFinding& f : r) {
@@ -396,10 +408,10 @@ public:
     }
 
 private:
-    bool initEngine(tesseract::TessBaseAPI& api) {
+    bool initEngine(tesseract::TessBaseAPI& api, const std::string& languages) {
         // Tesseract reports through its debug file; the window and the CLI stay quiet.
         api.SetVariable("debug_file", "/dev/null");
-        if (api.Init(dir_.c_str(), languages_.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return false;
+        if (api.Init(dir_.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return false;
         api.SetVariable("debug_file", "/dev/null");
         return true;
     }
@@ -506,7 +518,7 @@ private:
         return out;
     }
 
-    std::string dir_, languages_;
+    std::string dir_, languages_, onlyEnglish_;
 };
 
 }  // namespace
@@ -515,5 +527,5 @@ std::unique_ptr<TFinder> MakeTextFinder() {
     const std::string dir = tessdataDir();
     const bool eng = fileExists(dir + "/eng.traineddata"), chi = fileExists(dir + "/chi_sim.traineddata");
     if (!eng && !chi) return nullptr;
-    return std::make_unique<TextFinder>(dir, chi && eng ? "chi_sim+eng" : chi ? "chi_sim" : "eng");
+    return std::make_unique<TextFinder>(dir, chi && eng ? "chi_sim+eng" : chi ? "chi_sim" : "eng", eng ? "eng" : "");
 }
