@@ -1,13 +1,17 @@
 // Proposals of what to hide on a 12 MP photo, against a decode of the same JPEG file measured in
 // the same run (the program's own load through the I/O object):
 //   faces + codes: ratio = search time / decode time, target <= 5;
-//   text + numbers: target <= 30.
+//   text + numbers: target <= 30;
+//   numbers, plates, text alone and numbers + plates (the default kinds of the text finder):
+//   target for numbers + plates <= 7 on 6 cores (taskset -c 0-5); peak_MB is the most the
+//   process held during the search (VmHWM, reset before it), target <= 250 for these kinds.
 // The photo is composed of the labelled pictures (faces, codes, text on photos) stretched to
 // 4000 x 3000; run bench/detect_bench.sh, which makes them and passes their folder in
 // TESSARO_DETECT_FIXTURES.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "bench/bench_support.h"
@@ -40,6 +44,18 @@ double decodeSeconds(const std::string& file) {
     return best;
 }
 
+// The process's peak resident size since the last reset, in MB; reset() starts a new peak.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peakMB(const char* key = "VmHWM:") {
+    std::ifstream in("/proc/self/status");
+    std::string k;
+    while (in >> k) {
+        double kb = 0;
+        if (k == key && in >> kb) return kb / 1024;
+    }
+    return 0;
+}
+
 void searchAgainstDecode(benchmark::State& state, TFindKinds kinds) {
     const std::string file = photoPath();
     if (file.empty()) {
@@ -49,16 +65,21 @@ void searchAgainstDecode(benchmark::State& state, TFindKinds kinds) {
     TIEViewBase view;
     IOOf(view)->LoadFromFile(file, true);
     const double decode = decodeSeconds(file);
-    double total = 0;
+    double total = 0, peak = 0;
     size_t found = 0;
+    const double before = peakMB("VmRSS:");
     for (auto _ : state) {
+        resetPeak();
         const double t0 = bench::Now();
         const std::vector<TFinding> f = FindAll(*view.IEBitmap(), kinds, {});
         const double t = bench::Now() - t0;
         state.SetIterationTime(t);
         total += t;
         found = f.size();
+        peak = std::max(peak, peakMB());
     }
+    state.counters["peak_MB"] = peak;
+    state.counters["search_MB"] = peak - before;
     bench::ReportRatio(state, total, state.iterations(), decode);
     state.counters["found"] = static_cast<double>(found);
     state.counters["megapixels"] = view.IEBitmap()->Width() * double(view.IEBitmap()->Height()) / 1e6;
@@ -73,6 +94,20 @@ void BM_TextAndNumbersVsDecode(benchmark::State& state) {
     searchAgainstDecode(state, FindBit(TFindKind::Text) | FindBit(TFindKind::Number));
 }
 BENCHMARK(BM_TextAndNumbersVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumbersVsDecode(benchmark::State& state) { searchAgainstDecode(state, FindBit(TFindKind::Number)); }
+BENCHMARK(BM_NumbersVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PlatesVsDecode(benchmark::State& state) { searchAgainstDecode(state, FindBit(TFindKind::Plate)); }
+BENCHMARK(BM_PlatesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TextVsDecode(benchmark::State& state) { searchAgainstDecode(state, FindBit(TFindKind::Text)); }
+BENCHMARK(BM_TextVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumbersAndPlatesVsDecode(benchmark::State& state) {
+    searchAgainstDecode(state, FindBit(TFindKind::Number) | FindBit(TFindKind::Plate));
+}
+BENCHMARK(BM_NumbersAndPlatesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

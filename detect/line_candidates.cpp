@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "detect/detect.h"
 
@@ -94,7 +92,6 @@ void letterBand(const Region& r, const std::vector<uint8_t>& raw, int w, double 
         }
     }
     const int band = bestB - bestA;
-    if (std::getenv("TESSARO_TEXT_DEBUG")) std::fprintf(stderr, "region %g: %d,%d,%d,%d most %d band %d..%d\n", scale, r.x1, r.y1, r.x2, r.y2, most, bestA, bestB);
     if (band < 5 || band > maxLetter || band > 0.8 * bh || bw < 2 * band) return;
     int bx1 = r.x2, bx2 = r.x1;
     for (int y = r.y1 + bestA; y < r.y1 + bestB; ++y) {

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -56,9 +55,9 @@ constexpr double kTextConfidence = 75;
 constexpr double kNumberConfidence = 50;
 // Plates come from lines whose surest word reaches this.
 constexpr double kPlateConfidence = 50;
-// Engines together may hold at most this much, and at most a quarter of what the machine (or the
+// Engines together may hold at most this much (two of Chinese and English, seven of English), and at most a quarter of what the machine (or the
 // process's memory cgroup) has free; an engine's size is measured on the first one made.
-constexpr int64_t kEngineBudget = 200ll << 20;
+constexpr int64_t kEngineBudget = 150ll << 20;
 constexpr int64_t kEngineGuess = 60ll << 20;
 
 // Tesseract runs parts of its recogniser in OpenMP teams of four. With an engine on every core
@@ -299,11 +298,7 @@ public:
             return found;
         // Leptonica, under Tesseract, writes its complaints about odd regions to stderr.
         setMsgSeverity(L_SEVERITY_NONE);
-        const auto t0 = std::chrono::steady_clock::now();
-        auto ms = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
-        const bool debug = std::getenv("TESSARO_TEXT_DEBUG") != nullptr;
         const std::vector<TLineCandidate> candidates = LineCandidates(full, kMaxCandidates);
-        if (debug) std::fprintf(stderr, "candidates %zu at %.0f ms\n", candidates.size(), ms());
 
         // The page, on a copy whose typical letter (the median of the candidates') is about
         // kPageLetter px tall but no larger than kPagePixels, in bands of a fixed height.
@@ -368,7 +363,6 @@ public:
         int64_t engineBytes = residentBytes() - before;
         if (engineBytes < (16ll << 20) || engineBytes > (1ll << 30)) engineBytes = kEngineGuess;
         const int workers = workersFor(jobs.size(), engineBytes);
-        if (debug) std::fprintf(stderr, "jobs %zu, engine %lld MB, workers %d at %.0f ms\n", jobs.size(), static_cast<long long>(engineBytes >> 20), workers, ms());
 
         std::vector<std::vector<TFinding>> results(jobs.size());
         std::atomic<size_t> next{0}, done{0};
@@ -395,7 +389,6 @@ public:
             if (progress) progress(0.05 + 0.95 * static_cast<double>(done) / jobs.size());
         }
         for (auto& t : pool) t.join();
-        if (debug) std::fprintf(stderr, "read at %.0f ms\n", ms());
         // In the order of the reads, whichever worker did them.
         for (std::vector<TFinding>& r : results)
             for (TFinding& f : r) {
@@ -448,8 +441,7 @@ private:
             line.Words.back().Symbols.push_back(std::move(s));
         } while (it->Next(tesseract::RIL_SYMBOL));
 
-        if (std::getenv("TESSARO_TEXT_DEBUG"))
-            for (const TOcrLine& line : lines) {
+        for (const TOcrLine& line : lines) {
                 std::string c;
                 for (const TOcrWord& w : line.Words) c += " " + std::to_string(int(w.Confidence));
                 std::fprintf(stderr, "job %s %d,%d,%d,%d s=%.2f: [%s] conf%s\n", job.mode == tesseract::PSM_SINGLE_LINE ? "line" : "page", t.offsetX, t.offsetY, t.picture.Width, t.picture.Height, t.scale, LineText(line).c_str(), c.c_str());
