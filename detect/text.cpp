@@ -45,6 +45,7 @@ constexpr double kMaxEnlarge = 3;
 constexpr int64_t kPagePixels = 3'000'000;
 constexpr double kPageLetter = 24;
 constexpr int kBand = 900;
+constexpr double kPageTurns[] = {0.0, -6.0, 6.0};
 constexpr int kBandOverlap = 160;
 // Line candidates read alone, largest first.
 constexpr size_t kMaxCandidates = 200;
@@ -311,21 +312,23 @@ public:
         std::deque<Turned> turned;
         std::vector<Job> jobs;
         {
-            Turned& t = turned.emplace_back();
             double s = 1;
-            t.picture = Reduced(full, static_cast<int64_t>(pixels / (pageScale * pageScale)), s);
-            t.scale = s;
-            t.cx = t.tcx = t.picture.Width / 2.0;
-            t.cy = t.tcy = t.picture.Height / 2.0;
-            const int h = t.picture.Height;
-            const int bands = std::max(1, (h + kBand / 2) / kBand);
-            for (int b = 0; b < bands; ++b) {
-                Job j;
-                j.turned = &t;
-                j.x1 = t.picture.Width;
-                j.y0 = std::max(0, h * b / bands - (b ? kBandOverlap / 2 : 0));
-                j.y1 = std::min(h, h * (b + 1) / bands + (b + 1 < bands ? kBandOverlap / 2 : 0));
-                jobs.push_back(j);
+            const TGreyPicture page = Reduced(full, static_cast<int64_t>(pixels / (pageScale * pageScale)), s);
+            for (double degrees : kPageTurns) {
+                // Also turned a little each way: Tesseract reads lines within a few degrees of
+                // level, and lines photographed at up to about 10° are read as well.
+                Turned& t = turned.emplace_back(turn(page, degrees));
+                t.scale = s;
+                const int h = t.picture.Height;
+                const int bands = std::max(1, (h + kBand / 2) / kBand);
+                for (int b = 0; b < bands; ++b) {
+                    Job j;
+                    j.turned = &t;
+                    j.x1 = t.picture.Width;
+                    j.y0 = std::max(0, h * b / bands - (b ? kBandOverlap / 2 : 0));
+                    j.y1 = std::min(h, h * (b + 1) / bands + (b + 1 < bands ? kBandOverlap / 2 : 0));
+                    jobs.push_back(j);
+                }
             }
         }
         // Lines on a busy photo escape Tesseract's page layout: each place that looks like a
@@ -392,6 +395,12 @@ public:
         // In the order of the reads, whichever worker did them.
         for (std::vector<TFinding>& r : results)
             for (TFinding& f : r) {
+                // The LSTM's character boxes hug the ink of a level line and cut the corners of
+                // a slanted one: numbers and plates get a fifth of their height more around.
+                if (f.Kind != TFindKind::Text) {
+                    const int g = (f.Y2 - f.Y1 + 4) / 5;
+                    f.X1 -= g, f.Y1 -= g, f.X2 += g, f.Y2 += g;
+                }
                 f.X1 = std::max(0, f.X1), f.Y1 = std::max(0, f.Y1);
                 f.X2 = std::min(full.Width, f.X2), f.Y2 = std::min(full.Height, f.Y2);
                 if (f.X2 > f.X1 && f.Y2 > f.Y1) found.push_back(std::move(f));
@@ -441,11 +450,6 @@ private:
             line.Words.back().Symbols.push_back(std::move(s));
         } while (it->Next(tesseract::RIL_SYMBOL));
 
-        for (const TOcrLine& line : lines) {
-                std::string c;
-                for (const TOcrWord& w : line.Words) c += " " + std::to_string(int(w.Confidence));
-                std::fprintf(stderr, "job %s %d,%d,%d,%d s=%.2f: [%s] conf%s\n", job.mode == tesseract::PSM_SINGLE_LINE ? "line" : "page", t.offsetX, t.offsetY, t.picture.Width, t.picture.Height, t.scale, LineText(line).c_str(), c.c_str());
-            }
         for (const TOcrLine& line : lines) {
             TOcrLine sure;
             double best = 0;
