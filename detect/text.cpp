@@ -56,7 +56,7 @@ constexpr double kTextConfidence = 75;
 constexpr double kNumberConfidence = 50;
 // Plates come from lines whose surest word reaches this.
 constexpr double kPlateConfidence = 50;
-// Engines together may hold at most this much (two of Chinese and English, seven of English), and at most a quarter of what the machine (or the
+// Engines together may hold at most this much (two of Chinese and English), and at most a quarter of what the machine (or the
 // process's memory cgroup) has free; an engine's size is measured on the first one made.
 constexpr int64_t kEngineBudget = 150ll << 20;
 constexpr int64_t kEngineGuess = 60ll << 20;
@@ -286,8 +286,7 @@ void mergeOnce(std::vector<TFinding>& list) {
 
 class TextFinder : public TFinder {
 public:
-    TextFinder(std::string dir, std::string languages, std::string onlyEnglish)
-        : dir_(std::move(dir)), languages_(std::move(languages)), onlyEnglish_(std::move(onlyEnglish)) {}
+    TextFinder(std::string dir, std::string languages) : dir_(std::move(dir)), languages_(std::move(languages)) {}
     TFindKinds Kinds() const override {
         return FindBit(TFindKind::Text) | FindBit(TFindKind::Number) | FindBit(TFindKind::Plate);
     }
@@ -353,11 +352,7 @@ public:
             jobs.push_back(j);
         }
 
-        // Numbers and plates alone are read in English, if its data is there: a third of the
-        // memory and half the time of Chinese and English together, so twice the workers (a
-        // Chinese plate's province is then not read, and its box takes in its room).
-        std::string languages = languages_;
-        if (!(wanted & FindBit(TFindKind::Text)) && !onlyEnglish_.empty()) languages = onlyEnglish_;
+        const std::string& languages = languages_;
         // The first engine is made here, to measure what one holds; the workers make the rest.
         singleThreadedOpenMp();
         auto first = std::make_unique<tesseract::TessBaseAPI>();
@@ -514,7 +509,7 @@ private:
         return out;
     }
 
-    std::string dir_, languages_, onlyEnglish_;
+    std::string dir_, languages_;
 };
 
 }  // namespace
@@ -523,5 +518,5 @@ std::unique_ptr<TFinder> MakeTextFinder() {
     const std::string dir = tessdataDir();
     const bool eng = fileExists(dir + "/eng.traineddata"), chi = fileExists(dir + "/chi_sim.traineddata");
     if (!eng && !chi) return nullptr;
-    return std::make_unique<TextFinder>(dir, chi && eng ? "chi_sim+eng" : chi ? "chi_sim" : "eng", eng ? "eng" : "");
+    return std::make_unique<TextFinder>(dir, chi && eng ? "chi_sim+eng" : chi ? "chi_sim" : "eng");
 }
