@@ -246,9 +246,22 @@ bool meaningful(const std::string& u) {
 
 // Two readings of one thing: boxes that overlap by a third of their union, or one lying mostly
 // inside the other (a word read alone and its whole line).
+std::string digitsOf(const std::string& s) {
+    std::string d;
+    for (char c : s)
+        if (c >= '0' && c <= '9') d += c;
+    return d;
+}
+
 bool sameThing(const TFinding& a, const TFinding& b) {
     const double iw = std::min(a.X2, b.X2) - std::max(a.X1, b.X1), ih = std::min(a.Y2, b.Y2) - std::max(a.Y1, b.Y1);
     if (iw <= 0 || ih <= 0) return false;
+    // A number read whole once and in part another time (a turned read that lost its start).
+    if (a.Kind == TFindKind::Number) {
+        const std::string da = digitsOf(a.Text), db = digitsOf(b.Text);
+        if (da.size() >= 4 && db.size() >= 4 && (da.find(db) != std::string::npos || db.find(da) != std::string::npos))
+            return true;
+    }
     const double i = iw * ih, sa = double(a.X2 - a.X1) * (a.Y2 - a.Y1), sb = double(b.X2 - b.X1) * (b.Y2 - b.Y1);
     return i / (sa + sb - i) >= 0.35 || i / std::min(sa, sb) >= 0.6;
 }
