@@ -10,6 +10,8 @@
 // TESSARO_DETECT_FIXTURES.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -44,8 +46,12 @@ double decodeSeconds(const std::string& file) {
     return best;
 }
 
-// The process's peak resident size since the last reset, in MB; reset() starts a new peak.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// The process's peak resident size since the last reset, in MB; resetPeak() first hands back
+// what the last search freed (glibc keeps it in its per-thread arenas), then starts a new peak.
+void resetPeak() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 double peakMB(const char* key = "VmHWM:") {
     std::ifstream in("/proc/self/status");
     std::string k;
@@ -67,7 +73,8 @@ void searchAgainstDecode(benchmark::State& state, TFindKinds kinds) {
     const double decode = decodeSeconds(file);
     double total = 0, peak = 0;
     size_t found = 0;
-    const double before = peakMB("VmRSS:");
+    resetPeak();
+    const double before = peakMB("VmRSS:");  // the picture and its grey copy are held already
     for (auto _ : state) {
         resetPeak();
         const double t0 = bench::Now();
