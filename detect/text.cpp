@@ -372,7 +372,8 @@ public:
         const int64_t before = residentBytes();
         if (!initEngine(*first, languages)) return found;
         int64_t engineBytes = residentBytes() - before;
-        if (engineBytes < (16ll << 20) || engineBytes > (1ll << 30)) engineBytes = kEngineGuess;
+        // Other finders allocate at the same time: a measure far from the usual size is theirs too.
+        if (engineBytes < (16ll << 20) || engineBytes > 2 * kEngineGuess) engineBytes = kEngineGuess;
         const int workers = workersFor(jobs.size(), engineBytes);
 
         std::vector<std::vector<TFinding>> results(jobs.size());
