@@ -1,15 +1,18 @@
 // Proposals of what to hide on a 12 MP photo, against a decode of the same JPEG file measured in
 // the same run (the program's own load through the I/O object):
 //   faces + codes: ratio = search time / decode time, target <= 5;
-//   faces alone: the same ratio, target <= 5, and the peak memory of the search beyond the
-//   picture (search_peak_mb, target <= 150);
-//   text + numbers: target <= 30.
+//   faces alone: the same ratio, target <= 5;
+//   text + numbers: target <= 30;
+//   numbers, plates, text alone and numbers + plates (the default kinds of the text finder):
+//   target for numbers + plates <= 7 on 6 cores (taskset -c 0-5); peak_MB is the most the
+//   process held during the search (VmHWM, reset before it), target <= 250 for these kinds.
 // The photo is composed of the labelled pictures (faces, codes, text on photos) stretched to
 // 4000 x 3000; run bench/detect_bench.sh, which makes them and passes their folder in
 // TESSARO_DETECT_FIXTURES.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <malloc.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -44,17 +47,20 @@ double decodeSeconds(const std::string& file) {
     return best;
 }
 
-// The process's resident memory now and its peak since the last reset, in MB (/proc/self/status).
-double statusMb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::string(key).size()) / 1024.0;
-    return 0;
-}
-
+// The process's peak resident size since the last reset, in MB; resetPeak() first hands back
+// what the last search freed (glibc keeps it in its per-thread arenas), then starts a new peak.
 void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM back to VmRSS
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+double peakMB(const char* key = "VmHWM:") {
+    std::ifstream in("/proc/self/status");
+    std::string k;
+    while (in >> k) {
+        double kb = 0;
+        if (k == key && in >> kb) return kb / 1024;
+    }
+    return 0;
 }
 
 void searchAgainstDecode(benchmark::State& state, TFindKinds kinds) {
@@ -68,18 +74,20 @@ void searchAgainstDecode(benchmark::State& state, TFindKinds kinds) {
     const double decode = decodeSeconds(file);
     double total = 0, peak = 0;
     size_t found = 0;
+    resetPeak();
+    const double before = peakMB("VmRSS:");  // the picture and its grey copy are held already
     for (auto _ : state) {
         resetPeak();
-        const double before = statusMb("VmRSS:");
         const double t0 = bench::Now();
         const std::vector<TFinding> f = FindAll(*view.IEBitmap(), kinds, {});
         const double t = bench::Now() - t0;
         state.SetIterationTime(t);
         total += t;
         found = f.size();
-        peak = std::max(peak, statusMb("VmHWM:") - before);
+        peak = std::max(peak, peakMB());
     }
-    state.counters["search_peak_mb"] = peak;
+    state.counters["peak_MB"] = peak;
+    state.counters["search_MB"] = peak - before;
     bench::ReportRatio(state, total, state.iterations(), decode);
     state.counters["found"] = static_cast<double>(found);
     state.counters["megapixels"] = view.IEBitmap()->Width() * double(view.IEBitmap()->Height()) / 1e6;
@@ -90,13 +98,27 @@ void BM_FacesAndCodesVsDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_FacesAndCodesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_FacesVsDecode(benchmark::State& state) { searchAgainstDecode(state, FindBit(TFindKind::Face)); }
-BENCHMARK(BM_FacesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
 void BM_TextAndNumbersVsDecode(benchmark::State& state) {
     searchAgainstDecode(state, FindBit(TFindKind::Text) | FindBit(TFindKind::Number));
 }
 BENCHMARK(BM_TextAndNumbersVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FacesVsDecode(benchmark::State& state) { searchAgainstDecode(state, FindBit(TFindKind::Face)); }
+BENCHMARK(BM_FacesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_NumbersVsDecode(benchmark::State& state) { searchAgainstDecode(state, FindBit(TFindKind::Number)); }
+BENCHMARK(BM_NumbersVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PlatesVsDecode(benchmark::State& state) { searchAgainstDecode(state, FindBit(TFindKind::Plate)); }
+BENCHMARK(BM_PlatesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TextVsDecode(benchmark::State& state) { searchAgainstDecode(state, FindBit(TFindKind::Text)); }
+BENCHMARK(BM_TextVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumbersAndPlatesVsDecode(benchmark::State& state) {
+    searchAgainstDecode(state, FindBit(TFindKind::Number) | FindBit(TFindKind::Plate));
+}
+BENCHMARK(BM_NumbersAndPlatesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -16,8 +16,14 @@
 #include "tests/detect/labels.h"
 
 int main(int argc, char** argv) {
+    // --kinds LIST (as tessaro-cli's --find) measures only those kinds, searched together.
+    TFindKinds only = AllFindKinds;
+    if (argc == 4 && std::string(argv[1]) == "--kinds" && ParseFindKinds(argv[2], only)) {
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FIXTURE_DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--kinds LIST] FIXTURE_DIR\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
@@ -25,7 +31,7 @@ int main(int argc, char** argv) {
     struct Tally {
         int labelled = 0, found = 0, falseAlarms = 0, proposals = 0, hidden = 0;
     } tally[FindKindCount];
-    const TFindKinds kinds = AvailableFindKinds();
+    const TFindKinds kinds = AvailableFindKinds() & only;
     for (const std::string& file : labels::Files(all)) {
         TIEViewBase view;
         if (!IOOf(view)->LoadFromFile(dir + "/" + file, true)) {

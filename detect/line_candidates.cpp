@@ -8,8 +8,13 @@
 
 namespace {
 
-// Candidates are looked for on a copy of at most this size; letters of 16 px stay 8 px there.
+// Candidates are looked for on a small pyramid: the first level a copy of at most this size,
+// each next one half as wide and high, so that every level looks for letters of 5 to about 40 of
+// its own pixels and the joining gaps below grow with the letters (8 to 300 px and more in the
+// picture). A candidate is taken from the finest level where it is whole.
 constexpr int64_t kSearchPixels = 4'000'000;
+constexpr int kMaxLevelLetter = 40;
+constexpr int kMinLevelSide = 48;
 // Edge strength (max - min in 3 × 3) that letters reach against their ground and photo
 // shading mostly does not.
 constexpr int kEdge = 60;
@@ -54,15 +59,64 @@ void joinRows(std::vector<uint8_t>& m, int w, int h) {
     }
 }
 
-}  // namespace
 
-std::vector<TLineCandidate> LineCandidates(const TGreyPicture& picture, size_t limit) {
-    std::vector<TLineCandidate> out;
-    if (picture.Width < 8 || picture.Height < 8) return out;
-    double scale = 1;
-    const TGreyPicture p = Reduced(picture, kSearchPixels, scale);
+// A line in a frame (a plate, a sign, a label) is one region with its frame, and the letters'
+// height is then that of the frame. The rows of the region `r` crossed by many strokes are the
+// letters: when they are clearly fewer than the region's, they are a candidate of their own.
+template <typename Region>
+void letterBand(const Region& r, const std::vector<uint8_t>& raw, int w, double scale, int maxLetter,
+                const TGreyPicture& picture, std::vector<TLineCandidate>& out) {
+    const int bw = r.x2 - r.x1, bh = r.y2 - r.y1;
+    std::vector<int> strokes(bh, 0);
+    int most = 0;
+    for (int y = r.y1; y < r.y2; ++y) {
+        const uint8_t* e = raw.data() + static_cast<size_t>(y) * w;
+        int n = 0;
+        for (int x = r.x1 + 1; x < r.x2; ++x) n += e[x] != e[x - 1];
+        strokes[y - r.y1] = n;
+        most = std::max(most, n);
+    }
+    if (most < 8) return;
+    // The run of rows (allowing one-row breaks) with the most strokes in all.
+    int bestA = 0, bestB = 0, a = -1, gap = 0;
+    int64_t bestSum = 0, sum = 0;
+    for (int y = 0; y <= bh; ++y) {
+        const bool dense = y < bh && strokes[y] * 2 >= most;
+        if (dense) {
+            if (a < 0) a = y, sum = 0;
+            sum += strokes[y];
+            gap = 0;
+            if (sum > bestSum) bestSum = sum, bestA = a, bestB = y + 1;
+        } else if (a >= 0 && ++gap > 1) {
+            a = -1;
+        }
+    }
+    const int band = bestB - bestA;
+    if (band < 5 || band > maxLetter || band > 0.8 * bh || bw < 2 * band) return;
+    int bx1 = r.x2, bx2 = r.x1;
+    for (int y = r.y1 + bestA; y < r.y1 + bestB; ++y) {
+        const uint8_t* e = raw.data() + static_cast<size_t>(y) * w;
+        for (int x = r.x1; x < r.x2; ++x)
+            if (e[x]) bx1 = std::min(bx1, x), bx2 = std::max(bx2, x + 1);
+    }
+    if (bx2 - bx1 < 2 * band) return;
+    TLineCandidate b;
+    b.X1 = static_cast<int>(bx1 * scale);
+    b.Y1 = static_cast<int>((r.y1 + bestA) * scale);
+    b.X2 = std::min(picture.Width, static_cast<int>(std::ceil(bx2 * scale)));
+    b.Y2 = std::min(picture.Height, static_cast<int>(std::ceil((r.y1 + bestB) * scale)));
+    b.LineHeight = static_cast<int>(band * scale);
+    b.Degrees = 0;
+    out.push_back(b);
+}
+
+// The candidates of one level `p`, whose pixels are `scale` picture pixels, with letters of at
+// most `maxLetter` of its pixels.
+void candidatesAt(const TGreyPicture& p, double scale, int maxLetter, const TGreyPicture& picture,
+                  std::vector<TLineCandidate>& out) {
     const int w = p.Width, h = p.Height;
     std::vector<uint8_t> m = edges(p);
+    const std::vector<uint8_t> raw = m;
     joinRows(m, w, h);
 
     // Connected regions (8-neighbours) with their pixel moments, for size, density and slant.
@@ -158,6 +212,7 @@ std::vector<TLineCandidate> LineCandidates(const TGreyPicture& picture, size_t l
         const double cxx = r.sxx / r.n - mx * mx, cyy = r.syy / r.n - my * my, cxy = r.sxy / r.n - mx * my;
         const double angle = 0.5 * std::atan2(2 * cxy, cxx - cyy);  // principal axis, radians
         const double degrees = angle * 180 / M_PI;
+        if (std::abs(degrees) < 3) letterBand(r, raw, w, scale, maxLetter, picture, out);
         if (std::abs(degrees) > 15) continue;  // lines of text photographed level or nearly so
         // The region's extent across its axis is the height of its letters.
         const double minor = std::sqrt(std::max(0.0, (cxx + cyy) / 2 - std::sqrt((cxx - cyy) * (cxx - cyy) / 4 + cxy * cxy)));
@@ -165,6 +220,7 @@ std::vector<TLineCandidate> LineCandidates(const TGreyPicture& picture, size_t l
         const double lineHeight = minor * 3.46;  // a uniform band of height H has sigma H / sqrt(12)
         const double length = major * 3.46;
         if (lineHeight < 5 || lineHeight > 120 || length < 2 * lineHeight) continue;
+        if (lineHeight > maxLetter) continue;  // the next level sees it whole
         // Dense along the band: letters joined into a run fill most of it.
         if (r.n < 0.4 * length * lineHeight) continue;
         TLineCandidate c;
@@ -176,8 +232,56 @@ std::vector<TLineCandidate> LineCandidates(const TGreyPicture& picture, size_t l
         c.Degrees = std::abs(degrees) < 1 ? 0 : degrees;
         out.push_back(c);
     }
+}
+
+// Halves a level: each pixel the mean of four.
+TGreyPicture halved(const TGreyPicture& p) {
+    TGreyPicture r;
+    r.Width = p.Width / 2;
+    r.Height = p.Height / 2;
+    r.Pixels.resize(static_cast<size_t>(r.Width) * r.Height);
+    for (int y = 0; y < r.Height; ++y) {
+        const uint8_t* a = p.Row(2 * y);
+        const uint8_t* b = p.Row(2 * y + 1);
+        uint8_t* d = r.Pixels.data() + static_cast<size_t>(y) * r.Width;
+        for (int x = 0; x < r.Width; ++x) d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) / 4);
+    }
+    return r;
+}
+
+double iou(const TLineCandidate& a, const TLineCandidate& b) {
+    const double iw = std::min(a.X2, b.X2) - std::max(a.X1, b.X1), ih = std::min(a.Y2, b.Y2) - std::max(a.Y1, b.Y1);
+    if (iw <= 0 || ih <= 0) return 0;
+    const double i = iw * ih;
+    return i / (double(a.X2 - a.X1) * (a.Y2 - a.Y1) + double(b.X2 - b.X1) * (b.Y2 - b.Y1) - i);
+}
+
+}  // namespace
+
+std::vector<TLineCandidate> LineCandidates(const TGreyPicture& picture, size_t limit) {
+    std::vector<TLineCandidate> out;
+    if (picture.Width < 8 || picture.Height < 8) return out;
+    double scale = 1;
+    TGreyPicture level = Reduced(picture, kSearchPixels, scale);
+    for (int k = 0;; ++k) {
+        const bool last = std::min(level.Width, level.Height) / 2 < kMinLevelSide;
+        std::vector<TLineCandidate> found;
+        candidatesAt(level, scale, kMaxLevelLetter, picture, found);
+        // A line seen at a finer level already is the same candidate.
+        for (const TLineCandidate& c : found) {
+            bool seen = false;
+            for (const TLineCandidate& o : out) seen = seen || iou(c, o) >= 0.5;
+            if (!seen) out.push_back(c);
+        }
+        if (last) break;
+        level = halved(level);
+        scale *= 2;
+    }
+    // Largest first; equal areas in a fixed order, so that the limit cuts the same ones.
     std::sort(out.begin(), out.end(), [](const TLineCandidate& a, const TLineCandidate& b) {
-        return int64_t(a.X2 - a.X1) * (a.Y2 - a.Y1) > int64_t(b.X2 - b.X1) * (b.Y2 - b.Y1);
+        const int64_t sa = int64_t(a.X2 - a.X1) * (a.Y2 - a.Y1), sb = int64_t(b.X2 - b.X1) * (b.Y2 - b.Y1);
+        if (sa != sb) return sa > sb;
+        return a.Y1 != b.Y1 ? a.Y1 < b.Y1 : a.X1 < b.X1;
     });
     if (out.size() > limit) out.resize(limit);
     return out;

@@ -53,7 +53,9 @@ bool looksLikeDate(const std::string& s) {
     }
     groups.push_back(n);
     if (groups.size() != 3 || (sep != '-' && sep != '.' && sep != '/')) return false;
-    return (groups[0] == 4 && groups[1] <= 2 && groups[2] <= 2) || (groups[2] == 4 && groups[0] <= 2 && groups[1] <= 2);
+    // Year first or last; a two-digit year only first (OCR loses the "20" of "2026-12-24").
+    return (groups[0] == 4 && groups[1] <= 2 && groups[2] <= 2) || (groups[2] == 4 && groups[0] <= 2 && groups[1] <= 2) ||
+           (groups[0] == 2 && groups[1] <= 2 && groups[2] <= 2);
 }
 
 }  // namespace
@@ -152,7 +154,15 @@ std::vector<TFinding> NumbersInLine(const TOcrLine& line) {
         if (end < chars.size() && (chars[end].c == 'X' || chars[end].c == 'x') && digits == 17) ++end;
         std::string text;
         for (size_t k = a; k < end; ++k) text += chars[k].c ? chars[k].c : '?';
-        if (digits >= 7 && !looksLikeDate(text)) emit(a, end);
+        // A date and the hour of a time after it ("2026-12-24 18:42") are no number either.
+        // (OCR may lose the colon: "2026-12-24 1842".)
+        bool dated = looksLikeDate(text);
+        if (const size_t space = text.rfind(' '); !dated && space != std::string::npos) {
+            const size_t tail = text.size() - space - 1;
+            const bool hour = tail <= 2 && end < chars.size() && chars[end].c == ':';
+            dated = (hour || tail <= 4) && looksLikeDate(text.substr(0, space));
+        }
+        if (digits >= 7 && !dated) emit(a, end);
         i = std::max(end, i + 1);
     }
     std::sort(out.begin(), out.end(), [](const TFinding& p, const TFinding& q) { return p.X1 < q.X1; });

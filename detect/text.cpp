@@ -1,7 +1,13 @@
-// Text and numbers with Tesseract 5 (LSTM, Simplified Chinese and English together): lines of
-// words, then the numbers in each line by pattern. The picture is read in overlapping bands, and
-// also turned a little each way so that lines photographed at an angle of up to about 10° are
-// read as well; every band and turn has its own engine on its own core.
+// Text, numbers and licence plates with Tesseract 5 (LSTM, Simplified Chinese and English
+// together): lines of words, then the numbers and plates in each line by pattern. Every place
+// that looks like a line of letters (line_candidates.h, found on a small pyramid) is read alone,
+// levelled by its own slant and scaled so that its letters are about kReadLetter px tall; the
+// page as a whole is also read, on a copy whose letters are of about the same size, in bands of
+// a fixed height. So the same scene gives the same proposals at 2 MP and at 12 MP.
+// The reads are shared out over a few engines (one per worker, as many as the processors and the
+// memory allow: an engine holds about 60 MB), and their findings are put together in the order
+// of the reads, not of the workers, so that a picture gives the same proposals on every run and
+// for any number of workers.
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -17,29 +23,43 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "detect/detect.h"
 #include "detect/finders.h"
 #include "detect/line_candidates.h"
 #include "detect/number_patterns.h"
+#include "detect/plate_patterns.h"
 
 namespace {
 
-// OCR needs letters of about 20 px and more; pictures larger than this are shrunk first, which
-// keeps the letters of a photographed page or a screenshot readable.
-constexpr int64_t kReadPixels = 16'000'000;
-// Turns tried besides 0°: Tesseract reads lines within a few degrees of level on its own.
-constexpr double kTurns[] = {0.0, -6.0, 6.0};
-// Bands are at least this tall and overlap by this much, so a line of text lies wholly in one.
-constexpr int kMinBand = 700;
+// Each line candidate is read with its letters scaled to about this height (Tesseract's LSTM
+// reads best between 20 and 40 px); small letters are enlarged at most this much.
+constexpr double kReadLetter = 32;
+constexpr double kMaxEnlarge = 3;
+// The page is read on a copy of at most this size, and shrunk further so that its typical letter
+// is at least this tall; bands of this height overlap so that a line lies wholly in one.
+constexpr int64_t kPagePixels = 3'000'000;
+constexpr double kPageLetter = 24;
+constexpr int kBand = 900;
+constexpr double kPageTurns[] = {0.0, -6.0, 6.0};
 constexpr int kBandOverlap = 160;
+// Line candidates read alone, largest first.
+constexpr size_t kMaxCandidates = 200;
 // A line of ordinary text is kept when its words' mean confidence reaches this; lower ones are
 // mostly textures read as letters.
 constexpr double kTextConfidence = 75;
-// Numbers come from words read with at least this confidence.
+// Numbers and plates come from words read with at least this confidence.
 constexpr double kNumberConfidence = 50;
+// Plates come from lines whose surest word reaches this.
+constexpr double kPlateConfidence = 50;
+// Engines together may hold at most this much (two of Chinese and English), and at most a quarter of what the machine (or the
+// process's memory cgroup) has free; an engine's size is measured on the first one made.
+constexpr int64_t kEngineBudget = 150ll << 20;
+constexpr int64_t kEngineGuess = 60ll << 20;
 
 // Tesseract runs parts of its recogniser in OpenMP teams of four. With an engine on every core
 // that oversubscribes the machine, and the spinning teams made a page twenty times slower on a
@@ -67,6 +87,7 @@ struct Turned {
     double cosA = 1, sinA = 0;
     double cx = 0, cy = 0;    // centre of the source
     double tcx = 0, tcy = 0;  // centre of the turned copy
+    double scale = 1;              // picture pixels per source pixel
     int offsetX = 0, offsetY = 0;  // where the source lies in the picture
 };
 
@@ -75,6 +96,7 @@ struct Job {
     const Turned* turned = nullptr;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     tesseract::PageSegMode mode = tesseract::PSM_AUTO;
+    TLineCandidate candidate;  // for the reads of a line candidate: where its ink is
 };
 
 // The picture turned by `degrees` (clockwise on screen) about its centre, on a white canvas
@@ -126,10 +148,95 @@ void untwist(const Turned& t, int& x1, int& y1, int& x2, int& y2) {
         const double sx = t.cosA * dx + t.sinA * dy + t.cx, sy = -t.sinA * dx + t.cosA * dy + t.cy;
         lx = std::min(lx, sx), hx = std::max(hx, sx), ly = std::min(ly, sy), hy = std::max(hy, sy);
     }
-    x1 = static_cast<int>(std::floor(lx)) + t.offsetX;
-    y1 = static_cast<int>(std::floor(ly)) + t.offsetY;
-    x2 = static_cast<int>(std::ceil(hx)) + t.offsetX;
-    y2 = static_cast<int>(std::ceil(hy)) + t.offsetY;
+    x1 = static_cast<int>(std::floor(lx * t.scale)) + t.offsetX;
+    y1 = static_cast<int>(std::floor(ly * t.scale)) + t.offsetY;
+    x2 = static_cast<int>(std::ceil(hx * t.scale)) + t.offsetX;
+    y2 = static_cast<int>(std::ceil(hy * t.scale)) + t.offsetY;
+}
+
+// The piece x0 … x1-1, y0 … y1-1 of the picture with `s` picture pixels per pixel: the mean of
+// the pixels covered when shrinking, bilinear when enlarging.
+TGreyPicture scaledCrop(const TGreyPicture& p, int x0, int y0, int x1, int y1, double s) {
+    TGreyPicture r;
+    r.Width = std::max(1, static_cast<int>(std::lround((x1 - x0) / s)));
+    r.Height = std::max(1, static_cast<int>(std::lround((y1 - y0) / s)));
+    r.Pixels.resize(static_cast<size_t>(r.Width) * r.Height);
+    for (int y = 0; y < r.Height; ++y) {
+        uint8_t* d = r.Pixels.data() + static_cast<size_t>(y) * r.Width;
+        if (s > 1) {
+            const int ya = y0 + static_cast<int>(y * s), yb = std::max(ya + 1, std::min(y1, y0 + static_cast<int>((y + 1) * s)));
+            for (int x = 0; x < r.Width; ++x) {
+                const int xa = x0 + static_cast<int>(x * s), xb = std::max(xa + 1, std::min(x1, x0 + static_cast<int>((x + 1) * s)));
+                uint32_t sum = 0;
+                for (int yy = ya; yy < yb; ++yy) {
+                    const uint8_t* row = p.Row(std::min(yy, p.Height - 1));
+                    for (int xx = xa; xx < xb; ++xx) sum += row[std::min(xx, p.Width - 1)];
+                }
+                const uint32_t n = static_cast<uint32_t>((yb - ya) * (xb - xa));
+                d[x] = static_cast<uint8_t>((sum + n / 2) / n);
+            }
+        } else {
+            const double sy = std::clamp(y0 + (y + 0.5) * s - 0.5, 0.0, p.Height - 1.0);
+            const int iy = std::min(static_cast<int>(sy), p.Height - 2 < 0 ? 0 : p.Height - 2);
+            const double fy = p.Height > 1 ? sy - iy : 0;
+            const uint8_t* r0 = p.Row(iy);
+            const uint8_t* r1 = p.Row(std::min(iy + 1, p.Height - 1));
+            for (int x = 0; x < r.Width; ++x) {
+                const double sx = std::clamp(x0 + (x + 0.5) * s - 0.5, 0.0, p.Width - 1.0);
+                const int ix = std::min(static_cast<int>(sx), p.Width - 2 < 0 ? 0 : p.Width - 2);
+                const int jx = std::min(ix + 1, p.Width - 1);
+                const double fx = p.Width > 1 ? sx - ix : 0;
+                const double v = (r0[ix] * (1 - fx) + r0[jx] * fx) * (1 - fy) + (r1[ix] * (1 - fx) + r1[jx] * fx) * fy;
+                d[x] = static_cast<uint8_t>(v + 0.5);
+            }
+        }
+    }
+    return r;
+}
+
+// Memory the process may still take: MemAvailable, and the room left under its cgroup's limit.
+int64_t memoryFree() {
+    int64_t free = INT64_MAX;
+    {
+        std::ifstream in("/proc/meminfo");
+        std::string key;
+        int64_t kb = 0;
+        std::string unit;
+        while (in >> key >> kb >> unit)
+            if (key == "MemAvailable:") free = std::min(free, kb * 1024);
+    }
+    auto number = [](const char* path, int64_t& v) {
+        std::ifstream in(path);
+        std::string s;
+        if (!(in >> s) || s == "max") return false;
+        v = std::atoll(s.c_str());
+        return v > 0;
+    };
+    int64_t limit = 0, used = 0;
+    if (number("/sys/fs/cgroup/memory.max", limit) && number("/sys/fs/cgroup/memory.current", used))
+        free = std::min(free, limit - used);
+    else if (number("/sys/fs/cgroup/memory/memory.limit_in_bytes", limit) && limit < (int64_t(1) << 60) &&
+             number("/sys/fs/cgroup/memory/memory.usage_in_bytes", used))
+        free = std::min(free, limit - used);
+    return std::max<int64_t>(0, free);
+}
+
+int64_t residentBytes() {
+    std::ifstream in("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Workers for the reads: one per processor the process may use (TESSARO_DETECT_THREADS, when
+// set, asks for fewer: tests compare one worker with many), no more than the memory allows.
+int workersFor(size_t jobs, int64_t engineBytes) {
+    int threads = DetectThreads();
+    if (const char* env = std::getenv("TESSARO_DETECT_THREADS"); env && std::atoi(env) > 0)
+        threads = std::min(threads, std::atoi(env));
+    const int64_t room = std::min(kEngineBudget, memoryFree() / 4);
+    const int byMemory = static_cast<int>(std::max<int64_t>(1, room / std::max<int64_t>(engineBytes, 1)));
+    return std::max(1, std::min({threads, byMemory, static_cast<int>(jobs)}));
 }
 
 bool meaningful(const std::string& u) {
@@ -139,9 +246,22 @@ bool meaningful(const std::string& u) {
 
 // Two readings of one thing: boxes that overlap by a third of their union, or one lying mostly
 // inside the other (a word read alone and its whole line).
+std::string digitsOf(const std::string& s) {
+    std::string d;
+    for (char c : s)
+        if (c >= '0' && c <= '9') d += c;
+    return d;
+}
+
 bool sameThing(const TFinding& a, const TFinding& b) {
     const double iw = std::min(a.X2, b.X2) - std::max(a.X1, b.X1), ih = std::min(a.Y2, b.Y2) - std::max(a.Y1, b.Y1);
     if (iw <= 0 || ih <= 0) return false;
+    // A number read whole once and in part another time (a turned read that lost its start).
+    if (a.Kind == TFindKind::Number) {
+        const std::string da = digitsOf(a.Text), db = digitsOf(b.Text);
+        if (da.size() >= 4 && db.size() >= 4 && (da.find(db) != std::string::npos || db.find(da) != std::string::npos))
+            return true;
+    }
     const double i = iw * ih, sa = double(a.X2 - a.X1) * (a.Y2 - a.Y1), sb = double(b.X2 - b.X1) * (b.Y2 - b.Y1);
     return i / (sa + sb - i) >= 0.35 || i / std::min(sa, sb) >= 0.6;
 }
@@ -180,50 +300,60 @@ void mergeOnce(std::vector<TFinding>& list) {
 class TextFinder : public TFinder {
 public:
     TextFinder(std::string dir, std::string languages) : dir_(std::move(dir)), languages_(std::move(languages)) {}
-    TFindKinds Kinds() const override { return FindBit(TFindKind::Text) | FindBit(TFindKind::Number); }
+    TFindKinds Kinds() const override {
+        return FindBit(TFindKind::Text) | FindBit(TFindKind::Number) | FindBit(TFindKind::Plate);
+    }
     double Weight() const override { return 6; }
 
     std::vector<TFinding> Find(const TGreyPicture& full, TFindKinds wanted, const TFindProgress& progress) override {
+        std::vector<TFinding> found;
+        if (full.Width < 8 || full.Height < 8 || full.Pixels.size() < static_cast<size_t>(full.Width) * full.Height)
+            return found;
         // Leptonica, under Tesseract, writes its complaints about odd regions to stderr.
         setMsgSeverity(L_SEVERITY_NONE);
-        double scale = 1;
-        const TGreyPicture picture = Reduced(full, kReadPixels, scale);
-        std::vector<Turned> turned(std::size(kTurns));
-        {
-            std::vector<std::thread> pool;
-            for (size_t i = 0; i < std::size(kTurns); ++i)
-                pool.emplace_back([&, i] { turned[i] = turn(picture, kTurns[i]); });
-            for (auto& t : pool) t.join();
-        }
+        const std::vector<TLineCandidate> candidates = LineCandidates(full, kMaxCandidates);
+
+        // The page, on a copy whose typical letter (the median of the candidates') is about
+        // kPageLetter px tall but no larger than kPagePixels, in bands of a fixed height.
+        std::vector<int> heights;
+        for (const TLineCandidate& c : candidates) heights.push_back(c.LineHeight);
+        std::sort(heights.begin(), heights.end());
+        const double letter = heights.empty() ? 0 : heights[heights.size() / 2];
+        const double pixels = double(full.Width) * full.Height;
+        const double pageScale = std::max({1.0, std::sqrt(pixels / kPagePixels), letter / kPageLetter});
+        std::deque<Turned> turned;
         std::vector<Job> jobs;
-        const int threads = DetectThreads();
-        for (const Turned& t : turned) {
-            const int h = t.picture.Height;
-            const int perTurn = std::max(1, threads / static_cast<int>(turned.size()));
-            const int bands = std::clamp(h / kMinBand, 1, perTurn);
-            for (int b = 0; b < bands; ++b) {
-                Job j;
-                j.turned = &t;
-                j.x1 = t.picture.Width;
-                j.y0 = std::max(0, h * b / bands - (b ? kBandOverlap / 2 : 0));
-                j.y1 = std::min(h, h * (b + 1) / bands + (b + 1 < bands ? kBandOverlap / 2 : 0));
-                jobs.push_back(j);
+        {
+            double s = 1;
+            const TGreyPicture page = Reduced(full, static_cast<int64_t>(pixels / (pageScale * pageScale)), s);
+            for (double degrees : kPageTurns) {
+                // Also turned a little each way: Tesseract reads lines within a few degrees of
+                // level, and lines photographed at up to about 10° are read as well.
+                Turned& t = turned.emplace_back(turn(page, degrees));
+                t.scale = s;
+                const int h = t.picture.Height;
+                const int bands = std::max(1, (h + kBand / 2) / kBand);
+                for (int b = 0; b < bands; ++b) {
+                    Job j;
+                    j.turned = &t;
+                    j.x1 = t.picture.Width;
+                    j.y0 = std::max(0, h * b / bands - (b ? kBandOverlap / 2 : 0));
+                    j.y1 = std::min(h, h * (b + 1) / bands + (b + 1 < bands ? kBandOverlap / 2 : 0));
+                    jobs.push_back(j);
+                }
             }
         }
         // Lines on a busy photo escape Tesseract's page layout: each place that looks like a
-        // line of letters is also read on its own, levelled by its own slant.
-        std::deque<Turned> pieces;
-        for (const TLineCandidate& c : LineCandidates(picture)) {
+        // line of letters is also read on its own, levelled by its own slant, its letters
+        // scaled to kReadLetter px.
+        for (const TLineCandidate& c : candidates) {
             const int pad = std::max(4, c.LineHeight / 3);
             const int x0 = std::max(0, c.X1 - pad), y0 = std::max(0, c.Y1 - pad);
-            const int x1 = std::min(picture.Width, c.X2 + pad), y1 = std::min(picture.Height, c.Y2 + pad);
-            TGreyPicture crop;
-            crop.Width = x1 - x0;
-            crop.Height = y1 - y0;
-            crop.Pixels.resize(static_cast<size_t>(crop.Width) * crop.Height);
-            for (int y = y0; y < y1; ++y)
-                std::copy(picture.Row(y) + x0, picture.Row(y) + x1, crop.Pixels.data() + static_cast<size_t>(y - y0) * crop.Width);
-            Turned& t = pieces.emplace_back(turn(crop, -c.Degrees));
+            const int x1 = std::min(full.Width, c.X2 + pad), y1 = std::min(full.Height, c.Y2 + pad);
+            const double s = std::max(1 / kMaxEnlarge, std::max(1, c.LineHeight) / kReadLetter);
+            if ((x1 - x0) / s < 8 || (y1 - y0) / s < 8) continue;
+            Turned& t = turned.emplace_back(turn(scaledCrop(full, x0, y0, x1, y1, s), -c.Degrees));
+            t.scale = s;
             t.offsetX = x0;
             t.offsetY = y0;
             Job j;
@@ -231,31 +361,38 @@ public:
             j.x1 = t.picture.Width;
             j.y1 = t.picture.Height;
             j.mode = tesseract::PSM_SINGLE_LINE;
+            j.candidate = c;
             jobs.push_back(j);
         }
 
-        std::vector<TFinding> found;
-        std::mutex lock;
+        const std::string& languages = languages_;
+        // The first engine is made here, to measure what one holds; the workers make the rest.
+        singleThreadedOpenMp();
+        auto first = std::make_unique<tesseract::TessBaseAPI>();
+        const int64_t before = residentBytes();
+        if (!initEngine(*first, languages)) return found;
+        int64_t engineBytes = residentBytes() - before;
+        // Other finders allocate at the same time: a measure far from the usual size is theirs too.
+        if (engineBytes < (16ll << 20) || engineBytes > 2 * kEngineGuess) engineBytes = kEngineGuess;
+        const int workers = workersFor(jobs.size(), engineBytes);
+
+        std::vector<std::vector<TFinding>> results(jobs.size());
         std::atomic<size_t> next{0}, done{0};
         std::atomic<int> running{0};
-        const int workers = std::min<int>(threads, static_cast<int>(jobs.size()));
         std::vector<std::thread> pool;
         for (int w = 0; w < workers; ++w) {
             ++running;
-            pool.emplace_back([&] {
+            std::unique_ptr<tesseract::TessBaseAPI> engine = w == 0 ? std::move(first) : nullptr;
+            pool.emplace_back([&, engine = std::move(engine)]() mutable {
                 singleThreadedOpenMp();
-                tesseract::TessBaseAPI api;
-                // Tesseract reports through its debug file; the window and the CLI stay quiet.
-                api.SetVariable("debug_file", "/dev/null");
-                if (api.Init(dir_.c_str(), languages_.c_str(), tesseract::OEM_LSTM_ONLY) == 0) {
-                    api.SetVariable("debug_file", "/dev/null");
-                    for (size_t k; (k = next++) < jobs.size(); ++done) {
-                        std::vector<TFinding> part = read(api, jobs[k], wanted);
-                        std::lock_guard<std::mutex> g(lock);
-                        found.insert(found.end(), part.begin(), part.end());
-                    }
+                if (!engine) {
+                    engine = std::make_unique<tesseract::TessBaseAPI>();
+                    if (!initEngine(*engine, languages)) engine.reset();
                 }
-                api.End();
+                if (engine) {
+                    for (size_t k; (k = next++) < jobs.size(); ++done) results[k] = read(*engine, jobs[k], wanted);
+                    engine->End();
+                }
                 --running;
             });
         }
@@ -264,19 +401,32 @@ public:
             if (progress) progress(0.05 + 0.95 * static_cast<double>(done) / jobs.size());
         }
         for (auto& t : pool) t.join();
-        for (TFinding& f : found) {
-            f.X1 = std::max(0, static_cast<int>(f.X1 * scale));
-            f.Y1 = std::max(0, static_cast<int>(f.Y1 * scale));
-            f.X2 = std::min(full.Width, static_cast<int>(std::ceil(f.X2 * scale)));
-            f.Y2 = std::min(full.Height, static_cast<int>(std::ceil(f.Y2 * scale)));
-        }
-        found.erase(std::remove_if(found.begin(), found.end(), [](const TFinding& f) { return f.X2 <= f.X1 || f.Y2 <= f.Y1; }),
-                    found.end());
+        // In the order of the reads, whichever worker did them.
+        for (std::vector<TFinding>& r : results)
+            for (TFinding& f : r) {
+                // The LSTM's character boxes hug the ink of a level line and cut the corners of
+                // a slanted one: numbers and plates get a fifth of their height more around.
+                if (f.Kind != TFindKind::Text) {
+                    const int g = (f.Y2 - f.Y1 + 4) / 5;
+                    f.X1 -= g, f.Y1 -= g, f.X2 += g, f.Y2 += g;
+                }
+                f.X1 = std::max(0, f.X1), f.Y1 = std::max(0, f.Y1);
+                f.X2 = std::min(full.Width, f.X2), f.Y2 = std::min(full.Height, f.Y2);
+                if (f.X2 > f.X1 && f.Y2 > f.Y1) found.push_back(std::move(f));
+            }
         mergeRepeats(found);
         return found;
     }
 
 private:
+    bool initEngine(tesseract::TessBaseAPI& api, const std::string& languages) {
+        // Tesseract reports through its debug file; the window and the CLI stay quiet.
+        api.SetVariable("debug_file", "/dev/null");
+        if (api.Init(dir_.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return false;
+        api.SetVariable("debug_file", "/dev/null");
+        return true;
+    }
+
     std::vector<TFinding> read(tesseract::TessBaseAPI& api, const Job& job, TFindKinds wanted) {
         std::vector<TFinding> out;
         const Turned& t = *job.turned;
@@ -310,26 +460,50 @@ private:
         } while (it->Next(tesseract::RIL_SYMBOL));
 
         for (const TOcrLine& line : lines) {
-            if (wanted & FindBit(TFindKind::Number)) {
-                TOcrLine sure;
-                for (const TOcrWord& w : line.Words)
-                    if (w.Confidence >= kNumberConfidence) sure.Words.push_back(w);
+            TOcrLine sure;
+            double best = 0;
+            for (const TOcrWord& w : line.Words)
+                if (w.Confidence >= kNumberConfidence) {
+                    sure.Words.push_back(w);
+                    best = std::max(best, w.Confidence / 100);
+                }
+            if (wanted & FindBit(TFindKind::Number))
                 for (TFinding& f : NumbersInLine(sure)) {
-                    f.Score = 0;
-                    for (const TOcrWord& w : sure.Words) f.Score = std::max(f.Score, w.Confidence / 100);
+                    f.Score = best;
                     out.push_back(std::move(f));
                 }
+            // A plate's characters are no words: Tesseract's confidence in a part of one ("B-MW")
+            // may be nil while it reads it right. The pattern and the surest word decide.
+            if (wanted & FindBit(TFindKind::Plate)) {
+                double surest = 0;
+                for (const TOcrWord& w : line.Words) surest = std::max(surest, w.Confidence / 100);
+                if (surest * 100 >= kPlateConfidence)
+                    for (TFinding& f : PlatesInLine(line)) {
+                        f.Score = surest;
+                        // OCR's boxes of a line's first and last characters are often short;
+                        // the plate is the candidate's ink when it makes most of it.
+                        const TLineCandidate& c = job.candidate;
+                        if (job.mode == tesseract::PSM_SINGLE_LINE &&
+                            std::min(f.X2, c.X2) - std::max(f.X1, c.X1) >= 0.6 * (c.X2 - c.X1)) {
+                            f.X1 = std::min(f.X1, c.X1), f.Y1 = std::min(f.Y1, c.Y1);
+                            f.X2 = std::max(f.X2, c.X2), f.Y2 = std::max(f.Y2, c.Y2);
+                        }
+                        out.push_back(std::move(f));
+                    }
             }
             if (wanted & FindBit(TFindKind::Text)) {
                 double sum = 0;
-                int words = 0, letters = 0;
+                int words = 0, letters = 0, han = 0;
                 TFinding f;
                 f.Kind = TFindKind::Text;
                 f.X1 = f.Y1 = 1 << 30;
                 f.X2 = f.Y2 = -(1 << 30);
                 for (const TOcrWord& w : line.Words) {
                     int n = 0;
-                    for (const TOcrSymbol& s : w.Symbols) n += meaningful(s.Utf8);
+                    for (const TOcrSymbol& s : w.Symbols) {
+                        n += meaningful(s.Utf8);
+                        han += s.Utf8.size() > 1 && meaningful(s.Utf8);
+                    }
                     if (n == 0) continue;
                     letters += n;
                     sum += w.Confidence;
@@ -339,7 +513,8 @@ private:
                         f.X2 = std::max(f.X2, s.X2), f.Y2 = std::max(f.Y2, s.Y2);
                     }
                 }
-                if (words == 0 || letters < 2 || sum / words < kTextConfidence) continue;
+                // Two Latin letters are as often a texture read as letters ("Ss", "rr") as a word.
+                if (words == 0 || letters < (han ? 2 : 3) || sum / words < kTextConfidence) continue;
                 f.Score = sum / words / 100;
                 f.Text = LineText(line);
                 out.push_back(std::move(f));
