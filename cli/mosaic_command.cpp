@@ -174,7 +174,11 @@ std::vector<TPoint> polygonOf(const Shape& s, int w, int h, int& shapeKind) {
             const int cx = std::clamp(s.points[0].x, 0, w), cy = std::clamp(s.points[0].y, 0, h);
             return EllipseVertices(cx, cy, s.points[1].x, s.points[1].y, w, h);
         }
-        case ShapeKind::Lasso: shapeKind = 0; return LassoVertices(s.points, w, h);
+        case ShapeKind::Lasso:
+            // Given as it is: filling the mask clips the polygon to the picture, where moving the
+            // vertices outside onto the edge would change its shape and leave slivers of it bare.
+            shapeKind = 0;
+            return s.points;
         case ShapeKind::Brush: break;
     }
     shapeKind = 0;

@@ -132,6 +132,17 @@ void pull(const Level& coarse, Level& fine) {
     }
 }
 
+// The fill keeps nine floats per cell; tiny cells over a huge area (a factor far below the
+// dialog's range) would need gigabytes, so there the cells grow in powers of two on the same
+// origin until they number a few million.
+int64_t cellEdge(int left, int top, int right, int bottom, int BlockSize) {
+    int64_t bs = std::max(BlockSize, 1);
+    while ((static_cast<int64_t>(right - left) / bs + 3) * (static_cast<int64_t>(bottom - top) / bs + 3) >
+           (int64_t{1} << 22))
+        bs *= 2;
+    return bs;
+}
+
 inline uint8_t toByte(float v) {
     const long r = std::lround(v);
     return static_cast<uint8_t>(std::clamp<long>(r, 0, 255));
@@ -151,13 +162,7 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
     const int left = std::max(area.Left, 0), top = std::max(area.Top, 0);
     const int right = std::min(area.Right, W), bottom = std::min(area.Bottom, H);
     if (left >= right || top >= bottom) return;
-    // The fill keeps nine floats per cell; tiny cells over a huge area (a factor far below the
-    // dialog's range) would need gigabytes, so there the cells grow in powers of two on the same
-    // origin until they number a few million.
-    int64_t bs = std::max(BlockSize, 1);
-    while ((static_cast<int64_t>(right - left) / bs + 3) * (static_cast<int64_t>(bottom - top) / bs + 3) >
-           (int64_t{1} << 22))
-        bs *= 2;
+    const int64_t bs = cellEdge(left, top, right, bottom, BlockSize);
     TIEBitmap* alpha = picture->HasAlphaChannel() ? picture->AlphaChannel() : nullptr;
     if (alpha && (alpha->PixelFormat() != ie8g || alpha->Width() != W || alpha->Height() != H))
         alpha = nullptr;
@@ -182,7 +187,7 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
     Level& base = levels[0];
     base.Resize(cw, ch);
     forRowParts(ch, areaPixels, [&](int jFirst, int jLast) {
-        std::vector<uint8_t> flags(areaW);
+        std::vector<uint8_t> flags(areaW), unread(area.Unread ? static_cast<size_t>(xe - xs) : 0);
         std::vector<int64_t> sums(static_cast<size_t>(cw) * kChannels), known(static_cast<size_t>(cw)),
             inside(static_cast<size_t>(cw));
         for (int j = jFirst; j < jLast; ++j) {
@@ -195,6 +200,10 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
             for (int y = ys; y < ye; ++y) {
                 const bool inArea = y >= top && y < bottom;
                 if (inArea) area.Row(y, flags.data());
+                if (area.Unread) {
+                    std::fill(unread.begin(), unread.end(), 0);
+                    area.Unread(y, xs, xe, unread.data());
+                }
                 const uint8_t* row = picture->ScanLine(y);
                 const uint8_t* arow = alpha ? alpha->ScanLine(y) : nullptr;
                 int64_t cell = floorDiv(xs - gx0, bs);
@@ -207,6 +216,7 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
                     const size_t c = static_cast<size_t>(cell);
                     ++inside[c];
                     if (inArea && x >= left && x < right && flags[static_cast<size_t>(x - left)]) continue;
+                    if (area.Unread && unread[static_cast<size_t>(x - xs)]) continue;
                     const uint8_t* p = row + 3 * static_cast<int64_t>(x);
                     sums[c * kChannels + 0] += p[0];
                     sums[c * kChannels + 1] += p[1];
@@ -337,4 +347,185 @@ void PixelizeBitmapIrreversible(TIEBitmap* bitmap, const TIEMask* mask, int Bloc
         for (int x = 0; x < width; ++x) flags[x] = mask->Contains(left + x, y);
     };
     PixelizeHiddenArea(bitmap, area, BlockSize, X1, Y1, Seed);
+}
+
+TRect IEHiddenAreaReach(int left, int top, int right, int bottom, int BlockSize, int GridX, int GridY, int width,
+                        int height) {
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, width);
+    bottom = std::min(bottom, height);
+    if (left >= right || top >= bottom) return {};
+    // The same cells as PixelizeHiddenArea's: those the box touches and one more all round.
+    const int64_t bs = cellEdge(left, top, right, bottom, BlockSize);
+    const int64_t x0 = GridX + (floorDiv(left - static_cast<int64_t>(GridX), bs) - 1) * bs;
+    const int64_t x1 = GridX + (floorDiv(right - 1 - static_cast<int64_t>(GridX), bs) + 2) * bs;
+    const int64_t y0 = GridY + (floorDiv(top - static_cast<int64_t>(GridY), bs) - 1) * bs;
+    const int64_t y1 = GridY + (floorDiv(bottom - 1 - static_cast<int64_t>(GridY), bs) + 2) * bs;
+    return TRect{static_cast<int>(std::max<int64_t>(x0, 0)), static_cast<int>(std::max<int64_t>(y0, 0)),
+                 static_cast<int>(std::min<int64_t>(x1, width)), static_cast<int>(std::min<int64_t>(y1, height))};
+}
+
+namespace {
+
+bool intersects(const TRect& a, const TRect& b) {
+    return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+
+}  // namespace
+
+void TIEHiddenPart::MarkRow(int y, int x0, int x1, uint8_t* flags) const {
+    if (y < Box.Top || y >= Box.Bottom || x1 <= Box.Left || x0 >= Box.Right) return;
+    const size_t k = static_cast<size_t>(y - Box.Top);
+    for (uint32_t i = RowStart[k]; i < RowStart[k + 1]; ++i) {
+        const int a = std::max(Runs[2 * i], x0), b = std::min(Runs[2 * i + 1], x1);
+        if (a < b) std::memset(flags + (a - x0), 1, static_cast<size_t>(b - a));
+    }
+}
+
+bool TIEHiddenPart::Touches(const TRect& r) const {
+    if (!intersects(Box, r)) return false;
+    for (int y = std::max(r.Top, Box.Top); y < std::min(r.Bottom, Box.Bottom); ++y) {
+        const size_t k = static_cast<size_t>(y - Box.Top);
+        for (uint32_t i = RowStart[k]; i < RowStart[k + 1]; ++i)
+            if (Runs[2 * i] < r.Right && Runs[2 * i + 1] > r.Left) return true;
+    }
+    return false;
+}
+
+bool TIEHiddenPart::Overlaps(const TIEHiddenPart& other) const {
+    if (!intersects(Box, other.Box)) return false;
+    for (int y = std::max(Box.Top, other.Box.Top); y < std::min(Box.Bottom, other.Box.Bottom); ++y) {
+        const size_t k = static_cast<size_t>(y - Box.Top), m = static_cast<size_t>(y - other.Box.Top);
+        // Both lists of runs are sorted: walk them together.
+        uint32_t i = RowStart[k], j = other.RowStart[m];
+        while (i < RowStart[k + 1] && j < other.RowStart[m + 1]) {
+            const int32_t a0 = Runs[2 * i], a1 = Runs[2 * i + 1];
+            const int32_t b0 = other.Runs[2 * j], b1 = other.Runs[2 * j + 1];
+            if (a0 < b1 && b0 < a1) return true;
+            if (a1 <= b1) ++i;
+            else ++j;
+        }
+    }
+    return false;
+}
+
+void TIEHiddenRecord::MarkRow(int y, int x0, int x1, uint8_t* flags) const {
+    for (const auto& part : Parts) part->MarkRow(y, x0, x1, flags);
+}
+
+bool TIEHiddenRecord::Contains(int x, int y) const {
+    uint8_t flag = 0;
+    MarkRow(y, x, x + 1, &flag);
+    return flag != 0;
+}
+
+std::shared_ptr<const TIEHiddenRecord> IEHideIrreversibly(TIEBitmap* picture,
+                                                          const std::shared_ptr<const TIEHiddenRecord>& before,
+                                                          const TIEHiddenArea& area, int BlockSize, int GridX,
+                                                          int GridY, uint64_t Seed, TRect* written) {
+    if (written) *written = TRect{};
+    if (!picture || !picture->IsAllocated() || picture->PixelFormat() != ie24RGB || !area.Row) return before;
+    const int W = picture->Width(), H = picture->Height();
+    const int left = std::max(area.Left, 0), top = std::max(area.Top, 0);
+    const int right = std::min(area.Right, W), bottom = std::min(area.Bottom, H);
+    if (left >= right || top >= bottom) return before;
+
+    // The new area's pixels as runs.
+    auto part = std::make_shared<TIEHiddenPart>();
+    part->Frame = TRect{left, top, right, bottom};
+    part->BlockSize = BlockSize;
+    part->GridX = GridX;
+    part->GridY = GridY;
+    part->Seed = Seed;
+    part->Reach = IEHiddenAreaReach(left, top, right, bottom, BlockSize, GridX, GridY, W, H);
+    {
+        std::vector<uint8_t> flags(static_cast<size_t>(right - left));
+        std::vector<uint32_t> rowStart;
+        std::vector<int32_t> runs;
+        int firstRow = -1, lastRow = -1, minX = right, maxX = left;
+        rowStart.reserve(static_cast<size_t>(bottom - top) + 1);
+        for (int y = top; y < bottom; ++y) {
+            area.Row(y, flags.data());
+            rowStart.push_back(static_cast<uint32_t>(runs.size() / 2));
+            for (int x = 0; x < right - left;) {
+                if (!flags[static_cast<size_t>(x)]) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x < right - left && flags[static_cast<size_t>(x)]) ++x;
+                runs.push_back(left + start);
+                runs.push_back(left + x);
+                minX = std::min(minX, left + start);
+                maxX = std::max(maxX, left + x);
+            }
+            if (rowStart.back() != runs.size() / 2) {
+                if (firstRow < 0) firstRow = y;
+                lastRow = y;
+            }
+        }
+        if (firstRow < 0) return before;
+        rowStart.push_back(static_cast<uint32_t>(runs.size() / 2));
+        // Keep the rows of the bounding box only.
+        part->Box = TRect{minX, firstRow, maxX, lastRow + 1};
+        part->RowStart.assign(rowStart.begin() + (firstRow - top), rowStart.begin() + (lastRow - top) + 2);
+        const uint32_t base = part->RowStart.front();
+        for (uint32_t& r : part->RowStart) r -= base;
+        part->Runs.assign(runs.begin() + 2 * static_cast<std::ptrdiff_t>(base),
+                          runs.begin() + 2 * static_cast<std::ptrdiff_t>(rowStart[static_cast<size_t>(lastRow - top) + 1]));
+    }
+
+    auto after = std::make_shared<TIEHiddenRecord>();
+    after->Width = W;
+    after->Height = H;
+    if (before && before->Width == W && before->Height == H) after->Parts = before->Parts;
+    after->Parts.push_back(part);
+
+    // Which parts are filled again: those whose fill read a pixel now hidden, then every later
+    // part over one of them (its pixels would otherwise give way to the earlier part's cells).
+    const size_t n = after->Parts.size();
+    std::vector<bool> refill(n, false);
+    refill[n - 1] = true;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const TIEHiddenPart& p = *after->Parts[i];
+        if (part->Touches(p.Reach)) refill[i] = true;
+        for (size_t j = 0; j < i && !refill[i]; ++j)
+            if (refill[j] && p.Overlaps(*after->Parts[j])) refill[i] = true;
+    }
+    const TIEHiddenRecord* all = after.get();
+    TRect box{W, H, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        if (!refill[i]) continue;
+        const TIEHiddenPart* p = after->Parts[i].get();
+        TIEHiddenArea fill;
+        fill.Left = p->Frame.Left;
+        fill.Top = p->Frame.Top;
+        fill.Right = p->Frame.Right;
+        fill.Bottom = p->Frame.Bottom;
+        const int frameLeft = p->Frame.Left, frameRight = p->Frame.Right;
+        fill.Row = [p, frameLeft, frameRight](int y, uint8_t* flags) {
+            std::memset(flags, 0, static_cast<size_t>(frameRight - frameLeft));
+            p->MarkRow(y, frameLeft, frameRight, flags);
+        };
+        fill.Unread = [all](int y, int x0, int x1, uint8_t* flags) { all->MarkRow(y, x0, x1, flags); };
+        PixelizeHiddenArea(picture, fill, p->BlockSize, p->GridX, p->GridY, p->Seed);
+        box = TRect{std::min(box.Left, p->Box.Left), std::min(box.Top, p->Box.Top), std::max(box.Right, p->Box.Right),
+                    std::max(box.Bottom, p->Box.Bottom)};
+    }
+    if (written) *written = box;
+    return after;
+}
+
+void IEDropOpaqueAlpha(TIEBitmap* picture) {
+    if (!picture || !picture->HasAlphaChannel()) return;
+    const TIEBitmap* alpha = picture->AlphaChannelOrNull();
+    if (alpha->PixelFormat() != ie8g || alpha->Width() != picture->Width() || alpha->Height() != picture->Height())
+        return;
+    for (int y = 0; y < alpha->Height(); ++y) {
+        const uint8_t* row = alpha->ScanLine(y);
+        for (int x = 0; x < alpha->Width(); ++x)
+            if (row[x] != 255) return;
+    }
+    picture->RemoveAlphaChannel();
 }

@@ -96,6 +96,14 @@ public:
     // iepmIrreversible computes the cells without reading the selected pixels, with randomness
     // from Seed when given, else fresh from the operating system.
     void Pixelize(double Factor, TIEPixelizeMode Mode = iepmMean, std::optional<uint64_t> Seed = std::nullopt);
+    // The areas hidden with the irreversible mosaic since the picture was loaded (nullptr: none).
+    // Kept with every undo step, so undo and redo bring back the record of the picture they restore.
+    const std::shared_ptr<const TIEHiddenRecord>& HiddenRecord() const { return hidden_; }
+    void SetHiddenRecord(std::shared_ptr<const TIEHiddenRecord> record) { hidden_ = std::move(record); }
+    // Hides `area` of the picture (ie24RGB) with the irreversible mosaic so that it depends only on
+    // pixels outside every area hidden so far (IEHideIrreversibly), and keeps the new record;
+    // returns the box of the pixels written (also recorded as changed in the view).
+    TRect HideIrreversibly(const TIEHiddenArea& area, int BlockSize, int GridX, int GridY, uint64_t Seed);
     // Saves the undo step, converts to an allowed format, yields region, working buffer and mask.
     // Raises EIEException "Active layer does not contain bitmap" without a buffer.
     bool BeginImageProcessing(TIEPixelFormatSet allowedFormats, int& x1, int& y1, int& x2, int& y2,
@@ -128,4 +136,5 @@ private:
     TIEViewBase* view_ = nullptr;
     TIEBitmap* bitmap_ = nullptr;
     TIEUndoStore undo_, redo_;
+    std::shared_ptr<const TIEHiddenRecord> hidden_;
 };
