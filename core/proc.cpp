@@ -310,7 +310,7 @@ void TIEProc::Pixelize(double Factor, TIEPixelizeMode Mode, std::optional<uint64
             }
             for (int x = 0; x < width; ++x) flags[x] = mask->Contains(left + x, y);
         };
-        HideIrreversibly(area, blockSize, x1, y1, IEMosaicSeed(Seed));
+        HideIrreversibly(area, blockSize, x1, y1, IEMosaicSeed(Seed ? Seed : PixelizeSeed));
     } else {
         PixelizeBitmap(work, mask, blockSize, x1, y1, x2, y2, OnProgress, this);
         PixelizeAlphaChannel(work, mask, blockSize, x1, y1, x2, y2);

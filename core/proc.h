@@ -96,6 +96,9 @@ public:
     // iepmIrreversible computes the cells without reading the selected pixels, with randomness
     // from Seed when given, else fresh from the operating system.
     void Pixelize(double Factor, TIEPixelizeMode Mode = iepmMean, std::optional<uint64_t> Seed = std::nullopt);
+    // The seed of an irreversible Pixelize given none (as the brush's PixelizeSeed): unset, every
+    // call draws fresh randomness; set, runs can be repeated exactly.
+    std::optional<uint64_t> PixelizeSeed;
     // The areas hidden with the irreversible mosaic since the picture was loaded (nullptr: none).
     // Kept with every undo step, so undo and redo bring back the record of the picture they restore.
     const std::shared_ptr<const TIEHiddenRecord>& HiddenRecord() const { return hidden_; }
