@@ -183,6 +183,7 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
     if (alpha) alpha->ScanLine(0);
     const int64_t areaPixels = static_cast<int64_t>(areaW) * (bottom - top);
 
+    const bool hasUnread = static_cast<bool>(area.Unread);
     std::vector<Level> levels(1);
     Level& base = levels[0];
     base.Resize(cw, ch);
@@ -200,7 +201,7 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
             for (int y = ys; y < ye; ++y) {
                 const bool inArea = y >= top && y < bottom;
                 if (inArea) area.Row(y, flags.data());
-                if (area.Unread) {
+                if (hasUnread) {
                     std::fill(unread.begin(), unread.end(), 0);
                     area.Unread(y, xs, xe, unread.data());
                 }
@@ -216,7 +217,7 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
                     const size_t c = static_cast<size_t>(cell);
                     ++inside[c];
                     if (inArea && x >= left && x < right && flags[static_cast<size_t>(x - left)]) continue;
-                    if (area.Unread && unread[static_cast<size_t>(x - xs)]) continue;
+                    if (hasUnread && unread[static_cast<size_t>(x - xs)]) continue;
                     const uint8_t* p = row + 3 * static_cast<int64_t>(x);
                     sums[c * kChannels + 0] += p[0];
                     sums[c * kChannels + 1] += p[1];
@@ -484,12 +485,33 @@ std::shared_ptr<const TIEHiddenRecord> IEHideIrreversibly(TIEBitmap* picture,
 
     // Which parts are filled again: those whose fill read a pixel now hidden, then every later
     // part over one of them (its pixels would otherwise give way to the earlier part's cells).
+    // A part whose reach holds only pixels of the new area that were hidden already read none of
+    // them, so filling it again would give the same pixels. Every part's pixels are always the
+    // fill of what lies outside the union of its time: a pixel hidden later in its reach had it
+    // filled again then.
+    const TIEHiddenRecord* old = after->Parts.size() > 1 ? before.get() : nullptr;
+    auto hidesReadPixels = [&](const TRect& reach) {
+        if (!part->Touches(reach)) return false;
+        if (!old) return true;
+        std::vector<uint8_t> flags;
+        for (int y = std::max(reach.Top, part->Box.Top); y < std::min(reach.Bottom, part->Box.Bottom); ++y) {
+            const size_t k = static_cast<size_t>(y - part->Box.Top);
+            for (uint32_t i = part->RowStart[k]; i < part->RowStart[k + 1]; ++i) {
+                const int a = std::max(part->Runs[2 * i], reach.Left), b = std::min(part->Runs[2 * i + 1], reach.Right);
+                if (a >= b) continue;
+                flags.assign(static_cast<size_t>(b - a), 0);
+                old->MarkRow(y, a, b, flags.data());
+                if (std::find(flags.begin(), flags.end(), 0) != flags.end()) return true;
+            }
+        }
+        return false;
+    };
     const size_t n = after->Parts.size();
     std::vector<bool> refill(n, false);
     refill[n - 1] = true;
     for (size_t i = 0; i + 1 < n; ++i) {
         const TIEHiddenPart& p = *after->Parts[i];
-        if (part->Touches(p.Reach)) refill[i] = true;
+        if (hidesReadPixels(p.Reach)) refill[i] = true;
         for (size_t j = 0; j < i && !refill[i]; ++j)
             if (refill[j] && p.Overlaps(*after->Parts[j])) refill[i] = true;
     }

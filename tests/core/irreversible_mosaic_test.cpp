@@ -398,7 +398,7 @@ TEST(IrreversibleMosaic, SeveralAreasDependOnlyOnPixelsNoneOfThemHidesAcrossUndo
     const Edit A{Edit::Rect, {10, 10, 40, 30}, 1}, B{Edit::Rect, {40, 10, 60, 30}, 2},
         C{Edit::Rect, {30, 26, 50, 44}, 3}, E{Edit::Ellipse, {52, 42, 9, 8}, 4},
         S{Edit::Brush, {8, 24, 4, 24, 50}, 5}, T{Edit::Brush, {8, 4, 40, 60, 40}, 6},
-        U{Edit::Undo, {}}, R{Edit::Redo, {}};
+        D{Edit::Rect, {15, 15, 30, 25}, 7}, W{Edit::Rect, {0, 0, 83, 61}, 8}, U{Edit::Undo, {}}, R{Edit::Redo, {}};
     struct Case {
         const char* name;
         std::vector<Edit> edits;
@@ -413,6 +413,8 @@ TEST(IrreversibleMosaic, SeveralAreasDependOnlyOnPixelsNoneOfThemHidesAcrossUndo
         {"undo and redo in between", {A, B, U, R, C}, {A, B, C}},
         {"undone area is no longer hidden", {A, B, U, S}, {A, S}},
         {"undo of a stroke, then another", {A, S, U, T, E}, {A, T, E}},
+        {"rectangle inside an earlier one, then one beside", {A, D, B}, {A, D, B}},
+        {"the whole picture, then a stroke", {W, S}, {W, S}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,15 +465,9 @@ TEST(IrreversibleMosaic, SeveralAreasDependOnlyOnPixelsNoneOfThemHidesAcrossUndo
 
 TEST(IrreversibleMosaic, AnAreaFarFromTheOthersLeavesThemAsTheyWere) {
     std::mt19937 rng(5);
-    TIEViewBase a, b;
+    TIEViewBase a;
     Allocate(a, 83, 61, false, rng);
-    b.IEBitmap()->SetLocation(ieMemory);
-    b.IEBitmap()->Assign(a.IEBitmap());
-    b.SetClientSize(83, 61);
-    b.NotifyImageChanged();
     Apply(a, Edit{Edit::Rect, {4, 4, 20, 20}, 1});
-    Apply(b, Edit{Edit::Rect, {4, 4, 20, 20}, 1});
-    TRect changed;
     const auto before = Copy(*a.IEBitmap());
     Apply(a, Edit{Edit::Rect, {50, 36, 70, 52}, 2});
     // Only the new rectangle's pixels changed.
@@ -480,7 +476,6 @@ TEST(IrreversibleMosaic, AnAreaFarFromTheOthersLeavesThemAsTheyWere) {
             if (x < 50 || y < 36 || x >= 70 || y >= 52)
                 ASSERT_EQ(std::memcmp(a.IEBitmap()->ScanLine(y) + 3 * x, before->ScanLine(y) + 3 * x, 3), 0)
                     << x << "," << y;
-    (void)changed;
 }
 
 // ---- a candidate search ----
