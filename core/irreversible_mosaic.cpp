@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -441,40 +442,71 @@ std::shared_ptr<const TIEHiddenRecord> IEHideIrreversibly(TIEBitmap* picture,
     part->Seed = Seed;
     part->Reach = IEHiddenAreaReach(left, top, right, bottom, BlockSize, GridX, GridY, W, H);
     {
-        std::vector<uint8_t> flags(static_cast<size_t>(right - left));
-        std::vector<uint32_t> rowStart;
-        std::vector<int32_t> runs;
-        int firstRow = -1, lastRow = -1, minX = right, maxX = left;
-        rowStart.reserve(static_cast<size_t>(bottom - top) + 1);
-        for (int y = top; y < bottom; ++y) {
-            area.Row(y, flags.data());
-            rowStart.push_back(static_cast<uint32_t>(runs.size() / 2));
-            for (int x = 0; x < right - left;) {
-                if (!flags[static_cast<size_t>(x)]) {
-                    ++x;
-                    continue;
+        // Rows in parts on several threads (Row may be called from several threads), each part's
+        // runs joined in row order afterwards.
+        const int rows = bottom - top, width = right - left;
+        std::vector<uint32_t> count(static_cast<size_t>(rows), 0);
+        struct Chunk {
+            int first;
+            std::vector<int32_t> runs;
+        };
+        std::vector<Chunk> chunks;
+        std::mutex chunksLock;
+        forRowParts(rows, static_cast<int64_t>(rows) * width, [&](int first, int last) {
+            std::vector<uint8_t> flags(static_cast<size_t>(width) + 8, 0);
+            std::vector<int32_t> runs;
+            auto word = [&](int x) {
+                uint64_t v;
+                std::memcpy(&v, flags.data() + x, 8);
+                return v;
+            };
+            // True when one of the eight bytes is zero.
+            auto anyZero = [](uint64_t v) { return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0; };
+            for (int r = first; r < last; ++r) {
+                area.Row(top + r, flags.data());
+                const size_t before = runs.size();
+                for (int x = 0; x < width;) {
+                    if (!flags[static_cast<size_t>(x)]) {
+                        while (x + 8 <= width && word(x) == 0) x += 8;
+                        while (x < width && !flags[static_cast<size_t>(x)]) ++x;
+                        continue;
+                    }
+                    const int start = x;
+                    while (x + 8 <= width && !anyZero(word(x))) x += 8;
+                    while (x < width && flags[static_cast<size_t>(x)]) ++x;
+                    runs.push_back(left + start);
+                    runs.push_back(left + x);
                 }
-                const int start = x;
-                while (x < right - left && flags[static_cast<size_t>(x)]) ++x;
-                runs.push_back(left + start);
-                runs.push_back(left + x);
-                minX = std::min(minX, left + start);
-                maxX = std::max(maxX, left + x);
+                count[static_cast<size_t>(r)] = static_cast<uint32_t>((runs.size() - before) / 2);
             }
-            if (rowStart.back() != runs.size() / 2) {
-                if (firstRow < 0) firstRow = y;
-                lastRow = y;
+            std::lock_guard<std::mutex> hold(chunksLock);
+            chunks.push_back(Chunk{first, std::move(runs)});
+        });
+        std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.first < b.first; });
+        int firstRow = -1, lastRow = -1;
+        for (int r = 0; r < rows; ++r)
+            if (count[static_cast<size_t>(r)]) {
+                if (firstRow < 0) firstRow = r;
+                lastRow = r;
             }
-        }
         if (firstRow < 0) return before;
-        rowStart.push_back(static_cast<uint32_t>(runs.size() / 2));
-        // Keep the rows of the bounding box only.
-        part->Box = TRect{minX, firstRow, maxX, lastRow + 1};
-        part->RowStart.assign(rowStart.begin() + (firstRow - top), rowStart.begin() + (lastRow - top) + 2);
-        const uint32_t base = part->RowStart.front();
-        for (uint32_t& r : part->RowStart) r -= base;
-        part->Runs.assign(runs.begin() + 2 * static_cast<std::ptrdiff_t>(base),
-                          runs.begin() + 2 * static_cast<std::ptrdiff_t>(rowStart[static_cast<size_t>(lastRow - top) + 1]));
+        size_t total = 0;
+        for (const Chunk& c : chunks) total += c.runs.size();
+        part->Runs.reserve(total);
+        for (const Chunk& c : chunks) part->Runs.insert(part->Runs.end(), c.runs.begin(), c.runs.end());
+        part->RowStart.resize(static_cast<size_t>(lastRow - firstRow) + 2);
+        uint32_t at = 0;
+        for (int r = firstRow; r <= lastRow; ++r) {
+            part->RowStart[static_cast<size_t>(r - firstRow)] = at;
+            at += count[static_cast<size_t>(r)];
+        }
+        part->RowStart.back() = at;
+        int minX = right, maxX = left;
+        for (size_t i = 0; i < part->Runs.size(); i += 2) {
+            minX = std::min(minX, part->Runs[i]);
+            maxX = std::max(maxX, part->Runs[i + 1]);
+        }
+        part->Box = TRect{minX, top + firstRow, maxX, top + lastRow + 1};
     }
 
     auto after = std::make_shared<TIEHiddenRecord>();
@@ -530,7 +562,8 @@ std::shared_ptr<const TIEHiddenRecord> IEHideIrreversibly(TIEBitmap* picture,
             std::memset(flags, 0, static_cast<size_t>(frameRight - frameLeft));
             p->MarkRow(y, frameLeft, frameRight, flags);
         };
-        fill.Unread = [all](int y, int x0, int x1, uint8_t* flags) { all->MarkRow(y, x0, x1, flags); };
+        // A part alone in the picture leaves nothing else unread.
+        if (n > 1) fill.Unread = [all](int y, int x0, int x1, uint8_t* flags) { all->MarkRow(y, x0, x1, flags); };
         PixelizeHiddenArea(picture, fill, p->BlockSize, p->GridX, p->GridY, p->Seed);
         box = TRect{std::min(box.Left, p->Box.Left), std::min(box.Top, p->Box.Top), std::max(box.Right, p->Box.Right),
                     std::max(box.Bottom, p->Box.Bottom)};
