@@ -93,8 +93,9 @@ public:
 
     // ---- processing frame and filters ----
     // Pixelates the selection (or the whole picture) in one undoable step; Factor <= 0: nothing.
-    // iepmIrreversible computes the cells without reading the selected pixels, with randomness
-    // from Seed when given, else fresh from the operating system.
+    // iepmIrreversible computes the cells without reading the selected pixels nor any pixel
+    // hidden before in this mode (see HideIrreversibly), with randomness from Seed when given,
+    // else PixelizeSeed, else fresh from the operating system.
     void Pixelize(double Factor, TIEPixelizeMode Mode = iepmMean, std::optional<uint64_t> Seed = std::nullopt);
     // The seed of an irreversible Pixelize given none (as the brush's PixelizeSeed): unset, every
     // call draws fresh randomness; set, runs can be repeated exactly.
