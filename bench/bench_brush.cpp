@@ -153,6 +153,85 @@ BENCHMARK(BM_BrushStroke)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The release of an irreversible stroke beside an area hidden before it, whose cells are filled
+// again from outside both: a 600 x 400 rectangle (against the same stroke on the picture without
+// it, budget 2x), the whole picture and a 1600 x 4000 part of it (against the release budget
+// above: 5x a memcpy of the stroke buffer plus the undo step). Wall time, as the fills run on
+// several threads; the stroke alone, the stroke beside the area and the memcpy take turns, seven
+// times each (each stroke undone before the next), and the medians are compared.
+struct ReleaseScene {
+    TIEViewBase view;
+    // 0 nothing, 1 a 600 x 400 area, 2 the whole picture, 3 the 1600 x 4000 part left of the stroke
+    explicit ReleaseScene(int hidden) {
+        makePicture(view.IEBitmap());
+        view.SetClientSize(PW, PH);
+        view.Proc()->UndoLimit = 10;
+        view.Proc()->UndoLocation = ieMemory;
+        view.Proc()->PixelizeSeed = 1;
+        if (hidden == 1 || hidden == 3) {
+            TIEMask* m = view.SelectionMask();
+            m->SetSize(PW, PH, 1);
+            const TPoint rect[4] = {{1000, 1000}, {1600, 1000}, {1600, 1400}, {1000, 1400}};
+            const TPoint left[4] = {{0, 0}, {1600, 0}, {1600, PH}, {0, PH}};
+            m->FillPolygon(1, hidden == 1 ? rect : left, 4);
+            view.Selected = true;
+        }
+        if (hidden != 0) view.Proc()->Pixelize(0.01, iepmIrreversible);
+        view.Deselect();
+        TIERetouchToolInteraction* tool = view.RetouchTool();
+        tool->PixelSize = 60;
+        tool->SetBrushSize(90);
+        tool->PixelizeMode = iepmIrreversible;
+        tool->PixelizeSeed = 2;
+        view.SetMouseInteractGeneral(MI(miRetouchTool));
+    }
+    // One stroke down the right edge of the rectangle, in the ring of its cells; returns the
+    // release's wall time and undoes the stroke.
+    double release(int64_t& bufferBytes) {
+        const TRect pr = view.PictureScreenRect();
+        view.MouseDown(mbLeft, ssLeft, 1640 + pr.Left, 1000 + pr.Top);
+        for (int y = 1010; y <= 1400; y += 10) view.MouseMove(ssLeft, 1640 + pr.Left, y + pr.Top);
+        bufferBytes = static_cast<int64_t>(view.RetouchTool()->StrokeWidth()) * view.RetouchTool()->StrokeHeight() * 4;
+        const double w0 = wallMs();
+        view.MouseUp(mbLeft, 0, 1640 + pr.Left, 1400 + pr.Top);
+        const double ms = wallMs() - w0;
+        view.Proc()->Undo(true);
+        return ms;
+    }
+};
+
+void BM_IrreversibleReleaseBesideHidden(benchmark::State& state) {
+    ReleaseScene alone(0), beside(static_cast<int>(state.range(0)));
+    std::vector<double> alones, besides, copies;
+    for (auto _ : state) {
+        for (int k = 0; k < 7; ++k) {
+            int64_t bufferBytes = 0;
+            alones.push_back(alone.release(bufferBytes));
+            besides.push_back(beside.release(bufferBytes));
+            const int64_t undoBytes = static_cast<int64_t>(PW) * PH * 3;
+            std::vector<uint8_t> src(static_cast<size_t>(bufferBytes + undoBytes), 1), dst(src.size());
+            std::memcpy(dst.data(), src.data(), src.size());  // touch the pages first
+            const double b0 = wallMs();
+            std::memcpy(dst.data(), src.data(), src.size());
+            benchmark::DoNotOptimize(dst.data());
+            copies.push_back(wallMs() - b0);
+        }
+    }
+    const double a = percentile(alones, 0.5), b = percentile(besides, 0.5), c = percentile(copies, 0.5);
+    state.counters["alone_ms"] = a;
+    state.counters["beside_ms"] = b;
+    state.counters["memcpy_ms"] = c;
+    state.counters["beside_over_alone"] = a > 0 ? b / a : 0;
+    state.counters["beside_over_memcpy"] = c > 0 ? b / c : 0;
+}
+BENCHMARK(BM_IrreversibleReleaseBesideHidden)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->ArgName("hidden")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -42,7 +42,8 @@ const char* const kUsageEnglish =
     "  --frame N                read frame N of a file with several frames (from 0)\n"
     "  --irreversible           irreversible mosaic: the cells' colours come only from the pixels around\n"
     "                           the region and from random numbers, never from the hidden pixels, so the\n"
-    "                           mosaic cannot be traced back to them (advised for text and numbers)\n"
+    "                           mosaic cannot be traced back to them, nor to what any other region of the\n"
+    "                           command hides (advised for text and numbers)\n"
     "  --strip-metadata         remove location and camera data (GPS, camera and lens serial numbers,\n"
     "                           author, XMP, IPTC, comments, thumbnails); orientation, resolution and\n"
     "                           colour profile stay\n"
@@ -67,7 +68,8 @@ const char* const kUsageChinese =
     "  --factor F               马赛克大小系数（默认 0.01）\n"
     "  --frame N                读取多帧文件的第 N 帧（从 0 起）\n"
     "  --irreversible           防还原马赛克：格子的颜色只取自区域周围的像素和随机数，\n"
-    "                           不读被遮盖的像素，无法由马赛克反推原文（遮盖文字、号码时建议使用）\n"
+    "                           不读被遮盖的像素（也不读本命令其他区域遮盖的像素），无法由马赛克反推原文\n"
+    "                           （遮盖文字、号码时建议使用）\n"
     "  --strip-metadata         去除位置和拍摄信息（GPS、相机与镜头序列号、作者、XMP、IPTC、注释、缩略图），\n"
     "                           保留方向、分辨率和颜色配置文件\n"
     "  --seed N                 与 --irreversible 同用：固定随机数（0…18446744073709551615），\n"
@@ -174,7 +176,11 @@ std::vector<TPoint> polygonOf(const Shape& s, int w, int h, int& shapeKind) {
             const int cx = std::clamp(s.points[0].x, 0, w), cy = std::clamp(s.points[0].y, 0, h);
             return EllipseVertices(cx, cy, s.points[1].x, s.points[1].y, w, h);
         }
-        case ShapeKind::Lasso: shapeKind = 0; return LassoVertices(s.points, w, h);
+        case ShapeKind::Lasso:
+            // Given as it is: filling the mask clips the polygon to the picture, where moving the
+            // vertices outside onto the edge would change its shape and leave slivers of it bare.
+            shapeKind = 0;
+            return s.points;
         case ShapeKind::Brush: break;
     }
     shapeKind = 0;

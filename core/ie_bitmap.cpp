@@ -651,7 +651,9 @@ void TIEBitmap::convert24To1g(TIEBitmap& t) const {
         totB += b / width_;
     }
     const int64_t mr = totR / height_, mg = totG / height_, mb = totB / height_;
-    const int64_t threshold = (mr * kGreyR + mg * kGreyG + mb * kGreyB) / 100;
+    // At least 1: the mean of a picture (nearly) all black is level 0, and "g >= 0" would turn
+    // every black pixel white.
+    const int64_t threshold = std::max<int64_t>((mr * kGreyR + mg * kGreyG + mb * kGreyB) / 100, 1);
     for (int y = 0; y < height_; ++y) {
         const uint8_t* s = ScanLine(y);
         uint8_t* d = t.ScanLine(y);

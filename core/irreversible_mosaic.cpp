@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -132,6 +133,17 @@ void pull(const Level& coarse, Level& fine) {
     }
 }
 
+// The fill keeps nine floats per cell; tiny cells over a huge area (a factor far below the
+// dialog's range) would need gigabytes, so there the cells grow in powers of two on the same
+// origin until they number a few million.
+int64_t cellEdge(int left, int top, int right, int bottom, int BlockSize) {
+    int64_t bs = std::max(BlockSize, 1);
+    while ((static_cast<int64_t>(right - left) / bs + 3) * (static_cast<int64_t>(bottom - top) / bs + 3) >
+           (int64_t{1} << 22))
+        bs *= 2;
+    return bs;
+}
+
 inline uint8_t toByte(float v) {
     const long r = std::lround(v);
     return static_cast<uint8_t>(std::clamp<long>(r, 0, 255));
@@ -151,13 +163,7 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
     const int left = std::max(area.Left, 0), top = std::max(area.Top, 0);
     const int right = std::min(area.Right, W), bottom = std::min(area.Bottom, H);
     if (left >= right || top >= bottom) return;
-    // The fill keeps nine floats per cell; tiny cells over a huge area (a factor far below the
-    // dialog's range) would need gigabytes, so there the cells grow in powers of two on the same
-    // origin until they number a few million.
-    int64_t bs = std::max(BlockSize, 1);
-    while ((static_cast<int64_t>(right - left) / bs + 3) * (static_cast<int64_t>(bottom - top) / bs + 3) >
-           (int64_t{1} << 22))
-        bs *= 2;
+    const int64_t bs = cellEdge(left, top, right, bottom, BlockSize);
     TIEBitmap* alpha = picture->HasAlphaChannel() ? picture->AlphaChannel() : nullptr;
     if (alpha && (alpha->PixelFormat() != ie8g || alpha->Width() != W || alpha->Height() != H))
         alpha = nullptr;
@@ -178,11 +184,12 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
     if (alpha) alpha->ScanLine(0);
     const int64_t areaPixels = static_cast<int64_t>(areaW) * (bottom - top);
 
+    const bool hasUnread = static_cast<bool>(area.Unread);
     std::vector<Level> levels(1);
     Level& base = levels[0];
     base.Resize(cw, ch);
     forRowParts(ch, areaPixels, [&](int jFirst, int jLast) {
-        std::vector<uint8_t> flags(areaW);
+        std::vector<uint8_t> flags(areaW), unread(area.Unread ? static_cast<size_t>(xe - xs) : 0);
         std::vector<int64_t> sums(static_cast<size_t>(cw) * kChannels), known(static_cast<size_t>(cw)),
             inside(static_cast<size_t>(cw));
         for (int j = jFirst; j < jLast; ++j) {
@@ -195,6 +202,10 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
             for (int y = ys; y < ye; ++y) {
                 const bool inArea = y >= top && y < bottom;
                 if (inArea) area.Row(y, flags.data());
+                if (hasUnread) {
+                    std::fill(unread.begin(), unread.end(), 0);
+                    area.Unread(y, xs, xe, unread.data());
+                }
                 const uint8_t* row = picture->ScanLine(y);
                 const uint8_t* arow = alpha ? alpha->ScanLine(y) : nullptr;
                 int64_t cell = floorDiv(xs - gx0, bs);
@@ -207,6 +218,7 @@ void PixelizeHiddenArea(TIEBitmap* picture, const TIEHiddenArea& area, int Block
                     const size_t c = static_cast<size_t>(cell);
                     ++inside[c];
                     if (inArea && x >= left && x < right && flags[static_cast<size_t>(x - left)]) continue;
+                    if (hasUnread && unread[static_cast<size_t>(x - xs)]) continue;
                     const uint8_t* p = row + 3 * static_cast<int64_t>(x);
                     sums[c * kChannels + 0] += p[0];
                     sums[c * kChannels + 1] += p[1];
@@ -337,4 +349,238 @@ void PixelizeBitmapIrreversible(TIEBitmap* bitmap, const TIEMask* mask, int Bloc
         for (int x = 0; x < width; ++x) flags[x] = mask->Contains(left + x, y);
     };
     PixelizeHiddenArea(bitmap, area, BlockSize, X1, Y1, Seed);
+}
+
+TRect IEHiddenAreaReach(int left, int top, int right, int bottom, int BlockSize, int GridX, int GridY, int width,
+                        int height) {
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, width);
+    bottom = std::min(bottom, height);
+    if (left >= right || top >= bottom) return {};
+    // The same cells as PixelizeHiddenArea's: those the box touches and one more all round.
+    const int64_t bs = cellEdge(left, top, right, bottom, BlockSize);
+    const int64_t x0 = GridX + (floorDiv(left - static_cast<int64_t>(GridX), bs) - 1) * bs;
+    const int64_t x1 = GridX + (floorDiv(right - 1 - static_cast<int64_t>(GridX), bs) + 2) * bs;
+    const int64_t y0 = GridY + (floorDiv(top - static_cast<int64_t>(GridY), bs) - 1) * bs;
+    const int64_t y1 = GridY + (floorDiv(bottom - 1 - static_cast<int64_t>(GridY), bs) + 2) * bs;
+    return TRect{static_cast<int>(std::max<int64_t>(x0, 0)), static_cast<int>(std::max<int64_t>(y0, 0)),
+                 static_cast<int>(std::min<int64_t>(x1, width)), static_cast<int>(std::min<int64_t>(y1, height))};
+}
+
+namespace {
+
+bool intersects(const TRect& a, const TRect& b) {
+    return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+
+}  // namespace
+
+void TIEHiddenPart::MarkRow(int y, int x0, int x1, uint8_t* flags) const {
+    if (y < Box.Top || y >= Box.Bottom || x1 <= Box.Left || x0 >= Box.Right) return;
+    const size_t k = static_cast<size_t>(y - Box.Top);
+    for (uint32_t i = RowStart[k]; i < RowStart[k + 1]; ++i) {
+        const int a = std::max(Runs[2 * i], x0), b = std::min(Runs[2 * i + 1], x1);
+        if (a < b) std::memset(flags + (a - x0), 1, static_cast<size_t>(b - a));
+    }
+}
+
+bool TIEHiddenPart::Touches(const TRect& r) const {
+    if (!intersects(Box, r)) return false;
+    for (int y = std::max(r.Top, Box.Top); y < std::min(r.Bottom, Box.Bottom); ++y) {
+        const size_t k = static_cast<size_t>(y - Box.Top);
+        for (uint32_t i = RowStart[k]; i < RowStart[k + 1]; ++i)
+            if (Runs[2 * i] < r.Right && Runs[2 * i + 1] > r.Left) return true;
+    }
+    return false;
+}
+
+bool TIEHiddenPart::Overlaps(const TIEHiddenPart& other) const {
+    if (!intersects(Box, other.Box)) return false;
+    for (int y = std::max(Box.Top, other.Box.Top); y < std::min(Box.Bottom, other.Box.Bottom); ++y) {
+        const size_t k = static_cast<size_t>(y - Box.Top), m = static_cast<size_t>(y - other.Box.Top);
+        // Both lists of runs are sorted: walk them together.
+        uint32_t i = RowStart[k], j = other.RowStart[m];
+        while (i < RowStart[k + 1] && j < other.RowStart[m + 1]) {
+            const int32_t a0 = Runs[2 * i], a1 = Runs[2 * i + 1];
+            const int32_t b0 = other.Runs[2 * j], b1 = other.Runs[2 * j + 1];
+            if (a0 < b1 && b0 < a1) return true;
+            if (a1 <= b1) ++i;
+            else ++j;
+        }
+    }
+    return false;
+}
+
+void TIEHiddenRecord::MarkRow(int y, int x0, int x1, uint8_t* flags) const {
+    for (const auto& part : Parts) part->MarkRow(y, x0, x1, flags);
+}
+
+bool TIEHiddenRecord::Contains(int x, int y) const {
+    uint8_t flag = 0;
+    MarkRow(y, x, x + 1, &flag);
+    return flag != 0;
+}
+
+std::shared_ptr<const TIEHiddenRecord> IEHideIrreversibly(TIEBitmap* picture,
+                                                          const std::shared_ptr<const TIEHiddenRecord>& before,
+                                                          const TIEHiddenArea& area, int BlockSize, int GridX,
+                                                          int GridY, uint64_t Seed, TRect* written) {
+    if (written) *written = TRect{};
+    if (!picture || !picture->IsAllocated() || picture->PixelFormat() != ie24RGB || !area.Row) return before;
+    const int W = picture->Width(), H = picture->Height();
+    const int left = std::max(area.Left, 0), top = std::max(area.Top, 0);
+    const int right = std::min(area.Right, W), bottom = std::min(area.Bottom, H);
+    if (left >= right || top >= bottom) return before;
+
+    // The new area's pixels as runs.
+    auto part = std::make_shared<TIEHiddenPart>();
+    part->Frame = TRect{left, top, right, bottom};
+    part->BlockSize = BlockSize;
+    part->GridX = GridX;
+    part->GridY = GridY;
+    part->Seed = Seed;
+    part->Reach = IEHiddenAreaReach(left, top, right, bottom, BlockSize, GridX, GridY, W, H);
+    {
+        // Rows in parts on several threads (Row may be called from several threads), each part's
+        // runs joined in row order afterwards.
+        const int rows = bottom - top, width = right - left;
+        std::vector<uint32_t> count(static_cast<size_t>(rows), 0);
+        struct Chunk {
+            int first;
+            std::vector<int32_t> runs;
+        };
+        std::vector<Chunk> chunks;
+        std::mutex chunksLock;
+        forRowParts(rows, static_cast<int64_t>(rows) * width, [&](int first, int last) {
+            std::vector<uint8_t> flags(static_cast<size_t>(width) + 8, 0);
+            std::vector<int32_t> runs;
+            auto word = [&](int x) {
+                uint64_t v;
+                std::memcpy(&v, flags.data() + x, 8);
+                return v;
+            };
+            // True when one of the eight bytes is zero.
+            auto anyZero = [](uint64_t v) { return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0; };
+            for (int r = first; r < last; ++r) {
+                area.Row(top + r, flags.data());
+                const size_t before = runs.size();
+                for (int x = 0; x < width;) {
+                    if (!flags[static_cast<size_t>(x)]) {
+                        while (x + 8 <= width && word(x) == 0) x += 8;
+                        while (x < width && !flags[static_cast<size_t>(x)]) ++x;
+                        continue;
+                    }
+                    const int start = x;
+                    while (x + 8 <= width && !anyZero(word(x))) x += 8;
+                    while (x < width && flags[static_cast<size_t>(x)]) ++x;
+                    runs.push_back(left + start);
+                    runs.push_back(left + x);
+                }
+                count[static_cast<size_t>(r)] = static_cast<uint32_t>((runs.size() - before) / 2);
+            }
+            std::lock_guard<std::mutex> hold(chunksLock);
+            chunks.push_back(Chunk{first, std::move(runs)});
+        });
+        std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.first < b.first; });
+        int firstRow = -1, lastRow = -1;
+        for (int r = 0; r < rows; ++r)
+            if (count[static_cast<size_t>(r)]) {
+                if (firstRow < 0) firstRow = r;
+                lastRow = r;
+            }
+        if (firstRow < 0) return before;
+        size_t total = 0;
+        for (const Chunk& c : chunks) total += c.runs.size();
+        part->Runs.reserve(total);
+        for (const Chunk& c : chunks) part->Runs.insert(part->Runs.end(), c.runs.begin(), c.runs.end());
+        part->RowStart.resize(static_cast<size_t>(lastRow - firstRow) + 2);
+        uint32_t at = 0;
+        for (int r = firstRow; r <= lastRow; ++r) {
+            part->RowStart[static_cast<size_t>(r - firstRow)] = at;
+            at += count[static_cast<size_t>(r)];
+        }
+        part->RowStart.back() = at;
+        int minX = right, maxX = left;
+        for (size_t i = 0; i < part->Runs.size(); i += 2) {
+            minX = std::min(minX, part->Runs[i]);
+            maxX = std::max(maxX, part->Runs[i + 1]);
+        }
+        part->Box = TRect{minX, top + firstRow, maxX, top + lastRow + 1};
+    }
+
+    auto after = std::make_shared<TIEHiddenRecord>();
+    after->Width = W;
+    after->Height = H;
+    if (before && before->Width == W && before->Height == H) after->Parts = before->Parts;
+    after->Parts.push_back(part);
+
+    // Which parts are filled again: those whose fill read a pixel now hidden, then every later
+    // part over one of them (its pixels would otherwise give way to the earlier part's cells).
+    // A part whose reach holds only pixels of the new area that were hidden already read none of
+    // them, so filling it again would give the same pixels. Every part's pixels are always the
+    // fill of what lies outside the union of its time: a pixel hidden later in its reach had it
+    // filled again then.
+    const TIEHiddenRecord* old = after->Parts.size() > 1 ? before.get() : nullptr;
+    auto hidesReadPixels = [&](const TRect& reach) {
+        if (!part->Touches(reach)) return false;
+        if (!old) return true;
+        std::vector<uint8_t> flags;
+        for (int y = std::max(reach.Top, part->Box.Top); y < std::min(reach.Bottom, part->Box.Bottom); ++y) {
+            const size_t k = static_cast<size_t>(y - part->Box.Top);
+            for (uint32_t i = part->RowStart[k]; i < part->RowStart[k + 1]; ++i) {
+                const int a = std::max(part->Runs[2 * i], reach.Left), b = std::min(part->Runs[2 * i + 1], reach.Right);
+                if (a >= b) continue;
+                flags.assign(static_cast<size_t>(b - a), 0);
+                old->MarkRow(y, a, b, flags.data());
+                if (std::find(flags.begin(), flags.end(), 0) != flags.end()) return true;
+            }
+        }
+        return false;
+    };
+    const size_t n = after->Parts.size();
+    std::vector<bool> refill(n, false);
+    refill[n - 1] = true;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const TIEHiddenPart& p = *after->Parts[i];
+        if (hidesReadPixels(p.Reach)) refill[i] = true;
+        for (size_t j = 0; j < i && !refill[i]; ++j)
+            if (refill[j] && p.Overlaps(*after->Parts[j])) refill[i] = true;
+    }
+    const TIEHiddenRecord* all = after.get();
+    TRect box{W, H, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        if (!refill[i]) continue;
+        const TIEHiddenPart* p = after->Parts[i].get();
+        TIEHiddenArea fill;
+        fill.Left = p->Frame.Left;
+        fill.Top = p->Frame.Top;
+        fill.Right = p->Frame.Right;
+        fill.Bottom = p->Frame.Bottom;
+        const int frameLeft = p->Frame.Left, frameRight = p->Frame.Right;
+        fill.Row = [p, frameLeft, frameRight](int y, uint8_t* flags) {
+            std::memset(flags, 0, static_cast<size_t>(frameRight - frameLeft));
+            p->MarkRow(y, frameLeft, frameRight, flags);
+        };
+        // A part alone in the picture leaves nothing else unread.
+        if (n > 1) fill.Unread = [all](int y, int x0, int x1, uint8_t* flags) { all->MarkRow(y, x0, x1, flags); };
+        PixelizeHiddenArea(picture, fill, p->BlockSize, p->GridX, p->GridY, p->Seed);
+        box = TRect{std::min(box.Left, p->Box.Left), std::min(box.Top, p->Box.Top), std::max(box.Right, p->Box.Right),
+                    std::max(box.Bottom, p->Box.Bottom)};
+    }
+    if (written) *written = box;
+    return after;
+}
+
+void IEDropOpaqueAlpha(TIEBitmap* picture) {
+    if (!picture || !picture->HasAlphaChannel()) return;
+    const TIEBitmap* alpha = picture->AlphaChannelOrNull();
+    if (alpha->PixelFormat() != ie8g || alpha->Width() != picture->Width() || alpha->Height() != picture->Height())
+        return;
+    for (int y = 0; y < alpha->Height(); ++y) {
+        const uint8_t* row = alpha->ScanLine(y);
+        for (int x = 0; x < alpha->Width(); ++x)
+            if (row[x] != 255) return;
+    }
+    picture->RemoveAlphaChannel();
 }

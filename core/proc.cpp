@@ -1,5 +1,7 @@
 #include "core/proc.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "core/pixelize.h"
@@ -64,6 +66,7 @@ TIEUndoStoreInfo& TIEProc::append(TIEUndoStore& store, std::unique_ptr<TObject> 
     info.LayerIndex = currentLayer();
     // The snapshot is the view's picture now: it carries the record of that picture's changes.
     if (view_) info.Changes = std::make_shared<const TIEChangedArea>(view_->ChangesSinceLoad());
+    info.Hidden = hidden_;
     return info;
 }
 
@@ -147,6 +150,7 @@ void TIEProc::restore(TIEUndoStore& store, int t, bool isUndo) {
     TIEBitmap* target = view_ && info.LayerIndex >= 0 ? view_->IEBitmap() : AttachedBitmap();
     if (!target) return;
     target->Assign(bitmap);
+    hidden_ = info.Hidden;
     if (view_) view_->MarkRestored(info.Changes.get());
     NotifyImageChanged();
 }
@@ -189,7 +193,10 @@ void TIEProc::historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bo
             } else {
                 // The picture after step i is the snapshot of step i + 1: move it, no copy.
                 std::shared_ptr<const TIEChangedArea> changes = from.Info(i + 1)->Changes;
-                to.Add(from.Detach(i + 1), stepInfo.Source, 0).Changes = std::move(changes);
+                std::shared_ptr<const TIEHiddenRecord> hidden = from.Info(i + 1)->Hidden;
+                TIEUndoStoreInfo& added = to.Add(from.Detach(i + 1), stepInfo.Source, 0);
+                added.Changes = std::move(changes);
+                added.Hidden = std::move(hidden);
                 pushed = true;
             }
             if (pushed) {
@@ -203,6 +210,7 @@ void TIEProc::historyStep(TIEUndoStore& from, TIEUndoStore& to, int position, bo
     }
     try {
         if (restoredByExchange) {
+            hidden_ = from.Info(t)->Hidden;
             if (view_) view_->MarkRestored(from.Info(t)->Changes.get());
             NotifyImageChanged();
         }
@@ -288,11 +296,36 @@ void TIEProc::Pixelize(double Factor, TIEPixelizeMode Mode, std::optional<uint64
         return;
     const int blockSize = PixelizeBlockSize(Factor, work->Width(), work->Height());
     if (Mode == iepmIrreversible) {
-        PixelizeBitmapIrreversible(work, mask, blockSize, x1, y1, x2, y2, IEMosaicSeed(Seed));
+        TIEHiddenArea area;
+        area.Left = std::max(x1, 0);
+        area.Top = std::max(y1, 0);
+        area.Right = std::min(x2, work->Width());
+        area.Bottom = std::min(y2, work->Height());
+        const bool useMask = mask && !mask->IsEmpty();
+        const int left = area.Left, width = area.Right - area.Left;
+        area.Row = [=](int y, uint8_t* flags) {
+            if (!useMask) {
+                std::memset(flags, 1, static_cast<size_t>(std::max(width, 0)));
+                return;
+            }
+            for (int x = 0; x < width; ++x) flags[x] = mask->Contains(left + x, y);
+        };
+        HideIrreversibly(area, blockSize, x1, y1, IEMosaicSeed(Seed ? Seed : PixelizeSeed));
     } else {
         PixelizeBitmap(work, mask, blockSize, x1, y1, x2, y2, OnProgress, this);
         PixelizeAlphaChannel(work, mask, blockSize, x1, y1, x2, y2);
     }
+    IEDropOpaqueAlpha(work);
     EndImageProcessing(work, mask);
     FinishWork();
+}
+
+TRect TIEProc::HideIrreversibly(const TIEHiddenArea& area, int BlockSize, int GridX, int GridY, uint64_t Seed) {
+    TIEBitmap* picture = AttachedBitmap();
+    TRect written;
+    if (!picture) return written;
+    hidden_ = IEHideIrreversibly(picture, hidden_, area, BlockSize, GridX, GridY, Seed, &written);
+    // Earlier areas filled again lie outside the edit's own box.
+    if (view_ && written.Left < written.Right && written.Top < written.Bottom) view_->MarkChanged(written);
+    return written;
 }

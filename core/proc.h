@@ -93,9 +93,21 @@ public:
 
     // ---- processing frame and filters ----
     // Pixelates the selection (or the whole picture) in one undoable step; Factor <= 0: nothing.
-    // iepmIrreversible computes the cells without reading the selected pixels, with randomness
-    // from Seed when given, else fresh from the operating system.
+    // iepmIrreversible computes the cells without reading the selected pixels nor any pixel
+    // hidden before in this mode (see HideIrreversibly), with randomness from Seed when given,
+    // else PixelizeSeed, else fresh from the operating system.
     void Pixelize(double Factor, TIEPixelizeMode Mode = iepmMean, std::optional<uint64_t> Seed = std::nullopt);
+    // The seed of an irreversible Pixelize given none (as the brush's PixelizeSeed): unset, every
+    // call draws fresh randomness; set, runs can be repeated exactly.
+    std::optional<uint64_t> PixelizeSeed;
+    // The areas hidden with the irreversible mosaic since the picture was loaded (nullptr: none).
+    // Kept with every undo step, so undo and redo bring back the record of the picture they restore.
+    const std::shared_ptr<const TIEHiddenRecord>& HiddenRecord() const { return hidden_; }
+    void SetHiddenRecord(std::shared_ptr<const TIEHiddenRecord> record) { hidden_ = std::move(record); }
+    // Hides `area` of the picture (ie24RGB) with the irreversible mosaic so that it depends only on
+    // pixels outside every area hidden so far (IEHideIrreversibly), and keeps the new record;
+    // returns the box of the pixels written (also recorded as changed in the view).
+    TRect HideIrreversibly(const TIEHiddenArea& area, int BlockSize, int GridX, int GridY, uint64_t Seed);
     // Saves the undo step, converts to an allowed format, yields region, working buffer and mask.
     // Raises EIEException "Active layer does not contain bitmap" without a buffer.
     bool BeginImageProcessing(TIEPixelFormatSet allowedFormats, int& x1, int& y1, int& x2, int& y2,
@@ -128,4 +140,5 @@ private:
     TIEViewBase* view_ = nullptr;
     TIEBitmap* bitmap_ = nullptr;
     TIEUndoStore undo_, redo_;
+    std::shared_ptr<const TIEHiddenRecord> hidden_;
 };

@@ -681,6 +681,7 @@ bool TIECursorToolInteraction::CommitStroke() {
     if (proc->AutoUndo && (Parent->LayerOptions & (1u << loAutoUndoChangesByUser)))
         proc->SaveUndoSnapshot(std::move(pendingUndo_), ieuImage);
     pic->ConvertPixelFormat(ie24RGB);
+    TRect refilled;
     if (PixelizeMode == iepmIrreversible) {
         TIEHiddenArea area;
         area.Left = l;
@@ -691,10 +692,13 @@ bool TIECursorToolInteraction::CommitStroke() {
         area.Row = [plane, l, r](int y, uint8_t* flags) {
             std::memcpy(flags, plane->Fea(l, y), static_cast<size_t>(r - l));
         };
-        PixelizeHiddenArea(pic, area, EffectCellSize(), ox_, oy_, IEMosaicSeed(PixelizeSeed));
+        // Earlier irreversible areas the stroke reaches are filled again: `refilled` may reach
+        // beyond the stroke.
+        refilled = proc->HideIrreversibly(area, EffectCellSize(), ox_, oy_, IEMosaicSeed(PixelizeSeed));
     } else {
         compositeMean(l, t, r, b);
     }
+    IEDropOpaqueAlpha(pic);
     // The box of the pixels the stroke covers: the part of the picture it can have written.
     TRect written{r, b, l, t};
     for (int y = t; y < b; ++y) {
@@ -704,6 +708,9 @@ bool TIECursorToolInteraction::CommitStroke() {
         written = TRect{std::min(written.Left, cf), std::min(written.Top, y), std::max(written.Right, cl + 1), y + 1};
     }
     changed_ = TRect{l, t, r, b};
+    if (refilled.Left < refilled.Right && refilled.Top < refilled.Bottom)
+        changed_ = TRect{std::min(l, refilled.Left), std::min(t, refilled.Top), std::max(r, refilled.Right),
+                         std::max(b, refilled.Bottom)};
     const TRect changed = changed_;
     // The picture goes back to its format before the view hears of the change. A deliberate
     // departure from the classic brush, which raised the image-changed event first and converted

@@ -43,7 +43,9 @@ public:
     // iepmIrreversible: the committed stroke's cells come from the pixels around the stroke and
     // from randomness (PixelizeSeed when set, else fresh for every stroke), never from the pixels
     // it covers; every pixel the feathered stroke touches takes its cell's colour in full (a
-    // blend would let the covered pixels through). The live preview stays the mean mosaic.
+    // blend would let the covered pixels through). Earlier irreversible areas whose fill read
+    // pixels the stroke covers are filled again (TIEProc::HideIrreversibly). The live preview
+    // stays the mean mosaic.
     TIEPixelizeMode PixelizeMode = iepmMean;
     std::optional<uint64_t> PixelizeSeed;
     // Stamp positions snap to multiples of this: min(cell size, min(width, height) div 2).

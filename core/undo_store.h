@@ -10,6 +10,8 @@
 #include "core/changed_area.h"
 #include "core/ie_object.h"
 
+struct TIEHiddenRecord;
+
 enum TIEUndoSource : uint8_t {
     ieuUnknown, ieuImage, ieuSelection, ieuObject, ieuLayer, ieuFullLayer, ieuObjectsAndLayers,
 };
@@ -23,6 +25,8 @@ struct TIEUndoStoreInfo {
     int32_t LayerIndex = -1;
     // What edits had changed in the step's picture since it was loaded (nullptr: not known).
     std::shared_ptr<const TIEChangedArea> Changes;
+    // The areas the irreversible mosaic had hidden in the step's picture (nullptr: none).
+    std::shared_ptr<const TIEHiddenRecord> Hidden;
 };
 
 class TIEUndoStore {

@@ -44,6 +44,8 @@ void TIEViewBase::MarkRestored(const TIEChangedArea* record) {
 
 void TIEViewBase::ResetChanges() {
     changes_.Clear();
+    // The loaded picture hides nothing yet.
+    if (proc_) proc_->SetHiddenRecord(nullptr);
     changeRecorded_ = false;
     historyBeforeLoad_ = proc_ && (proc_->CanUndo() || proc_->CanRedo());
 }

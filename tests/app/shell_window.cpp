@@ -393,6 +393,72 @@ TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
               "StripMetadata=0\n");
 }
 
+TEST_F(ShellTest, IrreversibleSelectionsAndStrokesDependOnlyOnPixelsNoneOfThemHides) {
+    // Two adjacent rectangles and two crossing strokes, with undo and redo in between, on a
+    // picture and on the same picture changed only where the first run's mosaic lies: the same
+    // seeds must give the same pixels and the same file.
+    auto run = [&](const QString& file, const std::string& out) {
+        frm_.reset();
+        {
+            std::ofstream f(ini_);
+            f << "[OPTION]\nSize=0.05\nIrreversible=1\n";
+        }
+        TFrmZelkor& w = window();
+        open(file);
+        TIEView* v = w.IView;
+        v->Proc()->PixelizeSeed = 101;
+        v->RetouchTool()->PixelizeSeed = 202;
+        w.PM_RectSel->trigger();
+        dragRect(20, 20, 60, 60);
+        dragRect(60, 20, 100, 60);
+        w.BtnUndo->click();
+        w.BtnRedo->click();
+        w.BtnMCK->click();
+        auto stroke = [&](int x1, int y1, int x2, int y2) {
+            v->MouseDown(mbLeft, ssLeft, v->XBmp2Scr(x1), v->YBmp2Scr(y1));
+            v->MouseMove(ssLeft, v->XBmp2Scr((x1 + x2) / 2), v->YBmp2Scr((y1 + y2) / 2));
+            v->MouseMove(ssLeft, v->XBmp2Scr(x2), v->YBmp2Scr(y2));
+            v->MouseUp(mbLeft, 0, v->XBmp2Scr(x2), v->YBmp2Scr(y2));
+        };
+        stroke(30, 66, 110, 66);  // below the rectangles, within their cells' ring
+        w.BtnUndo->click();
+        w.BtnRedo->click();
+        stroke(70, 40, 70, 100);
+        EXPECT_EQ(v->Proc()->UndoCount(), 4);
+        TIEIO::Of(*v)->SaveToFile(out, 0);
+        auto copy = std::make_unique<TIEBitmap>();
+        copy->SetLocation(ieMemory);
+        copy->Assign(v->IEBitmap());
+        return copy;
+    };
+    const QString plain = picture("plain.png");
+    const std::string changed = (dir_ / "changed.png").string();
+    const std::string outPlain = (dir_ / "out_plain.png").string(), outChanged = (dir_ / "out_changed.png").string();
+    const auto a = run(plain, outPlain);
+    int hidden = 0;
+    {
+        TIEViewBase v;
+        ASSERT_TRUE(TIEIO::Of(v)->LoadFromFile(plain.toStdString(), true));
+        TIEBitmap* b = v.IEBitmap();
+        ASSERT_EQ(b->Width(), a->Width());
+        for (int y = 0; y < b->Height(); ++y)
+            for (int x = 0; x < b->Width(); ++x) {
+                uint8_t* p = b->ScanLine(y) + 3 * x;
+                if (std::memcmp(p, a->ScanLine(y) + 3 * x, 3) == 0) continue;
+                ++hidden;
+                p[0] = static_cast<uint8_t>(255 - p[0]);
+                p[1] = static_cast<uint8_t>(x * y);
+            }
+        TIEIO::Of(v)->SaveToFile(changed, 0);
+    }
+    EXPECT_GT(hidden, 3000);  // both rectangles and both strokes
+    const auto b = run(QString::fromStdString(changed), outChanged);
+    int differing = 0;
+    for (int y = 0; y < a->Height(); ++y) differing += std::memcmp(a->ScanLine(y), b->ScanLine(y), 3 * a->Width()) != 0;
+    EXPECT_EQ(differing, 0) << "rows differ: hidden pixels showed through";
+    EXPECT_TRUE(readFile(outPlain) == readFile(outChanged)) << "the files differ";
+}
+
 TEST_F(ShellTest, IrreversibleModeFromTheSettingsReachesRegionsAndBrush) {
     struct Case {
         const char* value;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +126,52 @@ TEST_F(DetectCli, PrintsBoxesThatHoldEveryNumberAndCodeAndAutoHidesExactlyThem) 
         const int area = (boxes[i].x2 - boxes[i].x1) * (boxes[i].y2 - boxes[i].y1);
         EXPECT_GE(changed[i], area / 10) << "box " << i << " was not hidden";
     }
+}
+
+TEST_F(DetectCli, IrreversibleAutoThenARectangleBesideAFindingDependsOnlyOnPixelsNeitherHides) {
+    // The rectangle right under the first finding lies in the ring its cells were filled from:
+    // changing what the rectangle hides must not change the file.
+    NeedPictures();
+    const std::string in = dir_ + "/chat.png";
+    const CliResult d = Exec({"detect", in, "--find", "numbers"});
+    if (d.err.find("不能识别") != std::string::npos || d.err.find("cannot find") != std::string::npos)
+        GTEST_SKIP() << "this build has no text finder";
+    ASSERT_EQ(d.status, 0) << d.err;
+    const std::vector<Box> boxes = Parse(d.out);
+    ASSERT_FALSE(boxes.empty());
+    const Box& f = boxes.front();
+    const int rx1 = f.x1, ry1 = f.y2, rx2 = f.x2, ry2 = f.y2 + 10;
+    const std::string rect = std::to_string(rx1) + "," + std::to_string(ry1) + "," + std::to_string(rx2) + "," +
+                             std::to_string(ry2);
+    const std::string changed = dir_ + "/chat_changed.png";
+    {
+        TIEViewBase v;
+        ASSERT_TRUE(IOOf(v)->LoadFromFile(in, true));
+        TIEBitmap* b = v.IEBitmap();
+        if (b->PixelFormat() != ie24RGB) b->ConvertPixelFormat(ie24RGB);
+        ASSERT_LE(ry2, b->Height());
+        for (int y = ry1; y < ry2; ++y)
+            for (int x = rx1; x < rx2; ++x) {
+                uint8_t* p = b->ScanLine(y) + 3 * x;
+                p[0] = static_cast<uint8_t>(x * 13);
+                p[1] = static_cast<uint8_t>(255 - p[1]);
+                p[2] = static_cast<uint8_t>(y * 7);
+            }
+        IOOf(v)->SaveToFile(changed, 0);
+    }
+    const CliResult d2 = Exec({"detect", changed, "--find", "numbers"});
+    if (d2.out != d.out) GTEST_SKIP() << "the change under the finding changed what is found";
+    const std::string out1 = dir_ + "/auto1.png", out2 = dir_ + "/auto2.png";
+    for (const auto& [input, output] : {std::pair{in, out1}, std::pair{changed, out2}}) {
+        const CliResult m = Exec({"mosaic", input, output, "--auto", "numbers", "--factor", "0.01", "--irreversible",
+                                  "--seed", "5", "--rect", rect});
+        ASSERT_EQ(m.status, 0) << m.err;
+    }
+    std::ifstream f1(out1, std::ios::binary), f2(out2, std::ios::binary);
+    const std::string b1((std::istreambuf_iterator<char>(f1)), std::istreambuf_iterator<char>());
+    const std::string b2((std::istreambuf_iterator<char>(f2)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(b1.empty());
+    EXPECT_TRUE(b1 == b2) << "the pixels under the rectangle showed in the finding's cells";
 }
 
 TEST_F(DetectCli, RefusesUnknownKindsAndReportsFilesItCannotOpen) {

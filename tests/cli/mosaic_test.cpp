@@ -322,6 +322,128 @@ TEST_F(MosaicCli, IrreversibleWithASeedGivesTheSameBytesForEveryShape) {
     EXPECT_EQ(Cli(in + " " + out + " --rect 0,0,5,5 --irreversible --seed 18446744073709551615").status, 0);
 }
 
+struct Box {
+    int x1, y1, x2, y2;
+};
+
+TEST_F(MosaicCli, IrreversibleAreasOfOneCommandDependOnlyOnPixelsNoneOfThemHides) {
+    // Each case's second input differs from the first only inside `changed`, which lies inside
+    // the union of the shapes; the later shapes lie in the ring the earlier ones were filled from.
+    struct Case {
+        std::string shapes;
+        std::vector<Box> changed;
+    };
+    const Case cases[] = {
+        {"--rect 10,8,30,18 --rect 10,18,30,28", {{10, 8, 30, 28}}},
+        {"--rect 6,6,22,20 --rect 18,14,34,30 --rect 34,10,50,26", {{6, 6, 22, 20}, {18, 14, 34, 30}, {34, 10, 50, 26}}},
+        {"--brush 8@8,20:40,20 --brush 8@24,4:24,36", {{8, 18, 40, 23}, {22, 4, 27, 36}}},
+        {"--brush 8@8,20:24,20 --brush 8@24,20:44,20", {{8, 18, 44, 23}}},
+        {"--rect 8,8,22,30 --ellipse 32,19,8,9", {{8, 8, 22, 30}, {28, 15, 37, 24}}},
+        {"--rect 10,8,30,20 --brush 8@12,24:28,24", {{10, 8, 30, 20}, {12, 22, 28, 27}}},
+    };
+    for (const Case& c : cases) {
+        Picture other = src;
+        for (const Box& b : c.changed)
+            for (int y = b.y1; y < b.y2; ++y)
+                for (int x = b.x1; x < b.x2; ++x) other.at(x, y) = {255 - src.at(x, y).r, (x * 7) % 256, 255};
+        const std::string in2 = TempDir() + "/in2.bmp";
+        Save(other, in2);
+        auto run = [&](const std::string& input) {
+            std::remove(out.c_str());
+            const CliRun r = Cli(input + " " + out + " --factor 0.1 --irreversible --seed 7 " + c.shapes);
+            EXPECT_EQ(r.status, 0) << c.shapes << r.err;
+            return Bytes(out);
+        };
+        const std::string a = run(in);
+        EXPECT_GT(CountDiff(Load(out), src), 0) << c.shapes;
+        EXPECT_TRUE(run(in2) == a) << c.shapes << ": the pixels a later shape hides showed in an earlier one";
+    }
+    // Areas far apart do not touch each other: the first keeps the cells it has alone.
+    std::remove(out.c_str());
+    ASSERT_EQ(Cli(in + " " + out + " --factor 0.1 --irreversible --seed 7 --rect 2,2,12,12").status, 0);
+    Picture alone = Load(out);
+    ASSERT_EQ(Cli(in + " " + out + " --factor 0.1 --irreversible --seed 7 --rect 2,2,12,12 --rect 44,30,60,44").status, 0);
+    Picture both = Load(out);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) EXPECT_TRUE(both.at(x, y) == alone.at(x, y)) << x << "," << y;
+}
+
+TEST_F(MosaicCli, LassoWithVerticesOutsideThePictureIsClippedNotMoved) {
+    // Moving (-20,-10) onto the corner would give the triangle (0,0), (40,10), (10,40) and leave
+    // the drawn shape's strip along the top and left edges bare.
+    const CliRun r = Cli(in + " " + out + " --factor 0.1 --lasso -20,-10:40,10:10,60:-30,50");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture want = src;
+    MosaicPolygon(want, 0.1, {{-20, -10}, {40, 10}, {10, 60}, {-30, 50}});
+    const Picture got = Load(out);
+    EXPECT_EQ(CountDiff(got, want), 0);
+    Picture moved = src;
+    MosaicPolygon(moved, 0.1, {{0, 0}, {40, 10}, {10, 48}, {0, 48}});
+    EXPECT_GT(CountDiff(got, moved), 0);
+}
+
+TEST_F(MosaicCli, BrushOnABlackAndWhitePictureKeepsItsBlack) {
+    // All black, and all black but one white pixel; the brush alone and with a rectangle.
+    for (const bool oneWhite : {false, true})
+        for (const std::string shapes : {"--brush 10@10,10:30,20", "--brush 10@10,10:30,20 --rect 40,30,60,44"}) {
+            const std::string pbm = TempDir() + "/black.pbm";
+            {
+                std::ofstream f(pbm, std::ios::binary);
+                f << "P4\n64 48\n";
+                for (int y = 0; y < 48; ++y)
+                    for (int b = 0; b < 8; ++b) f.put(static_cast<char>(oneWhite && y == 40 && b == 0 ? 0x7F : 0xFF));
+            }
+            std::remove(out.c_str());
+            const CliRun r = Cli(pbm + " " + out + " --factor 0.1 " + shapes);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Picture got = Load(out);
+            ASSERT_EQ(got.w, 64);
+            int white = 0;
+            for (const Rgb& c : got.px) white += c.r != 0 || c.g != 0 || c.b != 0;
+            EXPECT_EQ(white, oneWhite ? 1 : 0) << shapes;
+            if (oneWhite) EXPECT_EQ(got.at(0, 40).r, 255) << shapes;
+        }
+}
+
+TEST_F(MosaicCli, TransparencyInsideTheHiddenAreaDoesNotShowInTheFile) {
+    // The same picture opaque, and with transparent pixels only inside the rectangle: the files
+    // must be the same bytes, with no alpha channel (an opaque picture is saved without one).
+    auto savePng = [&](const std::string& path, bool holes) {
+        TIEViewBase view;
+        TIEBitmap* b = view.IEBitmap();
+        ASSERT_TRUE(b->Allocate(src.w, src.h, ie24RGB));
+        TIEBitmap* a = b->AlphaChannel();
+        for (int y = 0; y < src.h; ++y)
+            for (int x = 0; x < src.w; ++x) {
+                uint8_t* p = b->ScanLine(y) + 3 * x;
+                p[0] = static_cast<uint8_t>(src.at(x, y).b);
+                p[1] = static_cast<uint8_t>(src.at(x, y).g);
+                p[2] = static_cast<uint8_t>(src.at(x, y).r);
+                // Holes along the stroke's line (12,12)-(30,24), well inside its coverage.
+                const bool hole = x >= 14 && x < 28 && std::abs(3 * y - (36 + 2 * (x - 12))) <= 6 && (x + y) % 3;
+                a->ScanLine(y)[x] = holes && hole ? 0 : 255;
+            }
+        view.NotifyImageChanged();
+        IOOf(view)->SaveToFile(path, 0);
+        ASSERT_FALSE(IOOf(view)->Aborting);
+    };
+    const std::string opaque = TempDir() + "/opaque.png", holes = TempDir() + "/holes.png";
+    savePng(opaque, false);
+    savePng(holes, true);
+    for (const char* ext : {"png", "gif", "tif"}) {
+        for (const char* shape : {"--rect 10,8,30,28", "--brush 14@12,12:30,24"}) {
+            const std::string o1 = TempDir() + "/o1." + ext, o2 = TempDir() + "/o2." + ext;
+            const std::string args = std::string(" --factor 0.1 --irreversible --seed 3 ") + shape;
+            ASSERT_EQ(Cli(opaque + " " + o1 + args).status, 0);
+            ASSERT_EQ(Cli(holes + " " + o2 + args).status, 0);
+            EXPECT_TRUE(Bytes(o1) == Bytes(o2)) << ext << " " << shape;
+            TIEViewBase back;
+            ASSERT_TRUE(IOOf(back)->LoadFromFile(o2, true));
+            EXPECT_FALSE(back.IEBitmap()->HasAlphaChannel()) << ext << " " << shape;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -386,16 +386,35 @@ TEST(Bitmap, ThresholdToOneBitUsesTheMeanGreyLevel) {
 }
 
 TEST(Bitmap, ThresholdMeanIsPerRowIntegerDivision) {
-    // Row means are floored before the totals: rows (1,0) and (0,0) give means 0 and 0, so the
-    // threshold is 0 and every pixel is white.
+    // Grey rows (3,1,0,2) and (5,1,0,4): row means 1.5 and 2.5 floored to 1 and 2, threshold
+    // (1 + 2) div 2 = 1, so level 1 is white (the exact mean 2 would make it black).
     TIEBitmap b;
-    ASSERT_TRUE(b.Allocate(2, 2, ie24RGB));
-    std::memset(b.ScanLine(0), 0, 6);
-    std::memset(b.ScanLine(1), 0, 6);
-    std::memset(b.ScanLine(0), 1, 3);
+    ASSERT_TRUE(b.Allocate(4, 2, ie24RGB));
+    const uint8_t levels[2][4] = {{3, 1, 0, 2}, {5, 1, 0, 4}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) std::memset(b.ScanLine(y) + 3 * x, levels[y][x], 3);
     b.ConvertPixelFormat(ie1g);
-    EXPECT_EQ(b.ScanLine(0)[0] & 0xC0, 0xC0);
-    EXPECT_EQ(b.ScanLine(1)[0] & 0xC0, 0xC0);
+    EXPECT_EQ(b.ScanLine(0)[0] & 0xF0, 0xD0);
+    EXPECT_EQ(b.ScanLine(1)[0] & 0xF0, 0xD0);
+}
+
+TEST(Bitmap, ABlackPictureStaysBlackInOneBit) {
+    // The mean of these is level 0: black must not count as "at least the mean" and turn white.
+    struct Case {
+        int whiteX;  // -1: none
+    } cases[] = {{-1}, {5}};
+    for (const Case& c : cases) {
+        TIEBitmap b;
+        ASSERT_TRUE(b.Allocate(64, 40, ie24RGB));
+        b.Fill(0);
+        if (c.whiteX >= 0) std::memset(b.ScanLine(3) + 3 * c.whiteX, 255, 3);
+        b.ConvertPixelFormat(ie1g);
+        int white = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 64; ++x) white += (b.ScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1;
+        EXPECT_EQ(white, c.whiteX >= 0 ? 1 : 0);
+        if (c.whiteX >= 0) EXPECT_TRUE(b.ScanLine(3)[0] & (0x80 >> c.whiteX));
+    }
 }
 
 TEST(Bitmap, EnsurePixelFormatWalksThePreferenceTable) {

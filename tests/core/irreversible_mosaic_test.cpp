@@ -74,7 +74,8 @@ void ExpectOutsideKeptAndCellsFlat(const TIEBitmap& before, const TIEBitmap& aft
             const uint8_t* b = after.ScanLine(y) + 3 * x;
             const bool alpha = before.HasAlphaChannel();
             const int aa = alpha ? before.AlphaChannelOrNull()->ScanLine(y)[x] : 0;
-            const int ab = alpha ? after.AlphaChannelOrNull()->ScanLine(y)[x] : 0;
+            // An alpha channel left all opaque is dropped: its pixels read as 255.
+            const int ab = !alpha ? 0 : after.HasAlphaChannel() ? after.AlphaChannelOrNull()->ScanLine(y)[x] : 255;
             if (!hidden[static_cast<size_t>(y) * w + x]) {
                 if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2] || aa != ab) ++changedOutside;
                 continue;
@@ -274,38 +275,40 @@ struct BrushCase {
     bool alpha;
 };
 
+// Runs the stroke on the view up to the release; returns the pixels the committed stroke hides:
+// the feathered coverage, as the brush feathers it, inside the picture, and the grid's origin.
+Hidden PaintStroke(TIEViewBase& view, const BrushCase& c, uint64_t seed, std::pair<int, int>& grid) {
+    TIERetouchToolInteraction* tool = view.RetouchTool();
+    tool->PixelSize = c.cell;
+    tool->SetBrushSize(c.size);
+    tool->PixelizeMode = iepmIrreversible;
+    tool->PixelizeSeed = seed;
+    view.SetMouseInteractGeneral(MI(miRetouchTool));
+    view.MouseDown(mbLeft, ssLeft, c.points[0].first, c.points[0].second);
+    for (size_t i = 1; i < c.points.size(); ++i) view.MouseMove(ssLeft, c.points[i].first, c.points[i].second);
+    auto sb = tool->StrokeBitmap();
+    const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
+    Hidden hidden(static_cast<size_t>(w) * h, 0);
+    TIEBitmap* cov = sb->AlphaChannel();
+    std::vector<uint8_t> plane(static_cast<size_t>(sb->Width()) * sb->Height());
+    for (int y = 0; y < sb->Height(); ++y)
+        std::memcpy(plane.data() + static_cast<size_t>(y) * sb->Width(), cov->ScanLine(y),
+                    static_cast<size_t>(sb->Width()));
+    FeatherCoverage(plane.data(), sb->Width(), sb->Height(), sb->Width(), tool->FeatherWidth);
+    for (int y = 0; y < sb->Height(); ++y)
+        for (int x = 0; x < sb->Width(); ++x) {
+            const int px = x + tool->StrokeOriginX(), py = y + tool->StrokeOriginY();
+            if (px < 0 || py < 0 || px >= w || py >= h) continue;
+            hidden[static_cast<size_t>(py) * w + px] = plane[static_cast<size_t>(y) * sb->Width() + x] != 0;
+        }
+    grid = {tool->StrokeOriginX(), tool->StrokeOriginY()};
+    view.MouseUp(mbLeft, 0, c.points.back().first, c.points.back().second);
+    return hidden;
+}
+
 class IrreversibleBrush : public ::testing::TestWithParam<BrushCase> {
 protected:
-    // Runs the stroke on the view up to the release; returns the pixels the committed stroke hides:
-    // the feathered coverage, as the brush feathers it, inside the picture.
-    Hidden Stroke(TIEViewBase& view, const BrushCase& c, uint64_t seed) {
-        TIERetouchToolInteraction* tool = view.RetouchTool();
-        tool->PixelSize = c.cell;
-        tool->SetBrushSize(c.size);
-        tool->PixelizeMode = iepmIrreversible;
-        tool->PixelizeSeed = seed;
-        view.SetMouseInteractGeneral(MI(miRetouchTool));
-        view.MouseDown(mbLeft, ssLeft, c.points[0].first, c.points[0].second);
-        for (size_t i = 1; i < c.points.size(); ++i) view.MouseMove(ssLeft, c.points[i].first, c.points[i].second);
-        auto sb = tool->StrokeBitmap();
-        const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
-        Hidden hidden(static_cast<size_t>(w) * h, 0);
-        TIEBitmap* cov = sb->AlphaChannel();
-        std::vector<uint8_t> plane(static_cast<size_t>(sb->Width()) * sb->Height());
-        for (int y = 0; y < sb->Height(); ++y)
-            std::memcpy(plane.data() + static_cast<size_t>(y) * sb->Width(), cov->ScanLine(y),
-                        static_cast<size_t>(sb->Width()));
-        FeatherCoverage(plane.data(), sb->Width(), sb->Height(), sb->Width(), tool->FeatherWidth);
-        for (int y = 0; y < sb->Height(); ++y)
-            for (int x = 0; x < sb->Width(); ++x) {
-                const int px = x + tool->StrokeOriginX(), py = y + tool->StrokeOriginY();
-                if (px < 0 || py < 0 || px >= w || py >= h) continue;
-                hidden[static_cast<size_t>(py) * w + px] = plane[static_cast<size_t>(y) * sb->Width() + x] != 0;
-            }
-        grid = {tool->StrokeOriginX(), tool->StrokeOriginY()};
-        view.MouseUp(mbLeft, 0, c.points.back().first, c.points.back().second);
-        return hidden;
-    }
+    Hidden Stroke(TIEViewBase& view, const BrushCase& c, uint64_t seed) { return PaintStroke(view, c, seed, grid); }
     std::pair<int, int> grid;
 };
 
@@ -352,6 +355,128 @@ INSTANTIATE_TEST_SUITE_P(
                       BrushCase{"OverTheEdge", {{5, 80}, {-10, 95}, {30, 60}}, 24, 5, false},
                       BrushCase{"DragAlpha", {{20, 60}, {120, 30}}, 20, 8, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- several areas ----
+
+// One edit of a sequence: a region mosaic (shape as SelectShape's 0..2 with other places) or a
+// brush stroke, with its seed; undo and redo of the newest step.
+struct Edit {
+    enum { Rect, Ellipse, Brush, Undo, Redo } kind;
+    std::vector<int> v;  // rect: x1,y1,x2,y2; ellipse: cx,cy,rx,ry; brush: size, then points
+    uint64_t seed = 0;
+};
+
+// Applies the edit to the view; returns the pixels it hides (none for undo and redo).
+Hidden Apply(TIEViewBase& view, const Edit& e) {
+    const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
+    Hidden none(static_cast<size_t>(w) * h, 0);
+    switch (e.kind) {
+        case Edit::Undo: view.Proc()->Undo(true); return none;
+        case Edit::Redo: view.Proc()->Redo(true); return none;
+        case Edit::Brush: {
+            BrushCase c{"", {}, e.v[0], 8, false};
+            for (size_t i = 1; i + 1 < e.v.size(); i += 2) c.points.push_back({e.v[i], e.v[i + 1]});
+            std::pair<int, int> grid;
+            return PaintStroke(view, c, e.seed, grid);
+        }
+        default: break;
+    }
+    const auto polygon = e.kind == Edit::Rect ? RectangleVertices(e.v[0], e.v[1], e.v[2], e.v[3], w, h)
+                                              : EllipseVertices(e.v[0], e.v[1], e.v[2], e.v[3], w, h);
+    view.SelectionTools()->SelectPolygon(polygon, e.kind == Edit::Rect ? 1 : 2);
+    const Hidden hidden = MaskPixels(view);
+    view.Proc()->Pixelize(0.1, iepmIrreversible, e.seed);  // 8-pixel cells on 83 x 61
+    view.Deselect();
+    return hidden;
+}
+
+TEST(IrreversibleMosaic, SeveralAreasDependOnlyOnPixelsNoneOfThemHidesAcrossUndoAndRedo) {
+    // Each sequence runs on a picture and on the same picture scrambled inside the union of the
+    // areas the last picture hides: the two must agree after every edit, and the picture must
+    // agree with a run of only the edits that were not undone (undo brings back the record of
+    // what was hidden, not just the pixels).
+    const Edit A{Edit::Rect, {10, 10, 40, 30}, 1}, B{Edit::Rect, {40, 10, 60, 30}, 2},
+        C{Edit::Rect, {30, 26, 50, 44}, 3}, E{Edit::Ellipse, {52, 42, 9, 8}, 4},
+        S{Edit::Brush, {8, 24, 4, 24, 50}, 5}, T{Edit::Brush, {8, 4, 40, 60, 40}, 6},
+        D{Edit::Rect, {15, 15, 30, 25}, 7}, W{Edit::Rect, {0, 0, 83, 61}, 8}, U{Edit::Undo, {}}, R{Edit::Redo, {}};
+    struct Case {
+        const char* name;
+        std::vector<Edit> edits;
+        std::vector<Edit> kept;  // the same picture without undo
+    };
+    const Case cases[] = {
+        {"two adjacent rectangles", {A, B}, {A, B}},
+        {"three overlapping rectangles", {A, B, C}, {A, B, C}},
+        {"ellipse beside a rectangle", {C, E}, {C, E}},
+        {"two crossing strokes", {S, T}, {S, T}},
+        {"stroke across a rectangle, then an ellipse", {A, S, E}, {A, S, E}},
+        {"undo and redo in between", {A, B, U, R, C}, {A, B, C}},
+        {"undone area is no longer hidden", {A, B, U, S}, {A, S}},
+        {"undo of a stroke, then another", {A, S, U, T, E}, {A, T, E}},
+        {"rectangle inside an earlier one, then one beside", {A, D, B}, {A, D, B}},
+        {"the whole picture, then a stroke", {W, S}, {W, S}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(3);
+        TIEViewBase probe, a, b, kept;
+        Allocate(probe, 83, 61, false, rng);
+        const auto original = Copy(*probe.IEBitmap());
+        // The union of what the kept edits hide.
+        Hidden all(static_cast<size_t>(83) * 61, 0);
+        for (const Edit& e : c.kept) {
+            const Hidden h = Apply(probe, e);
+            for (size_t i = 0; i < all.size(); ++i) all[i] |= h[i];
+        }
+        auto load = [&](TIEViewBase& v, const TIEBitmap& pic) {
+            v.IEBitmap()->SetLocation(ieMemory);
+            v.IEBitmap()->Assign(&pic);
+            v.SetClientSize(83, 61);
+            v.NotifyImageChanged();
+            v.Proc()->UndoLimit = 10;
+            v.Proc()->UndoLocation = ieMemory;
+        };
+        auto scrambled = Copy(*original);
+        ScrambleHidden(*scrambled, all, rng);
+        load(a, *original);
+        load(b, *scrambled);
+        load(kept, *original);
+        for (const Edit& e : c.edits) {
+            Apply(a, e);
+            Apply(b, e);
+        }
+        for (const Edit& e : c.kept) Apply(kept, e);
+        EXPECT_TRUE(SamePicture(*a.IEBitmap(), *b.IEBitmap())) << "hidden pixels showed through";
+        EXPECT_TRUE(SamePicture(*a.IEBitmap(), *kept.IEBitmap()));
+        EXPECT_TRUE(SamePicture(*a.IEBitmap(), *probe.IEBitmap()));
+        int changedOutside = 0;
+        for (int y = 0; y < 61; ++y)
+            for (int x = 0; x < 83; ++x)
+                if (!all[static_cast<size_t>(y) * 83 + x] &&
+                    std::memcmp(a.IEBitmap()->ScanLine(y) + 3 * x, original->ScanLine(y) + 3 * x, 3) != 0)
+                    ++changedOutside;
+        EXPECT_EQ(changedOutside, 0);
+        // Undoing everything gives the loaded picture back, hiding nothing.
+        while (a.Proc()->CanUndo()) a.Proc()->Undo(true);
+        EXPECT_TRUE(SamePicture(*a.IEBitmap(), *original));
+        EXPECT_FALSE(a.Proc()->HiddenRecord() && !a.Proc()->HiddenRecord()->Parts.empty());
+    }
+}
+
+TEST(IrreversibleMosaic, AnAreaFarFromTheOthersLeavesThemAsTheyWere) {
+    std::mt19937 rng(5);
+    TIEViewBase a;
+    Allocate(a, 83, 61, false, rng);
+    Apply(a, Edit{Edit::Rect, {4, 4, 20, 20}, 1});
+    const auto before = Copy(*a.IEBitmap());
+    Apply(a, Edit{Edit::Rect, {50, 36, 70, 52}, 2});
+    // Only the new rectangle's pixels changed.
+    for (int y = 0; y < 61; ++y)
+        for (int x = 0; x < 83; ++x)
+            if (x < 50 || y < 36 || x >= 70 || y >= 52)
+                ASSERT_EQ(std::memcmp(a.IEBitmap()->ScanLine(y) + 3 * x, before->ScanLine(y) + 3 * x, 3), 0)
+                    << x << "," << y;
+}
 
 // ---- a candidate search ----
 
