@@ -167,7 +167,7 @@ TCodeCorner cornerOf(const ZXing::PointI& p) { return {static_cast<double>(p.x),
 // left; with one line read, the line is a row or column of the view, not the code's axis).
 // The grey profile along the line is followed across it, row by row, each row allowed to shift
 // by a pixel along the line (bars turned against the line), for as long as it stays like the
-// profile before (correlation above 0.4); the line is first lengthened at both ends over dark
+// profile before (correlation above 0.4) with half the contrast of the line read at least; the line is first lengthened at both ends over dark
 // bars separated by less than three mean runs (the reported line may hold a part of the code
 // only). The corners of the rows reached replace `c`. When the profile cannot be followed, the
 // box is heightPerLength of the line's length tall about it.
@@ -238,12 +238,19 @@ void growBars(const ZXing::ImageView& view, int w, int h, double heightPerLength
             ab += (a[i] - ma) * (b[i] - mb), aa += (a[i] - ma) * (a[i] - ma), bb += (b[i] - mb) * (b[i] - mb);
         return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
     };
+    auto spreadOf = [&](const std::vector<double>& p) {
+        double m = 0, v = 0;
+        for (double x : p) m += x / samples;
+        for (double x : p) v += (x - m) * (x - m) / samples;
+        return std::sqrt(v);
+    };
     // The rows reached on each side and the shift along the line there.
     double reachN[2] = {n0, n1}, reachS[2] = {0, 0};
     bool measured = false;
     if (samples >= 8) {
         std::vector<double> base, prev, other;
         profile(mid, 0, base);
+        const double baseSpread = spreadOf(base);
         const int reach = static_cast<int>(1.5 * samples) + 4;
         for (int side = 0; side < 2; ++side) {
             const int sign = side ? 1 : -1;
@@ -254,7 +261,9 @@ void growBars(const ZXing::ImageView& view, int w, int h, double heightPerLength
                 const double n = mid + sign * d;
                 double best = -1, bestShift = shift;
                 for (double s : {shift, shift - 1, shift + 1}) {
-                    if (!profile(n, s, other)) continue;
+                    // Like the row before, and with half the contrast of the line read at
+                    // least: no drifting off into a smooth picture, whose rows are alike too.
+                    if (!profile(n, s, other) || spreadOf(other) < 0.5 * baseSpread) continue;
                     const double r = correlation(prev, other);
                     if (r > best + 1e-9) best = r, bestShift = s;
                 }
