@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "detect/code_bullseye.h"
 #include "detect/code_finder.h"
 #include "detect/detect.h"
 #include "detect/finders.h"
@@ -60,6 +61,8 @@ enum class Read : uint8_t {
     Histogram,  // matrix codes with the global-histogram binarizer
     Pure,       // one matrix code filling the view
     QuickMatrix, QuickBars,  // as Matrix and Bars without the slow search (tiles of the full picture)
+    Aztec,      // a view centred on a bull's-eye
+    Maxi,       // a view around a MaxiCode's bull's-eye, as large as the code
 };
 
 struct Job {
@@ -80,6 +83,8 @@ ZXing::DecodeHints hintsOf(Read read) {
         case Read::QuickMatrix: hints.setFormats(kMatrix).setTryHarder(false); break;
         case Read::Histogram: hints.setFormats(kMatrix).setBinarizer(ZXing::Binarizer::GlobalHistogram); break;
         case Read::Pure: hints.setFormats(kMatrix).setIsPure(true); break;
+        case Read::Aztec: hints.setFormats(BarcodeFormat::Aztec); break;
+        case Read::Maxi: hints.setFormats(BarcodeFormat::MaxiCode).setIsPure(true); break;
         case Read::QuickBars: hints.setTryHarder(false); [[fallthrough]];
         case Read::Bars:
             // zxing-cpp 1.4 compares each bar code it reads with the ones it already has (to count
@@ -303,11 +308,18 @@ std::vector<Raw> readView(const ZXing::ImageView& view, int w, int h, Read read)
         raw.corners[0] = cornerOf(p.topLeft()), raw.corners[1] = cornerOf(p.topRight());
         raw.corners[2] = cornerOf(p.bottomRight()), raw.corners[3] = cornerOf(p.bottomLeft());
         if (BarcodeFormats(kLinear).testFlag(r.format())) growBars(view, w, h, heightPerLength(r.format()), raw.corners);
+        // A code read from a view cut to its size may come without a position (MaxiCode): the
+        // view is its box.
+        const TCodeBox b = CodeBoxOf(raw.corners, false, 0, w, h);
+        if ((read == Read::Maxi || read == Read::Pure) && (b.X2 - b.X1) * 4 < w && (b.Y2 - b.Y1) * 4 < h) {
+            raw.corners[0] = {0, 0}, raw.corners[1] = {w - 1.0, 0};
+            raw.corners[2] = {w - 1.0, h - 1.0}, raw.corners[3] = {0, h - 1.0};
+        }
         out.push_back(std::move(raw));
         return true;
     };
     if (!barsRead(read)) {
-        if (read == Read::Pure) keep(ZXing::ReadBarcode(view, hints));
+        if (read == Read::Pure || read == Read::Aztec || read == Read::Maxi) keep(ZXing::ReadBarcode(view, hints));
         else
             for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) keep(r);
         return out;
@@ -376,6 +388,29 @@ TGreyPicture doubled(const TGreyPicture& p) {
     return d;
 }
 
+// Views around the bull's-eyes in a copy (or the full picture, copy -1): for an Aztec code a
+// square centred on it (as large as a code of 48 modules), for a MaxiCode a few views as large
+// as the code would be (its rings are a fixed share of it: the code is 6.8 and 6.4 outer
+// radii wide and tall).
+constexpr size_t kBullseyes = 24;
+
+void addBullseyeJobs(std::vector<Job>& jobs, int copy, const TGreyPicture& p, int rowStep) {
+    for (const TBullseye& b : FindBullseyes(p.Pixels.data(), p.Width, p.Height, p.Width, rowStep, kBullseyes)) {
+        auto add = [&](double halfW, double halfH, Read read) {
+            const int x1 = std::max(0, static_cast<int>(b.X - halfW)), y1 = std::max(0, static_cast<int>(b.Y - halfH));
+            const int x2 = std::min(p.Width, static_cast<int>(std::ceil(b.X + halfW)));
+            const int y2 = std::min(p.Height, static_cast<int>(std::ceil(b.Y + halfH)));
+            if (x2 - x1 >= 8 && y2 - y1 >= 8) jobs.push_back({copy, x1, y1, x2 - x1, y2 - y1, read});
+        };
+        if (!b.Maxi) {
+            add(24 * b.Unit, 24 * b.Unit, Read::Aztec);
+        } else {
+            const double r = 6.3 * b.Unit;
+            for (double k : {3.45, 3.6, 3.8}) add(k * r, k * r * 3.22 / 3.42, Read::Maxi);
+        }
+    }
+}
+
 class CodeFinder : public TFinder {
 public:
     explicit CodeFinder(int threads) : threads_(threads) {}
@@ -404,6 +439,7 @@ public:
                 if (parts == 2) addTiles(jobs, 0, w, h, parts, Read::Histogram);
             }
         }
+        addBullseyeJobs(jobs, 0, copies[0].picture, 1);
         // Shrunk copies for large plain codes.
         for (int64_t most : {int64_t{400'000}, int64_t{100'000}}) {
             const TGreyPicture& base = copies[0].picture;
@@ -426,8 +462,10 @@ public:
             const int i = static_cast<int>(copies.size()) - 1;
             for (Read r : {Read::Matrix, Read::Bars, Read::Histogram})
                 jobs.push_back({i, 0, 0, copies[i].picture.Width, copies[i].picture.Height, r});
+            addBullseyeJobs(jobs, i, copies[i].picture, 1);
         }
         // Tiles of the full picture for the codes too small for the search copy.
+        if (pixels > kSearchPixels) addBullseyeJobs(jobs, -1, picture, 2);
         if (pixels > kSearchPixels)
             for (int y : tileStarts(picture.Height, kFullTile))
                 for (int x : tileStarts(picture.Width, kFullTile)) {
