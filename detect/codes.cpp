@@ -166,6 +166,15 @@ double heightPerLength(BarcodeFormat f) {
     }
 }
 
+// How tall bars get for their run at the most.
+double maxHeightOf(BarcodeFormat f) {
+    switch (f) {
+        case BarcodeFormat::EAN8:
+        case BarcodeFormat::UPCE: return 1.4;
+        default: return 1.0;
+    }
+}
+
 TCodeCorner cornerOf(const ZXing::PointI& p) { return {static_cast<double>(p.x), static_cast<double>(p.y)}; }
 
 // The bars of a bar code read on the line(s) `c` (top left, top right, bottom right, bottom
@@ -176,7 +185,8 @@ TCodeCorner cornerOf(const ZXing::PointI& p) { return {static_cast<double>(p.x),
 // bars separated by less than three mean runs (the reported line may hold a part of the code
 // only). The corners of the rows reached replace `c`. When the profile cannot be followed, the
 // box is heightPerLength of the line's length tall about it.
-void growBars(const ZXing::ImageView& view, int w, int h, double heightPerLength, TCodeCorner (&c)[4]) {
+void growBars(const ZXing::ImageView& view, int w, int h, double heightPerLength, double maxHeight,
+              TCodeCorner (&c)[4]) {
     double lx = (c[0].x + c[3].x) / 2, ly = (c[0].y + c[3].y) / 2;
     const double rx = (c[1].x + c[2].x) / 2, ry = (c[1].y + c[2].y) / 2;
     double length = std::hypot(rx - lx, ry - ly);
@@ -209,18 +219,21 @@ void growBars(const ZXing::ImageView& view, int w, int h, double heightPerLength
         }
         const int gap = std::max(3, static_cast<int>(3 * length / runs));
         for (int side : {-1, 1}) {
+            // Kept only when it ends in light space (a quiet zone), not in the picture around.
             double end = side < 0 ? a0 : a1;
-            for (int d = 1, light = 0; d <= static_cast<int>(2 * length) && light <= gap; ++d) {
+            bool quiet = false;
+            for (int d = 1, light = 0; d <= static_cast<int>(length); ++d) {
                 const int v = at(side < 0 ? a0 - d : a1 + d, mid);
                 if (v < 0) break;
                 if (hi - lo > 40 && v < threshold) {
                     light = 0;
                     end = side < 0 ? a0 - d : a1 + d;
-                } else {
-                    ++light;
+                } else if (++light > gap) {
+                    quiet = true;
+                    break;
                 }
             }
-            (side < 0 ? a0 : a1) = end;
+            if (quiet) (side < 0 ? a0 : a1) = end;
         }
     }
     const int samples = static_cast<int>(a1 - a0);
@@ -256,7 +269,8 @@ void growBars(const ZXing::ImageView& view, int w, int h, double heightPerLength
         std::vector<double> base, prev, other;
         profile(mid, 0, base);
         const double baseSpread = spreadOf(base);
-        const int reach = static_cast<int>(1.5 * samples) + 4;
+        // The bars are at most maxHeight of their run tall (about the line read or to one side).
+        const int reach = static_cast<int>(maxHeight * samples) + 4;
         for (int side = 0; side < 2; ++side) {
             const int sign = side ? 1 : -1;
             prev = base;
@@ -283,6 +297,11 @@ void growBars(const ZXing::ImageView& view, int w, int h, double heightPerLength
                 reachS[side] = shift;
             }
         }
+        if (reachN[1] - reachN[0] > maxHeight * samples) {
+            // Followed too far (into a picture like bars): about the line read.
+            reachN[0] = std::max(reachN[0], mid - maxHeight * samples / 2);
+            reachN[1] = std::min(reachN[1], mid + maxHeight * samples / 2);
+        }
         measured = reachN[1] - reachN[0] >= 0.08 * samples;
     }
     if (!measured) {
@@ -307,7 +326,7 @@ std::vector<Raw> readView(const ZXing::ImageView& view, int w, int h, Read read)
         const ZXing::Position& p = r.position();
         raw.corners[0] = cornerOf(p.topLeft()), raw.corners[1] = cornerOf(p.topRight());
         raw.corners[2] = cornerOf(p.bottomRight()), raw.corners[3] = cornerOf(p.bottomLeft());
-        if (BarcodeFormats(kLinear).testFlag(r.format())) growBars(view, w, h, heightPerLength(r.format()), raw.corners);
+        if (BarcodeFormats(kLinear).testFlag(r.format())) growBars(view, w, h, heightPerLength(r.format()), maxHeightOf(r.format()), raw.corners);
         // A code read from a view cut to its size may come without a position (MaxiCode): the
         // view is its box.
         const TCodeBox b = CodeBoxOf(raw.corners, false, 0, w, h);

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Builds the labelled pictures of bar codes and 2-D codes that the code finder is measured on.
 
-usage: make_codes.py OUTDIR [--jobs N]
+usage: make_codes.py OUTDIR [--jobs N] [--only NAME,NAME...]
+
+--only makes just the named pictures of the set (the same as in the whole set), for tests.
 
 Writes pictures into OUTDIR and OUTDIR/labels.tsv with one line per code:
     file  code  x1,y1,x2,y2  data
@@ -273,12 +275,19 @@ def main():
         i = args.index("--jobs")
         jobs_n = int(args[i + 1])
         del args[i:i + 2]
+    only = None
+    if "--only" in args:
+        i = args.index("--only")
+        only = set(args[i + 1].split(","))
+        del args[i:i + 2]
     if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
     out = args[0]
     os.makedirs(os.path.join(out, "layers"), exist_ok=True)
     jobs = jobs_of(out)
+    if only is not None:
+        jobs = [j for j in jobs if j[1] in only]
     with ProcessPoolExecutor(max_workers=jobs_n) as pool:
         labels = [line for lines in pool.map(make_picture, jobs) for line in lines]
     with open(os.path.join(out, "labels.tsv"), "w", encoding="utf-8") as f:
