@@ -1,13 +1,19 @@
 // Proposals of what to hide on a 12 MP photo, against a decode of the same JPEG file measured in
 // the same run (the program's own load through the I/O object):
 //   faces + codes: ratio = search time / decode time, target <= 5;
-//   text + numbers: target <= 30.
+//   text + numbers: target <= 30;
+//   codes alone: target <= 2, and the peak memory of the search <= 100 MB beyond the picture.
 // The photo is composed of the labelled pictures (faces, codes, text on photos) stretched to
 // 4000 x 3000; run bench/detect_bench.sh, which makes them and passes their folder in
 // TESSARO_DETECT_FIXTURES.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "bench/bench_support.h"
@@ -68,6 +74,37 @@ void BM_FacesAndCodesVsDecode(benchmark::State& state) {
     searchAgainstDecode(state, FindBit(TFindKind::Face) | FindBit(TFindKind::Code));
 }
 BENCHMARK(BM_FacesAndCodesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Resident memory of this process in kB: now, or the peak since the last ResetPeak.
+long residentKb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    return 0;
+}
+void resetPeak() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// The code search alone, and its peak memory beyond what the process held with the picture
+// decoded (the grey copy every finder works on is counted in).
+void BM_CodesVsDecode(benchmark::State& state) {
+    searchAgainstDecode(state, FindBit(TFindKind::Code));
+    const std::string file = photoPath();
+    if (file.empty()) return;
+    TIEViewBase view;
+    IOOf(view)->LoadFromFile(file, true);
+    malloc_trim(0);  // what earlier searches freed goes back, so that the peak is this search's
+    resetPeak();
+    const long before = residentKb("VmRSS:");
+    FindAll(*view.IEBitmap(), FindBit(TFindKind::Code), {});
+    state.counters["peak_MB_beyond_picture"] = static_cast<double>(residentKb("VmHWM:") - before) / 1024;
+}
+BENCHMARK(BM_CodesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_TextAndNumbersVsDecode(benchmark::State& state) {
     searchAgainstDecode(state, FindBit(TFindKind::Text) | FindBit(TFindKind::Number));

@@ -63,6 +63,7 @@ enum class Read : uint8_t {
     QuickMatrix, QuickBars,  // as Matrix and Bars without the slow search (tiles of the full picture)
     Aztec,      // a view centred on a bull's-eye
     Maxi,       // a view around a MaxiCode's bull's-eye, as large as the code
+    Bullseyes,  // no read: looks for bull's-eyes, whose views are read afterwards
 };
 
 struct Job {
@@ -85,6 +86,7 @@ ZXing::DecodeHints hintsOf(Read read) {
         case Read::Pure: hints.setFormats(kMatrix).setIsPure(true); break;
         case Read::Aztec: hints.setFormats(BarcodeFormat::Aztec); break;
         case Read::Maxi: hints.setFormats(BarcodeFormat::MaxiCode).setIsPure(true); break;
+        case Read::Bullseyes: break;
         case Read::QuickBars: hints.setTryHarder(false); [[fallthrough]];
         case Read::Bars:
             // zxing-cpp 1.4 compares each bar code it reads with the ones it already has (to count
@@ -458,7 +460,8 @@ public:
                 if (parts == 2) addTiles(jobs, 0, w, h, parts, Read::Histogram);
             }
         }
-        addBullseyeJobs(jobs, 0, copies[0].picture, 1);
+        // Bull's-eyes first: their views are read once every other job is done.
+        jobs.insert(jobs.begin(), {0, 0, 0, copies[0].picture.Width, copies[0].picture.Height, Read::Bullseyes});
         // Shrunk copies for large plain codes.
         for (int64_t most : {int64_t{400'000}, int64_t{100'000}}) {
             const TGreyPicture& base = copies[0].picture;
@@ -481,10 +484,10 @@ public:
             const int i = static_cast<int>(copies.size()) - 1;
             for (Read r : {Read::Matrix, Read::Bars, Read::Histogram})
                 jobs.push_back({i, 0, 0, copies[i].picture.Width, copies[i].picture.Height, r});
-            addBullseyeJobs(jobs, i, copies[i].picture, 1);
+            jobs.push_back({i, 0, 0, copies[i].picture.Width, copies[i].picture.Height, Read::Bullseyes});
         }
         // Tiles of the full picture for the codes too small for the search copy.
-        if (pixels > kSearchPixels) addBullseyeJobs(jobs, -1, picture, 2);
+        if (pixels > kSearchPixels) jobs.insert(jobs.begin(), {-1, 0, 0, picture.Width, picture.Height, Read::Bullseyes});
         if (pixels > kSearchPixels)
             for (int y : tileStarts(picture.Height, kFullTile))
                 for (int x : tileStarts(picture.Width, kFullTile)) {
@@ -494,10 +497,15 @@ public:
                 }
 
         std::vector<std::vector<TFinding>> found(jobs.size());
+        std::vector<std::vector<Job>> later(jobs.size());  // the views around bull's-eyes
         auto run = [&](size_t k) {
-            const Job& j = jobs[k];
+            const Job j = jobs[k];
             const TGreyPicture& p = j.copy < 0 ? picture : copies[j.copy].picture;
             const double scale = j.copy < 0 ? 1 : copies[j.copy].scale;
+            if (j.read == Read::Bullseyes) {
+                addBullseyeJobs(later[k], j.copy, p, j.copy < 0 ? 2 : 1);
+                return;
+            }
             const ZXing::ImageView view(p.Row(j.y) + j.x, j.w, j.h, ZXing::ImageFormat::Lum, p.Width);
             for (Raw& r : readView(view, j.w, j.h, j.read)) {
                 const bool linear = BarcodeFormats(kLinear).testFlag(r.format);
@@ -519,21 +527,31 @@ public:
                 found[k].push_back(std::move(f));
             }
         };
-        // The calling thread works too and reports the share of jobs done after each of its own.
-        std::atomic<size_t> next{0}, done{0};
-        std::vector<std::thread> pool;
-        const int workers = std::clamp(threads_ > 0 ? threads_ : DetectThreads(), 1, static_cast<int>(jobs.size()));
-        for (int w = 1; w < workers; ++w)
-            pool.emplace_back([&] {
-                for (size_t i; (i = next++) < jobs.size(); ++done) run(i);
-            });
+        // Runs jobs[from, jobs.size()) on the workers; the calling thread works too and reports
+        // the share done (scaled into [p0, p1]) after each job of its own.
         double shown = 0;
-        for (size_t i; (i = next++) < jobs.size();) {
-            run(i);
-            const double p = static_cast<double>(++done) / jobs.size();
-            if (progress && p * 0.99 > shown) progress(shown = p * 0.99);
-        }
-        for (auto& t : pool) t.join();
+        auto runAll = [&](size_t from, double p0, double p1) {
+            const size_t end = jobs.size();
+            std::atomic<size_t> next{from}, done{0};
+            std::vector<std::thread> pool;
+            const int workers = std::clamp(threads_ > 0 ? threads_ : DetectThreads(), 1, std::max(1, static_cast<int>(end - from)));
+            for (int w = 1; w < workers; ++w)
+                pool.emplace_back([&] {
+                    for (size_t i; (i = next++) < end; ++done) run(i);
+                });
+            for (size_t i; (i = next++) < end;) {
+                run(i);
+                const double p = p0 + (p1 - p0) * static_cast<double>(++done) / static_cast<double>(end - from);
+                if (progress && p > shown) progress(shown = p);
+            }
+            for (auto& t : pool) t.join();
+        };
+        runAll(0, 0, 0.9);
+        const size_t first = jobs.size();
+        for (auto& list : later) jobs.insert(jobs.end(), list.begin(), list.end());
+        found.resize(jobs.size());
+        later.resize(jobs.size());
+        runAll(first, 0.9, 0.99);
 
         // In the jobs' order, each code joins the first one it overlaps with the same text;
         // joined boxes may then overlap others, so that is repeated until nothing joins.
