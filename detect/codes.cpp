@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -339,10 +340,15 @@ std::vector<Raw> readView(const ZXing::ImageView& view, int w, int h, Read read)
         out.push_back(std::move(raw));
         return true;
     };
+    // zxing-cpp 1.4 throws on some pictures (std::out_of_range in its Aztec detector, from a
+    // grid of one-pixel dots): such a read finds nothing.
     if (!barsRead(read)) {
-        if (read == Read::Pure || read == Read::Aztec || read == Read::Maxi) keep(ZXing::ReadBarcode(view, hints));
-        else
-            for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) keep(r);
+        try {
+            if (read == Read::Pure || read == Read::Aztec || read == Read::Maxi) keep(ZXing::ReadBarcode(view, hints));
+            else
+                for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) keep(r);
+        } catch (const std::exception&) {
+        }
         return out;
     }
     // One bar code at a time; each found one is painted white (its box and a margin) in a copy
@@ -350,7 +356,12 @@ std::vector<Raw> readView(const ZXing::ImageView& view, int w, int h, Read read)
     std::vector<uint8_t> copy;
     ZXing::ImageView current = view;
     for (int n = 0; n < kBarCodesPerView; ++n) {
-        if (!keep(ZXing::ReadBarcode(current, hints))) break;
+        bool got = false;
+        try {
+            got = keep(ZXing::ReadBarcode(current, hints));
+        } catch (const std::exception&) {
+        }
+        if (!got) break;
         if (copy.empty()) {
             copy.resize(static_cast<size_t>(w) * h);
             for (int y = 0; y < h; ++y) std::copy_n(view.data(0, y), w, copy.data() + static_cast<size_t>(y) * w);

@@ -223,5 +223,15 @@ TEST(CodeFinder, BadOrEmptyPicturesGiveNothing) {
     }
 }
 
+// A one-bit picture of dots on which zxing-cpp's Aztec detector throws std::out_of_range: the
+// search goes on and finds nothing.
+TEST(CodeFinder, APictureTheLibraryThrowsOnGivesNothing) {
+    const std::string file = TESSARO_CORPUS_DIR "/image-rs/bmp/images/Info_1_Bit.bmp";
+    if (access(file.c_str(), R_OK) != 0) GTEST_SKIP() << "the shared corpus is not here";
+    TIEViewBase view;
+    ASSERT_TRUE(IOOf(view)->LoadFromFile(file, true));
+    EXPECT_TRUE(MakeCodeFinderWithThreads(2)->Find(GreyOf(*view.IEBitmap()), FindBit(TFindKind::Code), {}).empty());
+}
+
 }  // namespace
 #endif
