@@ -108,6 +108,7 @@ struct Raw {
     std::string text;
     BarcodeFormat format = BarcodeFormat::None;
     TCodeCorner corners[4];
+    bool confirmed = true;
 };
 
 }  // namespace
@@ -320,6 +321,49 @@ void growBars(const ZXing::ImageView& view, int w, int h, double heightPerLength
     (void)length;
 }
 
+// A bar code read on one line (as the reads here stop at the first line) is confirmed on
+// another: the same code read, with the same text, in a few rows of its box on either side of
+// that line, a row away from it. Textures such as fur give a line that decodes by chance
+// now and then, never two.
+bool readElsewhere(const ZXing::ImageView& view, int w, int h, const ZXing::Result& r, const TCodeCorner (&box)[4]) {
+    const ZXing::Position& p = r.position();
+    const int lx1 = std::min({p.topLeft().x, p.topRight().x, p.bottomLeft().x, p.bottomRight().x});
+    const int lx2 = std::max({p.topLeft().x, p.topRight().x, p.bottomLeft().x, p.bottomRight().x});
+    const int ly1 = std::min({p.topLeft().y, p.topRight().y, p.bottomLeft().y, p.bottomRight().y});
+    const int ly2 = std::max({p.topLeft().y, p.topRight().y, p.bottomLeft().y, p.bottomRight().y});
+    const TCodeBox b = CodeBoxOf(box, false, 0, w, h);
+    const bool rows = lx2 - lx1 >= ly2 - ly1;  // read along a row: look above and below
+    ZXing::DecodeHints hints;
+    hints.setFormats(r.format()).setTryHarder(true).setTryRotate(false).setTryDownscale(false);
+    hints.setMaxNumberOfSymbols(1).setMinLineCount(1);
+    constexpr int kAway = 1, kRows = 8;
+    for (int side = 0; side < 2; ++side) {
+        int x1 = b.X1, y1 = b.Y1, x2 = b.X2, y2 = b.Y2;
+        // Along the line, the quiet zones too (some readers look for them).
+        const int pad = 4 + (rows ? x2 - x1 : y2 - y1) / 6;
+        // Across it, a few rows next to it (on a turned long code, only rows near the one read
+        // cross every bar).
+        if (rows) {
+            y1 = side ? ly2 + 1 + kAway : std::max(y1, ly1 - kAway - kRows);
+            y2 = side ? std::min(y2, ly2 + 1 + kAway + kRows) : ly1 - kAway;
+            x1 -= pad, x2 += pad;
+        } else {
+            x1 = side ? lx2 + 1 + kAway : std::max(x1, lx1 - kAway - kRows);
+            x2 = side ? std::min(x2, lx2 + 1 + kAway + kRows) : lx1 - kAway;
+            y1 -= pad, y2 += pad;
+        }
+        x1 = std::max(0, x1), y1 = std::max(0, y1), x2 = std::min(w, x2), y2 = std::min(h, y2);
+        if (x2 - x1 < 3 || y2 - y1 < 3) continue;
+        const ZXing::ImageView part(view.data(x1, y1), x2 - x1, y2 - y1, ZXing::ImageFormat::Lum, view.rowStride());
+        try {
+            const ZXing::Result again = ZXing::ReadBarcode(rows ? part : part.rotated(90), hints);
+            if (again.isValid() && again.text() == r.text()) return true;
+        } catch (const std::exception&) {
+        }
+    }
+    return false;
+}
+
 std::vector<Raw> readView(const ZXing::ImageView& view, int w, int h, Read read) {
     std::vector<Raw> out;
     const ZXing::DecodeHints hints = hintsOf(read);
@@ -329,7 +373,13 @@ std::vector<Raw> readView(const ZXing::ImageView& view, int w, int h, Read read)
         const ZXing::Position& p = r.position();
         raw.corners[0] = cornerOf(p.topLeft()), raw.corners[1] = cornerOf(p.topRight());
         raw.corners[2] = cornerOf(p.bottomRight()), raw.corners[3] = cornerOf(p.bottomLeft());
-        if (BarcodeFormats(kLinear).testFlag(r.format())) growBars(view, w, h, heightPerLength(r.format()), maxHeightOf(r.format()), raw.corners);
+        if (BarcodeFormats(kLinear).testFlag(r.format())) {
+            growBars(view, w, h, heightPerLength(r.format()), maxHeightOf(r.format()), raw.corners);
+            // DataBar, Code 93 and Code 128 carry checksums strong enough for one line.
+            const BarcodeFormats strong = BarcodeFormat::DataBar | BarcodeFormat::DataBarExpanded |
+                                          BarcodeFormat::Code93 | BarcodeFormat::Code128;
+            raw.confirmed = strong.testFlag(r.format()) || readElsewhere(view, w, h, r, raw.corners);
+        }
         // A code read from a view cut to its size may come without a position (MaxiCode): the
         // view is its box.
         const TCodeBox b = CodeBoxOf(raw.corners, false, 0, w, h);
@@ -373,6 +423,7 @@ std::vector<Raw> readView(const ZXing::ImageView& view, int w, int h, Read read)
             std::fill(copy.data() + static_cast<size_t>(y) * w + std::max(0, b.X1 - m),
                       copy.data() + static_cast<size_t>(y) * w + std::min(w, b.X2 + m), uint8_t{255});
     }
+    out.erase(std::remove_if(out.begin(), out.end(), [](const Raw& r) { return !r.confirmed; }), out.end());
     return out;
 }
 
