@@ -42,6 +42,7 @@ const std::map<std::string, Picture> kPictures = {
     {"small_databar_0.png", {"DataBar: read without zxing-cpp's failing comparison", {"databar"}}},
     {"several_05.jpg", {"codes of different families in one photo", {"upca", "upce"}}},
     {"nocode_1.jpg", {"a photo without a code", {}}},
+    {"nocode_0.jpg", {"fur whose rows decode as a bar code, once: no code", {}}},
 };
 
 class CodePictures : public ::testing::Test {
