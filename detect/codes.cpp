@@ -82,7 +82,11 @@ ZXing::DecodeHints hintsOf(Read read) {
     hints.setTryHarder(true).setTryRotate(true).setTryDownscale(false);
     switch (read) {
         case Read::Matrix: hints.setFormats(kMatrix); break;
-        case Read::QuickMatrix: hints.setFormats(kMatrix).setTryHarder(false); break;
+        case Read::QuickMatrix:
+            // The small matrix codes: QR, Micro QR and Data Matrix (PDF417's search is slow, and
+            // Aztec and MaxiCode are looked for around their bull's-eyes).
+            hints.setFormats(BarcodeFormat::QRCode | BarcodeFormat::MicroQRCode | BarcodeFormat::DataMatrix).setTryHarder(false);
+            break;
         case Read::Histogram: hints.setFormats(kMatrix).setBinarizer(ZXing::Binarizer::GlobalHistogram); break;
         case Read::Pure: hints.setFormats(kMatrix).setIsPure(true); break;
         case Read::Aztec: hints.setFormats(BarcodeFormat::Aztec); break;
@@ -518,8 +522,9 @@ public:
             for (int parts : {2, 4}) {
                 if (w / parts < 300 || h / parts < 300) break;
                 addTiles(jobs, 0, w, h, parts, Read::Matrix);
-                addTiles(jobs, 0, w, h, parts, Read::Bars);
-                if (parts == 2) addTiles(jobs, 0, w, h, parts, Read::Histogram);
+                // Above the search size, tiles of the full picture look for small bar codes.
+                if (parts == 2 || pixels <= kSearchPixels) addTiles(jobs, 0, w, h, parts, Read::Bars);
+                if (parts == 2 && pixels <= kSearchPixels) addTiles(jobs, 0, w, h, parts, Read::Histogram);
             }
         }
         // Bull's-eyes first: their views are read once every other job is done.
@@ -549,7 +554,6 @@ public:
             jobs.push_back({i, 0, 0, copies[i].picture.Width, copies[i].picture.Height, Read::Bullseyes});
         }
         // Tiles of the full picture for the codes too small for the search copy.
-        if (pixels > kSearchPixels) jobs.insert(jobs.begin(), {-1, 0, 0, picture.Width, picture.Height, Read::Bullseyes});
         if (pixels > kSearchPixels)
             for (int y : tileStarts(picture.Height, kFullTile))
                 for (int x : tileStarts(picture.Width, kFullTile)) {
