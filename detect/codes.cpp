@@ -598,15 +598,22 @@ public:
         double shown = 0;
         auto runAll = [&](size_t from, double p0, double p1) {
             const size_t end = jobs.size();
-            std::atomic<size_t> next{from}, done{0};
+            // Largest views first, so that no long read is left to the end; the results stay
+            // in the jobs' order.
+            std::vector<size_t> order(end - from);
+            for (size_t i = 0; i < order.size(); ++i) order[i] = from + i;
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return int64_t{jobs[a].w} * jobs[a].h > int64_t{jobs[b].w} * jobs[b].h;
+            });
+            std::atomic<size_t> next{0}, done{0};
             std::vector<std::thread> pool;
             const int workers = std::clamp(threads_ > 0 ? threads_ : DetectThreads(), 1, std::max(1, static_cast<int>(end - from)));
             for (int w = 1; w < workers; ++w)
                 pool.emplace_back([&] {
-                    for (size_t i; (i = next++) < end; ++done) run(i);
+                    for (size_t i; (i = next++) < order.size(); ++done) run(order[i]);
                 });
-            for (size_t i; (i = next++) < end;) {
-                run(i);
+            for (size_t i; (i = next++) < order.size();) {
+                run(order[i]);
                 const double p = p0 + (p1 - p0) * static_cast<double>(++done) / static_cast<double>(end - from);
                 if (progress && p > shown) progress(shown = p);
             }
