@@ -187,14 +187,16 @@ TCodeCorner cornerOf(const ZXing::PointI& p) { return {static_cast<double>(p.x),
 
 // The bars of a bar code read on the line(s) `c` (top left, top right, bottom right, bottom
 // left; with one line read, the line is a row or column of the view, not the code's axis).
-// The grey profile along the line is followed across it, row by row, each row allowed to shift
-// by a pixel along the line (bars turned against the line), for as long as it stays like the
-// profile before (correlation above 0.4) with half the contrast of the line read at least; the line is first lengthened at both ends over dark
-// bars separated by less than three mean runs (the reported line may hold a part of the code
-// only). The corners of the rows reached replace `c`. When the profile cannot be followed, the
-// box is heightPerLength of the line's length tall about it.
+// The line is first lengthened at both ends over dark bars separated by less than three mean
+// runs, by up to `lengthen` times its length, when that ends in a quiet zone (the reported line
+// may hold a part of the code only). Then the grey profile along it is followed across it, row
+// by row, each row allowed to shift by a pixel along the line (bars turned against the line),
+// as long as it stays like the row before (correlation above 0.4) with half the contrast of
+// the line read at least, up to maxHeight of its length. The corners of the rows reached
+// replace `c`. When the profile cannot be followed, the box is heightPerLength of the line's
+// length tall about it.
 void growBars(const ZXing::ImageView& view, int w, int h, double heightPerLength, double maxHeight,
-              TCodeCorner (&c)[4]) {
+              double lengthen, TCodeCorner (&c)[4]) {
     double lx = (c[0].x + c[3].x) / 2, ly = (c[0].y + c[3].y) / 2;
     const double rx = (c[1].x + c[2].x) / 2, ry = (c[1].y + c[2].y) / 2;
     double length = std::hypot(rx - lx, ry - ly);
@@ -230,7 +232,7 @@ void growBars(const ZXing::ImageView& view, int w, int h, double heightPerLength
             // Kept only when it ends in light space (a quiet zone), not in the picture around.
             double end = side < 0 ? a0 : a1;
             bool quiet = false;
-            for (int d = 1, light = 0; d <= static_cast<int>(length); ++d) {
+            for (int d = 1, light = 0; d <= static_cast<int>(lengthen * length); ++d) {
                 const int v = at(side < 0 ? a0 - d : a1 + d, mid);
                 if (v < 0) break;
                 if (hi - lo > 40 && v < threshold) {
@@ -378,7 +380,9 @@ std::vector<Raw> readView(const ZXing::ImageView& view, int w, int h, Read read)
         raw.corners[0] = cornerOf(p.topLeft()), raw.corners[1] = cornerOf(p.topRight());
         raw.corners[2] = cornerOf(p.bottomRight()), raw.corners[3] = cornerOf(p.bottomLeft());
         if (BarcodeFormats(kLinear).testFlag(r.format())) {
-            growBars(view, w, h, heightPerLength(r.format()), maxHeightOf(r.format()), raw.corners);
+            // DataBar Expanded is reported as the line of one of its segments.
+            const double lengthen = r.format() == BarcodeFormat::DataBarExpanded ? 6 : 1;
+            growBars(view, w, h, heightPerLength(r.format()), maxHeightOf(r.format()), lengthen, raw.corners);
             // DataBar, Code 93 and Code 128 carry checksums strong enough for one line.
             const BarcodeFormats strong = BarcodeFormat::DataBar | BarcodeFormat::DataBarExpanded |
                                           BarcodeFormat::Code93 | BarcodeFormat::Code128;
