@@ -3,6 +3,7 @@
 //   faces + codes: ratio = search time / decode time, target <= 5;
 //   faces alone: the same ratio, target <= 5;
 //   text + numbers: target <= 30;
+//   codes alone: target <= 2, and the peak memory of the search <= 100 MB beyond the picture;
 //   numbers, plates, text alone and numbers + plates (the default kinds of the text finder):
 //   target for numbers + plates <= 7 on 6 cores (taskset -c 0-5); peak_MB is the most the
 //   process held during the search (VmHWM, reset before it), target <= 250 for these kinds.
@@ -13,6 +14,8 @@
 
 #include <malloc.h>
 
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -97,6 +100,37 @@ void BM_FacesAndCodesVsDecode(benchmark::State& state) {
     searchAgainstDecode(state, FindBit(TFindKind::Face) | FindBit(TFindKind::Code));
 }
 BENCHMARK(BM_FacesAndCodesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Resident memory of this process in kB: now, or the peak since the last ResetPeak.
+long residentKb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    return 0;
+}
+void resetPeak() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// The code search alone, and its peak memory beyond what the process held with the picture
+// decoded (the grey copy every finder works on is counted in).
+void BM_CodesVsDecode(benchmark::State& state) {
+    searchAgainstDecode(state, FindBit(TFindKind::Code));
+    const std::string file = photoPath();
+    if (file.empty()) return;
+    TIEViewBase view;
+    IOOf(view)->LoadFromFile(file, true);
+    malloc_trim(0);  // what earlier searches freed goes back, so that the peak is this search's
+    resetPeak();
+    const long before = residentKb("VmRSS:");
+    FindAll(*view.IEBitmap(), FindBit(TFindKind::Code), {});
+    state.counters["peak_MB_beyond_picture"] = static_cast<double>(residentKb("VmHWM:") - before) / 1024;
+}
+BENCHMARK(BM_CodesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_TextAndNumbersVsDecode(benchmark::State& state) {
     searchAgainstDecode(state, FindBit(TFindKind::Text) | FindBit(TFindKind::Number));
