@@ -101,35 +101,8 @@ void BM_FacesAndCodesVsDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_FacesAndCodesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Resident memory of this process in kB: now, or the peak since the last ResetPeak.
-long residentKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    return 0;
-}
-void resetPeak() {
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
-
-// The code search alone, and its peak memory beyond what the process held with the picture
-// decoded (the grey copy every finder works on is counted in).
-void BM_CodesVsDecode(benchmark::State& state) {
-    searchAgainstDecode(state, FindBit(TFindKind::Code));
-    const std::string file = photoPath();
-    if (file.empty()) return;
-    TIEViewBase view;
-    IOOf(view)->LoadFromFile(file, true);
-    malloc_trim(0);  // what earlier searches freed goes back, so that the peak is this search's
-    resetPeak();
-    const long before = residentKb("VmRSS:");
-    FindAll(*view.IEBitmap(), FindBit(TFindKind::Code), {});
-    state.counters["peak_MB_beyond_picture"] = static_cast<double>(residentKb("VmHWM:") - before) / 1024;
-}
+// The code search alone (its peak memory beyond the decoded picture is search_MB).
+void BM_CodesVsDecode(benchmark::State& state) { searchAgainstDecode(state, FindBit(TFindKind::Code)); }
 BENCHMARK(BM_CodesVsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_TextAndNumbersVsDecode(benchmark::State& state) {
