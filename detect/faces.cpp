@@ -27,6 +27,10 @@
 
 namespace {
 
+// Faces wider and taller than this share of the picture's shorter side need kLargeFaceScore.
+constexpr float kLargeFace = 0.45f;
+constexpr float kLargeFaceScore = 0.9f;
+
 bool isFile(const std::string& path) {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -156,8 +160,13 @@ public:
         for (const TSeen& s : all) boxes.push_back({s.X1, s.Y1, s.X2, s.Y2, s.Score, s.Turn});
         std::vector<FaceSearch::TBox> merged = FaceSearch::Merge(boxes, FaceSearch::kMinScore);
         check(rgb, merged);
+        const float shortSide = static_cast<float>(std::min(picture.Width, picture.Height));
         for (const FaceSearch::TBox& b : merged) {
             if (b.Score < FaceSearch::kSureScore) continue;
+            // A face that fills most of the picture (a portrait, a selfie) is one the model is
+            // sure of (0.95 on our portraits); at the whole-picture level an apple or a stone
+            // filling the frame scored 0.77-0.85.
+            if (std::min(b.X2 - b.X1, b.Y2 - b.Y1) > kLargeFace * shortSide && b.Score < kLargeFaceScore) continue;
             // The model's box is the face from the eyebrows to the chin, cheek to cheek, as the
             // hiding ellipse wants it (tests/detect/make_faces.py --score checks it).
             const FaceSearch::TBox& f = b;
