@@ -209,17 +209,25 @@ void TFrmZelkor::ResetView() {
 }
 
 void TFrmZelkor::BtnUndoClick(QObject*) {
+    historyStep_ = true;
     IView->Proc()->Undo(true);
+    historyStep_ = false;
     RefreshUndoButtons();
 }
 
 void TFrmZelkor::BtnRedoClick(QObject*) {
+    historyStep_ = true;
     IView->Proc()->Redo(true);
+    historyStep_ = false;
     RefreshUndoButtons();
 }
 
 void TFrmZelkor::IViewImageChange(TObject*) {
     RefreshUndoButtons();
+    // A finished brush stroke (region edits are noted where they are made).
+    if (!historyStep_ && !IView->IsEmpty() && (IView->MouseInteractGeneral() & MI(miRetouchTool)) &&
+        !IView->Selected)
+        NoteCellSize(IView->RetouchTool()->EffectCellSize());
 }
 
 void TFrmZelkor::FormCloseQuery(QObject*, bool& CanClose) {

@@ -115,6 +115,8 @@ public:
     QString CurOpenPath;
     QString CurSavePath;
     double Size = 0.01;
+    // An undo or redo is under way: the image change it raises is no new stroke.
+    bool historyStep_ = false;
     // The irreversible mosaic for region tools and the brush ("Irreversible" in the settings file).
     bool Irreversible = false;
     // Saves leave out location and camera data ("StripMetadata" in the settings file); the save
@@ -156,6 +158,9 @@ public:
 
     // ---- tool modes and hints ----
     void ShowToolHint(int tool);
+    // After a region or stroke made with cells of `cell` pixels: below IESmallMosaicCell the
+    // status line says that the mosaic may still be readable.
+    void NoteCellSize(int cell);
     int CurrentTool() const;
     void ActivateSelectionTool(int shape);
     void ActivateBrush();

@@ -1,6 +1,8 @@
 // The settings file and the mosaic size factor.
 #include <QFile>
+#include <algorithm>
 
+#include "app/frm_option.h"
 #include "app/frm_zelkor.h"
 #include "app/private_profile.h"
 #include "io/ie_io.h"
@@ -27,7 +29,9 @@ void TFrmZelkor::ReadSettings() {
     TIniFile ini(SettingsFileName(QFile::encodeName(AppPath).toStdString()));
     CurOpenPath = QFile::decodeName(ini.ReadString(kSection, "CurOpenPath", "").c_str());
     CurSavePath = QFile::decodeName(ini.ReadString(kSection, "CurSavePath", "").c_str());
-    Size = ini.ReadFloat(kSection, "Size", 0.01);
+    // Into the size dialog's range: 0 or below hides nothing, a tiny factor gives 1-pixel cells,
+    // a huge one a single flat block.
+    Size = std::clamp(ini.ReadFloat(kSection, "Size", 0.01), kMinSizeFactor, kMaxSizeFactor);
     Irreversible = readSwitch(ini, "Irreversible");
     // Off unless the file says 1: the JPEG save re-encodes the whole picture by default.
     TIEIO::Of(*IView)->Params().KeepJpegBlocks = readSwitch(ini, "KeepJpegBlocks");

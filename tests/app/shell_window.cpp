@@ -371,7 +371,7 @@ TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
     TFrmZelkor& w = window();
     EXPECT_EQ(w.CurOpenPath, "/pics/");
     EXPECT_TRUE(w.CurSavePath.isEmpty());
-    EXPECT_DOUBLE_EQ(w.Size, 0.2);
+    EXPECT_DOUBLE_EQ(w.Size, 0.05);  // clamped into the dialog's range
     int shown = 0;
     static int* shownPtr;
     shownPtr = &shown;
@@ -381,7 +381,7 @@ TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
     });
     w.BtnOption->click();
     EXPECT_EQ(shown, 10);
-    EXPECT_DOUBLE_EQ(w.Size, 0.2);
+    EXPECT_DOUBLE_EQ(w.Size, 0.05);
 
     QString file = picture("p.png");
     open(file);
@@ -389,7 +389,7 @@ TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
     EXPECT_EQ(w.CurOpenPath, QString::fromStdString(dir_.string() + "/"));
     EXPECT_TRUE(w.close());
     EXPECT_EQ(readFile(ini_),
-              "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() + "/\nSize=0.2\nCurSavePath=\nIrreversible=0\n"
+              "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() + "/\nSize=0.05\nCurSavePath=\nIrreversible=0\n"
               "StripMetadata=0\n");
 }
 
@@ -785,3 +785,59 @@ TEST_F(ShellTest, EditsBeyondTheHistoryLimitStillCountAsUnsavedChanges) {
 }
 
 }  // namespace
+
+// A copy of the picture's rows, to tell whether an edit changed anything.
+std::vector<uint8_t> pictureBytes(TFrmZelkor& w) {
+    TIEBitmap* b = w.IView->IEBitmap();
+    std::vector<uint8_t> out;
+    for (int y = 0; y < b->Height(); ++y) out.insert(out.end(), b->ScanLine(y), b->ScanLine(y) + b->RowLen());
+    return out;
+}
+
+TEST_F(ShellTest, SmallCellsStillHideAndTheStatusLineSaysTheyAreSmall) {
+    // (settings "Size", picture) -> the factor used, and the cell the status line names (0: none).
+    struct Case {
+        const char* size;
+        int w, h;
+        double factor;
+        int regionCell, brushCell;
+    } cases[] = {
+        {"0.01", 120, 60, 0.01, 2, 2},     // ceil(0.9) = 1 and round(1.2) = 1: both made 2
+        {"0.0001", 240, 160, 0.005, 2, 0}, // clamped up; the brush's round(1.2) = 1 -> 2
+        {"0", 240, 160, 0.005, 2, 0},
+        {"-1", 240, 160, 0.005, 2, 0},
+        {"0.01", 400, 300, 0.01, 0, 0},    // 4-pixel cells: nothing said
+        {"9", 240, 160, 0.05, 0, 0},       // clamped down
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        frm_.reset();
+        { std::ofstream(ini_) << "[OPTION]\nSize=" << c.size << "\n"; }
+        TFrmZelkor& w = window();
+        EXPECT_DOUBLE_EQ(w.Size, c.factor);
+        open(picture("small.png", c.w, c.h));
+        const std::vector<uint8_t> before = pictureBytes(w);
+        w.PM_RectSel->trigger();
+        dragRect(10, 10, 100, 50);
+        EXPECT_NE(pictureBytes(w), before);  // never a mosaic of 1-pixel cells
+        const QString said = QStringLiteral("格子较小（%1 像素），内容可能仍可辨认；可在设置中调大").arg(c.regionCell);
+        if (c.regionCell) EXPECT_EQ(w.LabelInfo->text(), said);
+        else EXPECT_EQ(w.LabelInfo->text(), kHintRect);
+
+        // A brush stroke with the brush's own cell; an undo is no stroke and says nothing new.
+        w.BtnMCK->click();
+        const std::vector<uint8_t> beforeStroke = pictureBytes(w);
+        TIEView* v = w.IView;
+        v->MouseDown(mbLeft, ssLeft, v->XBmp2Scr(20), v->YBmp2Scr(20));
+        v->MouseMove(ssLeft, v->XBmp2Scr(60), v->YBmp2Scr(40));
+        v->MouseUp(mbLeft, 0, v->XBmp2Scr(60), v->YBmp2Scr(40));
+        EXPECT_NE(pictureBytes(w), beforeStroke);
+        const int brushCell = std::max(2, w.IView->RetouchTool()->PixelSize);
+        if (brushCell < 4) EXPECT_EQ(w.LabelInfo->text(), QStringLiteral("格子较小（%1 像素），内容可能仍可辨认；可在设置中调大").arg(brushCell));
+        else EXPECT_EQ(w.LabelInfo->text(), kHintBrush);
+        if (c.brushCell) EXPECT_EQ(brushCell, c.brushCell);
+        w.LabelInfo->setText(QString());
+        w.BtnUndo->click();
+        EXPECT_EQ(w.LabelInfo->text(), QString());
+    }
+}

@@ -176,7 +176,7 @@ TEST_F(Cli, AFailedSaveNamesTheFileAndTheReason) {
         {{"convert", Path("in.bmp"), Path("no/such/dir/o.png")}, "the folder does not exist", "文件夹不存在"},
         {{"convert", Path("in.bmp"), Path("o.webp")}, "saving in this format is not supported", "不支持保存为这种格式"},
         {{"convert", Path("in.bmp"), Path("o.png"), "--frame", "0"}, "", ""},
-        {{"mosaic", Path("in.bmp"), Path("pipe.png"), "--rect", "0,0,2,2"}, "the target is not a regular file",
+        {{"mosaic", Path("in.bmp"), Path("pipe.png"), "--factor", "1", "--rect", "0,0,2,2"}, "the target is not a regular file",
          "目标不是普通文件"},
     };
     ASSERT_EQ(::mkfifo(Path("pipe.jpg").c_str(), 0600), 0);
