@@ -177,6 +177,8 @@ bool TFrmZelkor::SaveAs() {
         }
     } catch (const std::exception& e) {
         reason = io->SaveError ? QString::fromStdString(IESaveErrorText(io->SaveError)) : QString::fromUtf8(e.what());
+        const std::string damage = IESaveDamageText(io->SaveTargetDamaged, io->SaveCompleteCopy);
+        if (!damage.empty()) reason += QStringLiteral("；") + QString::fromStdString(damage);
     }
     // A user who saw the dialog close believes the file is written: a failed save says so, with
     // the file and the reason. The picture stays modified and its history stays.

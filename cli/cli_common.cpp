@@ -80,9 +80,19 @@ bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* 
 }
 
 std::string CliSaveFailure(TIEViewBase& view, const std::exception* error) {
-    const int code = IOOf(view)->SaveError;
-    if (code != 0) return saveErrorText(code);
-    return error ? error->what() : saveErrorText(IEWriterFailed);
+    TIEIO* io = IOOf(view);
+    const int code = io->SaveError;
+    std::string text = code != 0 ? saveErrorText(code) : error ? error->what() : saveErrorText(IEWriterFailed);
+    if (io->SaveTargetDamaged) {
+        if (CliSpeaksChinese()) {
+            text += "；" + IESaveDamageText(true, io->SaveCompleteCopy);
+        } else {
+            text += "; the file may now be damaged";
+            if (!io->SaveCompleteCopy.empty())
+                text += "; the complete new file is " + io->SaveCompleteCopy + ", which the next save writes into it";
+        }
+    }
+    return text;
 }
 
 void CliReportSaveFailure(const std::string& path, const std::string& reason) {

@@ -470,6 +470,8 @@ void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<u
     WorkScope scope(workDepth_, [this] { finishWork(); });
     Aborting = true;
     SaveError = 0;
+    SaveTargetDamaged = false;
+    SaveCompleteCopy.clear();
     int type = FileType;
     if (type <= 0) {
         type = IEFileNameToSaveFormat(fileName);
@@ -510,6 +512,8 @@ void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<u
         else commit.CommitBytes(bytes.data(), bytes.size());
     } catch (const EFCreateError& e) {
         SaveError = e.ErrorCode() != 0 ? e.ErrorCode() : EIO;
+        SaveTargetDamaged = e.TargetDamaged();
+        SaveCompleteCopy = e.CompleteCopy();
         throw;
     }
     SaveError = 0;
