@@ -219,6 +219,11 @@ public:
     QString GetAppPath() const;
     void ReadSettings();
     void WriteSettings();
+    // After a change of the settings: when the settings file is read-only, the status line says
+    // once that the change lasts only until the program closes.
+    void NoteSettingsChange();
+    bool SettingsReadOnly = false;
+    bool SettingsReadOnlyNoted = false;
 
     // The window's font: "微软雅黑" 12 px, with the CJK fallbacks of this platform.
     static QFont ZelkorFont();

@@ -160,6 +160,7 @@ void TFrmZelkor::BtnOptionClick(QObject*) {
     if (ShowSizeDialog(Size, this, &Irreversible, std::move(cellSize))) {
         IView->RetouchTool()->PixelizeMode = MosaicMode();
         if (BtnMCK->isChecked()) ActivateBrush();
+        NoteSettingsChange();
     }
     FocusView();
 }

@@ -841,3 +841,39 @@ TEST_F(ShellTest, SmallCellsStillHideAndTheStatusLineSaysTheyAreSmall) {
         EXPECT_EQ(w.LabelInfo->text(), QString());
     }
 }
+
+TEST_F(ShellTest, ASettingsFileThatIsAPipeNeitherHangsTheStartNorIsReplaced) {
+    ASSERT_EQ(::mkfifo(ini_.c_str(), 0600), 0);
+    TFrmZelkor& w = window();  // no writer on the pipe: a blocking open would never return
+    EXPECT_DOUBLE_EQ(w.Size, 0.01);
+    EXPECT_TRUE(w.CurOpenPath.isEmpty());
+    EXPECT_TRUE(w.close());
+    struct stat st{};
+    ASSERT_EQ(::lstat(ini_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(ShellTest, AReadOnlySettingsFileIsLeftAloneAndTheStatusLineSaysSoOnce) {
+    const std::string text = "; mine\n[OPTION]\nSize=0.02\nCurOpenPath=/pics/\n";
+    { std::ofstream(ini_) << text; }
+    ASSERT_EQ(::chmod(ini_.c_str(), 0444), 0);
+    TFrmZelkor& w = window();
+    EXPECT_DOUBLE_EQ(w.Size, 0.02);
+    const QString note = QStringLiteral("设置文件是只读的，更改的设置只保留到程序关闭");
+    SetFrmOptionRunner([](TFrmOption& d) {
+        d.EditSzie->setValue(6);
+        return int(QDialog::Accepted);
+    });
+    w.BtnOption->click();
+    EXPECT_DOUBLE_EQ(w.Size, 0.03);  // the change holds for this run
+    EXPECT_EQ(w.LabelInfo->text(), note);
+    w.ShowToolHint(4);
+    w.BtnOption->click();
+    EXPECT_NE(w.LabelInfo->text(), note);  // said once
+    open(picture("p.png"));
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(readFile(ini_), text);
+    struct stat st{};
+    ASSERT_EQ(::stat(ini_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
