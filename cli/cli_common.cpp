@@ -1,6 +1,7 @@
 #include "cli/cli_common.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <exception>
 
 #include "core/view_base.h"
+#include "io/file_formats.h"
 #include "io/ie_io.h"
 
 namespace {
@@ -66,17 +68,49 @@ bool CliLoadLikeWindow(TIEViewBase& view, const std::string& path, int frame) {
     return frame < std::max(io->Params().ImageCount, 1);
 }
 
-bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason) {
+bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason, int fileType) {
     if (path.empty()) return false;
     TIEIO* io = IOOf(view);
     try {
-        io->SaveToFile(path, 0);
+        io->SaveToFile(path, fileType);
     } catch (const std::exception& e) {
         if (reason) *reason = CliSaveFailure(view, &e);
         return false;
     }
     if (io->Aborting && reason) *reason = CliSaveFailure(view, nullptr);
     return !io->Aborting;
+}
+
+bool CliOutputType(const std::string& output, const std::string& format, int& fileType) {
+    fileType = 0;
+    if (!format.empty()) {
+        fileType = format.find_first_of("./") == std::string::npos ? IEFileNameToSaveFormat("x." + format) : 0;
+    } else {
+        fileType = IEFileNameToSaveFormat(output);
+    }
+    // A known format without a writer is refused by the save itself, with its reason.
+    if (fileType != 0) return true;
+    // The extensions the writers of this build answer to.
+    std::string list;
+    for (const TIEFileFormatInfo& f : IEFileFormats()) {
+        if (!f.CanWrite) continue;
+        for (std::string ext : IEFileFormatExtensions(f.FileType)) {
+            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (IEFileNameToSaveFormat("x." + ext) != f.FileType) continue;
+            list += (list.empty() ? "" : ", ") + ext;
+        }
+    }
+    if (!format.empty()) {
+        std::fprintf(stderr, CliText("Unknown value for --format: %s (known: %s)\n", "参数 --format 的值未知：%s（可用：%s）\n"),
+                     format.c_str(), list.c_str());
+    } else {
+        std::fprintf(stderr,
+                     CliText("The output's extension names no format that can be written: %s\n"
+                             "Known extensions: %s (or give --format)\n",
+                             "输出文件的扩展名不是可写入的格式：%s\n可用的扩展名：%s（或用 --format 指定）\n"),
+                     output.c_str(), list.c_str());
+    }
+    return false;
 }
 
 std::string CliSaveFailure(TIEViewBase& view, const std::exception* error) {

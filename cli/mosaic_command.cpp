@@ -40,6 +40,7 @@ const char* const kUsageEnglish =
     "\n"
     "Options:\n"
     "  --factor F               mosaic size factor (default 0.01)\n"
+    "  --format EXT             write the format EXT names (png, jpg, ...) whatever the output's extension\n"
     "  --frame N                read frame N of a file with several frames (from 0)\n"
     "  --irreversible           irreversible mosaic: the cells' colours come only from the pixels around\n"
     "                           the region and from random numbers, never from the hidden pixels, so the\n"
@@ -66,6 +67,7 @@ const char* const kUsageChinese =
     "\n"
     "选项：\n"
     "  --factor F               马赛克大小系数（默认 0.01）\n"
+    "  --format 扩展名          按该扩展名（png、jpg 等）的格式写入，不看输出文件的扩展名\n"
     "  --frame N                读取多帧文件的第 N 帧（从 0 起）\n"
     "  --irreversible           防还原马赛克：格子的颜色只取自区域周围的像素和随机数，\n"
     "                           不读被遮盖的像素，无法由马赛克反推原文（遮盖文字、号码时建议使用）\n"
@@ -222,6 +224,7 @@ int RunMosaic(int argc, char** argv) {
     bool keepBlocks = false;
     TFindKinds autoKinds = 0;
     bool haveAuto = false;
+    std::string format;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -246,14 +249,17 @@ int RunMosaic(int argc, char** argv) {
             continue;
         }
         const bool isShape = a == "--rect" || a == "--ellipse" || a == "--lasso" || a == "--brush";
-        if (isShape || a == "--factor" || a == "--frame" || a == "--seed" || a == "--auto") {
+        if (isShape || a == "--factor" || a == "--frame" || a == "--seed" || a == "--auto" || a == "--format") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, CliText("Option %s needs a value\n", "选项 %s 缺少参数\n"), a.c_str());
                 return 2;
             }
             const std::string v = argv[++i];
             bool ok = false;
-            if (a == "--auto") {
+            if (a == "--format") {
+                format = v;
+                ok = true;
+            } else if (a == "--auto") {
                 if (!CliParseFind(v, autoKinds)) return 2;
                 haveAuto = ok = true;
             } else if (a == "--factor") {
@@ -310,6 +316,8 @@ int RunMosaic(int argc, char** argv) {
         std::fputs(usage(), stderr);
         return 2;
     }
+    int outputType = 0;
+    if (!CliOutputType(positional[1], format, outputType)) return 2;
     TIEViewBase view;
     if (!CliLoadLikeWindow(view, positional[0], frame)) {
         CliReportOpenFailure(positional[0]);
@@ -395,7 +403,7 @@ int RunMosaic(int argc, char** argv) {
     const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(params, view.IEBitmap()) : nullptr;
     params.StripMetadata = strip;
     std::string reason;
-    if (!CliSaveLikeWindow(view, positional[1], &reason)) {
+    if (!CliSaveLikeWindow(view, positional[1], &reason, outputType)) {
         CliReportSaveFailure(positional[1], reason);
         return 3;
     }

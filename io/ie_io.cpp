@@ -522,10 +522,11 @@ void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<u
     Aborting = false;
 }
 
-bool TIEIO::LoadAndSave(const std::string& in, const std::string& out) {
+bool TIEIO::LoadAndSave(const std::string& in, const std::string& out, int FileType) {
     TIEBitmap* pic = picture();
+    const int outType = FileType > 0 ? FileType : IEFileNameToSaveFormat(out);
     const bool pipelined = pic && !pic->IsAllocated() && !pic->HasAlphaChannel() && IEExtToFileFormat(in) == ioJPEG &&
-                           IEFileNameToSaveFormat(out) == ioJPEG;
+                           outType == ioJPEG;
     if (pipelined) {
         std::atomic<int> rows{IERowsPending};
         std::vector<uint8_t> bytes;
@@ -564,7 +565,7 @@ bool TIEIO::LoadAndSave(const std::string& in, const std::string& out) {
         if (loaded) {
             // A picture turned upright at load was encoded (if at all) from its stored rows.
             if (params_.Orientation != 1) encoded = false;
-            saveEncoded(out, 0, encoded ? &bytes : nullptr);
+            saveEncoded(out, FileType, encoded ? &bytes : nullptr);
             return true;
         }
         // Not a JPEG after all (or a broken one): the ordinary way, content detection included,
@@ -573,6 +574,6 @@ bool TIEIO::LoadAndSave(const std::string& in, const std::string& out) {
         pic->ColorProfile.clear();
     }
     if (!LoadFromFile(in, true)) return false;
-    SaveToFile(out, 0);
+    SaveToFile(out, FileType);
     return true;
 }

@@ -65,8 +65,9 @@ public:
     // LoadFromFile(in, true) and, when it succeeded, SaveToFile(out, 0), with the same results
     // and errors. When the view holds no picture yet and both names are JPEG, the encoder runs
     // on a second thread while the decoder still produces rows. False when the load failed
-    // (nothing was saved); the save's outcome is in Aborting, as after SaveToFile.
-    bool LoadAndSave(const std::string& in, const std::string& out);
+    // (nothing was saved); the save's outcome is in Aborting, as after SaveToFile. `FileType`
+    // as for SaveToFile.
+    bool LoadAndSave(const std::string& in, const std::string& out, int FileType = 0);
 
     // The facts of a file (Params: type, size, frame count, resolution, metadata) and the pixel
     // format LoadFromFile would give, chosen as LoadFromFile chooses the format, without

@@ -308,3 +308,38 @@ TEST_F(Cli, SpeaksChineseWhenTheLocaleSaysSo) {
 }
 
 }  // namespace
+
+TEST_F(Cli, AnOutputWithoutAKnownExtensionIsRefusedUnlessAFormatIsGiven) {
+    Make("in.bmp", 8, 6);
+    for (const char* out : {"out.xyz", "outnoext"}) {
+        for (const char* cmd : {"convert", "mosaic"}) {
+            SCOPED_TRACE(std::string(cmd) + " " + out);
+            std::vector<std::string> args = {cmd, Path("in.bmp"), Path(out)};
+            if (std::string(cmd) == "mosaic") args.insert(args.end(), {"--rect", "0,0,4,4"});
+            const Result r = Exec(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("Known extensions:"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("png"), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(Path(out)));
+            args.insert(args.end(), {"--format", "png"});
+            EXPECT_EQ(Exec(args).status, 0);
+            std::ifstream f(Path(out), std::ios::binary);
+            char sig[4] = {};
+            f.read(sig, 4);
+            EXPECT_EQ(std::string(sig + 1, 3), "PNG");
+            std::filesystem::remove(Path(out));
+        }
+    }
+    EXPECT_EQ(Exec({"convert", Path("in.bmp"), Path("o.png"), "--format", "nosuch"}).status, 2);
+}
+
+TEST_F(Cli, DoubleDashEndsTheOptions) {
+    Make("--in.bmp", 8, 6);
+    const std::string in = "--in.bmp";  // relative, in the test folder: it looks like an option
+    EXPECT_EQ(Exec({"info", "--", in}).status, 0);
+    EXPECT_EQ(Exec({"convert", in, "out.png"}).status, 2);  // without it, an unknown option
+    EXPECT_EQ(Exec({"convert", "--", in, "-out.png"}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(Path("-out.png")));
+    EXPECT_EQ(Exec({"mosaic", "--rect", "0,0,4,4", "--", in, "-m.png"}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(Path("-m.png")));
+}
