@@ -11,6 +11,7 @@
 #include "core/view_base.h"
 #include "io/file_formats.h"
 #include "io/ie_io.h"
+#include "io/load_failure.h"
 
 namespace {
 
@@ -43,6 +44,14 @@ std::string englishSaveError(int code) {
     }
 }
 
+void noteNoFrame(int frame, int frames) {
+    TIELoadFailure f;
+    f.Kind = TIELoadFailureKind::NoFrame;
+    f.Frame = frame;
+    f.Frames = frames;
+    IELastLoadFailure() = f;
+}
+
 std::string saveErrorText(int code) { return CliSpeaksChinese() ? IESaveErrorText(code) : englishSaveError(code); }
 
 }  // namespace
@@ -53,19 +62,30 @@ bool CliSpeaksChinese() {
 }
 
 void CliReportOpenFailure(const std::string& path) {
-    std::fprintf(stderr, CliText("Cannot open file: %s\n", "无法打开文件：%s\n"), path.c_str());
+    const std::string why = IELoadFailureText(IELastLoadFailure(), CliSpeaksChinese());
+    if (why.empty()) std::fprintf(stderr, CliText("Cannot open file: %s\n", "无法打开文件：%s\n"), path.c_str());
+    else std::fprintf(stderr, CliText("Cannot open file: %s (%s)\n", "无法打开文件：%s（%s）\n"), path.c_str(), why.c_str());
 }
 
 bool CliLoadLikeWindow(TIEViewBase& view, const std::string& path, int frame) {
     TIEIO* io = IOOf(view);
     io->Params().ImageIndex = frame;
     try {
-        if (!io->LoadFromFile(path, true)) return false;
+        if (!io->LoadFromFile(path, true)) {
+            // A reader of several frames refuses an index past its last one.
+            if (frame > 0 && io->ParamsFromFile(path) && frame >= std::max(io->Params().ImageCount, 1)) {
+                IELastLoadFailure() = {};
+                noteNoFrame(frame, std::max(io->Params().ImageCount, 1));
+            }
+            return false;
+        }
     } catch (const std::exception&) {
         return false;
     }
     // Readers of single-picture formats ignore the index; a frame they do not have is an error.
-    return frame < std::max(io->Params().ImageCount, 1);
+    if (frame < std::max(io->Params().ImageCount, 1)) return true;
+    noteNoFrame(frame, std::max(io->Params().ImageCount, 1));
+    return false;
 }
 
 bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason, int fileType) {

@@ -12,6 +12,7 @@
 #include "core/view_base.h"
 #include "io/file_formats.h"
 #include "io/ie_io.h"
+#include "io/load_failure.h"
 
 namespace {
 
@@ -69,12 +70,18 @@ int RunInfo(int argc, char** argv) {
         TIEIO* io = IOOf(view);
         TIEPixelFormat format = ieNoFormat;
         bool ok = false;
+        IELastLoadFailure() = {};
         try {
             ok = io->ParamsFromFile(path, &format);
         } catch (const std::exception&) {
             ok = false;
         }
-        if (!ok) {
+        // A header that looks fine is no promise: the file counts only when it decodes, as
+        // mosaic would open it.
+        TIEViewBase decoded;
+        const bool opens = CliLoadLikeWindow(decoded, path, 0);  // also says why not
+        if (!ok || !opens) {
+            if (ok && IELastLoadFailure().Kind == TIELoadFailureKind::None) IENoteLoadFailure({TIELoadFailureKind::Damaged});
             CliReportOpenFailure(path);
             status = 1;
             continue;

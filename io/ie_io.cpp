@@ -1,4 +1,5 @@
 #include "io/ie_io.h"
+#include "io/load_failure.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -27,6 +28,10 @@ std::string expandedName(const std::string& fileName) {
 }
 
 [[noreturn]] void raiseOpen(const std::string& fileName, int err) {
+    TIELoadFailure f;
+    f.Kind = err == ENOENT || err == ENOTDIR ? TIELoadFailureKind::Missing : TIELoadFailureKind::Unreadable;
+    f.ErrorCode = err;
+    IENoteLoadFailure(f);
     throw EFOpenError("Cannot open file \"" + expandedName(fileName) + "\". " + std::strerror(err));
 }
 
@@ -253,6 +258,7 @@ bool TIEIO::LoadFromFileFormat(const std::string& fileName, int FileType) {
 bool TIEIO::LoadFromFile(const std::string& fileName, bool CheckUnknown) {
     WorkScope scope(workDepth_, [this] { finishWork(); });
     Aborting = true;
+    IELastLoadFailure() = {};
     const int e = IEExtToFileFormat(fileName);
     bool ok = false;
     int c = 0;
@@ -260,6 +266,28 @@ bool TIEIO::LoadFromFile(const std::string& fileName, bool CheckUnknown) {
     if (!ok && CheckUnknown) {
         c = FindFileFormat(fileName, 0);
         if (c != e) ok = LoadFromFileFormat(fileName, c);
+    }
+    if (!ok) {
+        // The reader found nothing more precise: the content names the format, else the name.
+        TIELoadFailure f;
+        struct stat st{};
+        const bool found = ::stat(fileName.c_str(), &st) == 0;
+        if (!found || !S_ISREG(st.st_mode)) {
+            f.ErrorCode = !found ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            f.Kind = f.ErrorCode == ENOENT || f.ErrorCode == ENOTDIR ? TIELoadFailureKind::Missing
+                                                                     : TIELoadFailureKind::Unreadable;
+            IENoteLoadFailure(f);
+        }
+        // Content that no format's test knows is no picture, whatever the name says.
+        const int tried = CheckUnknown ? c : e;
+        const TIEFileFormatInfo* info = tried ? IEFileFormatGetInfo(tried) : nullptr;
+        f = {};
+        f.Kind = info ? TIELoadFailureKind::Damaged : TIELoadFailureKind::NotAPicture;
+        if (info) f.Format = info->FullName;
+        IENoteLoadFailure(f);
+        if (IELastLoadFailure().Format.empty() && info) IELastLoadFailure().Format = info->FullName;
+    } else {
+        IELastLoadFailure() = {};
     }
     if (e == 0 && (!CheckUnknown || c == 0)) {
         Aborting = true;

@@ -723,7 +723,8 @@ TEST_F(ShellTest, AFailedOpenAfterAGoodOneLeavesNoPicture) {
     seam_->answers.push_back(QMessageBox::No);
     open(QString::fromStdString(junk));
     ASSERT_EQ(seam_->informed.size(), 1u);
-    EXPECT_EQ(seam_->informed[0], QString::fromUtf8("无法打开文件：\r\n") + QString::fromStdString(junk));
+    EXPECT_EQ(seam_->informed[0], QString::fromUtf8("无法打开文件：\r\n") + QString::fromStdString(junk) +
+                                      QString::fromUtf8("\r\n不是图片，或格式未知"));
     EXPECT_TRUE(w.IView->IsEmpty());
     EXPECT_TRUE(w.LabelInfoFile->text().isEmpty());
     EXPECT_EQ(w.LabelInfo->text(), kHintOpen);
