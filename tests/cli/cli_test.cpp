@@ -368,10 +368,19 @@ TEST_F(Cli, EveryRefusalNamesItsReason) {
     crc ^= 0xFFFFFFFFu;
     for (int b = 0; b < 4; ++b) huge[29 + b] = static_cast<char>(crc >> (24 - 8 * b));
     std::ofstream(Path("huge.png"), std::ios::binary) << huge;
+    // A JPEG whose frame header says 12-bit samples.
+    Make("eight.jpg", 16, 16);
+    std::ifstream jin(Path("eight.jpg"), std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(jin)), std::istreambuf_iterator<char>());
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg[sof + 4] = 12;
+    std::ofstream(Path("twelve.jpg"), std::ios::binary) << jpeg;
     struct Case {
         std::vector<std::string> args;
         const char *english, *chinese;
     } cases[] = {
+        {{"info", Path("twelve.jpg")}, "unsupported kind: 12-bit JPEG", "不支持的格式类型：12-bit JPEG"},
         {{"info", Path("missing.png")}, "no such file", "文件不存在"},
         {{"info", Path("text.png")}, "not a picture, or an unknown format", "不是图片，或格式未知"},
         {{"info", Path("folder.png")}, "it is a folder", "这是一个文件夹"},
