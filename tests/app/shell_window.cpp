@@ -1,6 +1,8 @@
 // The main window's workflow, offscreen, with the questions and file dialogs answered by a script.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QActionGroup>
@@ -26,6 +28,7 @@
 #include "core/retouch_tool.h"
 #include "io/codecs/main_metadata.h"
 #include "io/dialogs/image_dialogs.h"
+#include "io/file_commit.h"
 #include "io/ie_io.h"
 #include "tests/app/shell_test_support.h"
 
@@ -877,4 +880,52 @@ TEST_F(ShellTest, AReadOnlySettingsFileIsLeftAloneAndTheStatusLineSaysSoOnce) {
     struct stat st{};
     ASSERT_EQ(::stat(ini_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// An in-place save of `bytes` into `path` that is killed once its copy has begun.
+void killDuringInPlaceCopy(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        IESetInPlaceWriteHook([](uint64_t offset, size_t) {
+            if (offset > 0) ::raise(SIGKILL);
+            return 0;
+        });
+        TIEFileCommit commit(path);
+        commit.CommitBytes(bytes.data(), bytes.size());
+        _exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+TEST_F(ShellTest, TheStartFinishesAnInPlaceSaveThatDiedOrSaysWhereThePictureIs) {
+    IESetUnfinishedSavesFolder((dir_ / "state").string());
+    fs::create_directories(dir_ / "pics");
+    const std::string photo = (dir_ / "pics" / "photo.png").string(), other = (dir_ / "pics" / "gone.png").string();
+    std::vector<uint8_t> oldBytes(900 << 10, 7), newBytes(1200 << 10);
+    for (size_t i = 0; i < newBytes.size(); ++i) newBytes[i] = static_cast<uint8_t>(i * 31 + 5);
+    for (const std::string& p : {photo, other}) {
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(oldBytes.data()), oldBytes.size());
+        ASSERT_EQ(::link(p.c_str(), (p + ".second").c_str()), 0);  // a second name: saved in place
+        killDuringInPlaceCopy(p, newBytes);
+    }
+    // The second file is replaced by another one under its name meanwhile: not written into.
+    ASSERT_EQ(::unlink(other.c_str()), 0);
+    std::ofstream(other) << "someone else's";
+    const std::string asBytes(newBytes.begin(), newBytes.end());
+    ASSERT_NE(readFile(photo), asBytes);  // damaged
+
+    TFrmZelkor& w = window();
+    (void)w;
+    EXPECT_EQ(readFile(photo), asBytes);
+    EXPECT_EQ(readFile(photo + ".second"), asBytes);
+    EXPECT_FALSE(fs::exists(dir_ / "pics" / ".photo.png.complete"));
+    EXPECT_EQ(readFile(other), "someone else's");
+    QApplication::processEvents();
+    ASSERT_EQ(seam_->informed.size(), 1u);
+    EXPECT_TRUE(seam_->informed[0].startsWith(QStringLiteral("上次保存未能完成：")));
+    EXPECT_TRUE(seam_->informed[0].contains(QString::fromStdString((dir_ / "pics" / ".gone.png.complete").string())));
+    IESetInPlaceWriteHook(nullptr);
+    IESetUnfinishedSavesFolder("");
 }
