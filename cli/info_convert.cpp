@@ -81,7 +81,11 @@ int RunInfo(int argc, char** argv) {
         TIEViewBase decoded;
         const bool opens = CliLoadLikeWindow(decoded, path, 0);  // also says why not
         if (!ok || !opens) {
-            if (ok && IELastLoadFailure().Kind == TIELoadFailureKind::None) IENoteLoadFailure({TIELoadFailureKind::Damaged});
+            if (ok && IELastLoadFailure().Kind == TIELoadFailureKind::None) {
+                TIELoadFailure damaged;
+                damaged.Kind = TIELoadFailureKind::Damaged;
+                IENoteLoadFailure(damaged);
+            }
             CliReportOpenFailure(path);
             status = 1;
             continue;

@@ -825,8 +825,7 @@ TEST_F(ShellTest, SmallCellsStillHideAndTheStatusLineSaysTheyAreSmall) {
         dragRect(10, 10, 100, 50);
         EXPECT_NE(pictureBytes(w), before);  // never a mosaic of 1-pixel cells
         const QString said = QStringLiteral("格子较小（%1 像素），内容可能仍可辨认；可在设置中调大").arg(c.regionCell);
-        if (c.regionCell) EXPECT_EQ(w.LabelInfo->text(), said);
-        else EXPECT_EQ(w.LabelInfo->text(), kHintRect);
+        EXPECT_EQ(w.LabelInfo->text(), c.regionCell ? said : kHintRect);
 
         // A brush stroke with the brush's own cell; an undo is no stroke and says nothing new.
         w.BtnMCK->click();
@@ -837,9 +836,11 @@ TEST_F(ShellTest, SmallCellsStillHideAndTheStatusLineSaysTheyAreSmall) {
         v->MouseUp(mbLeft, 0, v->XBmp2Scr(60), v->YBmp2Scr(40));
         EXPECT_NE(pictureBytes(w), beforeStroke);
         const int brushCell = std::max(2, w.IView->RetouchTool()->PixelSize);
-        if (brushCell < 4) EXPECT_EQ(w.LabelInfo->text(), QStringLiteral("格子较小（%1 像素），内容可能仍可辨认；可在设置中调大").arg(brushCell));
-        else EXPECT_EQ(w.LabelInfo->text(), kHintBrush);
-        if (c.brushCell) EXPECT_EQ(brushCell, c.brushCell);
+        EXPECT_EQ(w.LabelInfo->text(), brushCell < 4 ? QStringLiteral("格子较小（%1 像素），内容可能仍可辨认；可在设置中调大").arg(brushCell)
+                                                     : kHintBrush);
+        if (c.brushCell) {
+            EXPECT_EQ(brushCell, c.brushCell);
+        }
         w.LabelInfo->setText(QString());
         w.BtnUndo->click();
         EXPECT_EQ(w.LabelInfo->text(), QString());
