@@ -60,25 +60,37 @@ std::vector<uint8_t> BilevelPng(uint32_t w, uint32_t h) {
 
 class MemoryBounds : public ScratchDir {
 protected:
-    // Opens `path` in a child; the child's answer and the peak resident size of it and of the
-    // decoder processes it started, in MB.
+    // Opens `path` in a child; the child's answer, and how far its peak resident size, or that
+    // of a decoder process it started, rose above what it had from the fork (MB).
     static std::pair<bool, long> OpenInChild(const std::string& path) {
+        int fds[2];
+        if (::pipe(fds) != 0) return {false, -1};
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::close(fds[0]);
+            rusage before{};
+            ::getrusage(RUSAGE_SELF, &before);
             TIEViewBase view;
             bool ok = false;
             try {
                 ok = IOOf(view)->LoadFromFile(path, true);
             } catch (...) {
             }
-            _exit(ok ? 0 : 1);
+            rusage self{}, kids{};
+            ::getrusage(RUSAGE_SELF, &self);
+            ::getrusage(RUSAGE_CHILDREN, &kids);
+            const long rise[2] = {ok ? 1L : 0L, (std::max(self.ru_maxrss, kids.ru_maxrss) - before.ru_maxrss) / 1024};
+            if (::write(fds[1], rise, sizeof rise) != sizeof rise) _exit(3);
+            _exit(0);
         }
+        ::close(fds[1]);
+        long rise[2] = {0, -1};
+        const bool got = ::read(fds[0], rise, sizeof rise) == static_cast<ssize_t>(sizeof rise);
+        ::close(fds[0]);
         int status = 0;
-        rusage ru{};
-        ::wait4(pid, &status, 0, &ru);
-        rusage kids{};
-        ::getrusage(RUSAGE_CHILDREN, &kids);
-        return {WIFEXITED(status) && WEXITSTATUS(status) == 0, std::max(ru.ru_maxrss, kids.ru_maxrss) / 1024};
+        ::waitpid(pid, &status, 0);
+        if (!got) return {false, -1};
+        return {rise[0] == 1, rise[1]};
     }
 };
 
@@ -114,6 +126,7 @@ TEST_F(MemoryBounds, SmallFilesDeclaringGigabytesAreRefusedUnder200MB) {
         SCOPED_TRACE(name);
         const auto [opened, peakMB] = OpenInChild(Path(name));
         EXPECT_FALSE(opened);
+        EXPECT_GE(peakMB, 0);
         EXPECT_LT(peakMB, 200);
     }
 }
