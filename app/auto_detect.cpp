@@ -12,6 +12,7 @@
 
 #include "app/busy_indicator.h"
 #include "app/frm_zelkor.h"
+#include "core/pixelize.h"
 #include "core/proc.h"
 #include "core/selection_tools.h"
 #include "detect/detect.h"
@@ -225,6 +226,8 @@ void TFrmZelkor::ApplyProposals() {
     }
     IView->Deselect();
     ShowToolHint(CurrentTool());
+    if (!IView->IsEmpty())
+        NoteCellSize(IEEffectiveCell(PixelizeBlockSize(Size, IView->IEBitmap()->Width(), IView->IEBitmap()->Height())));
     FocusView();
 }
 

@@ -17,6 +17,7 @@
 #include "app/busy_indicator.h"
 #include "app/frm_zelkor.h"
 #include "core/proc.h"
+#include "io/load_failure.h"
 #include "core/retouch_tool.h"
 #include "io/dialogs/image_dialogs.h"
 #include "io/ie_io.h"
@@ -87,6 +88,14 @@ void TFrmZelkor::BtnOpenClick(QObject*) {
     FocusView();
 }
 
+namespace {
+// The reason the last load gave, on a line of its own; empty when there is none.
+QString loadFailureReason() {
+    const std::string why = IELoadFailureText(IELastLoadFailure(), true);
+    return why.empty() ? QString() : QStringLiteral("\r\n") + QString::fromStdString(why);
+}
+}  // namespace
+
 bool TFrmZelkor::OpenImageFile(const QString& fileName, int frame, bool raisedErrorFailsLoad) {
     ProposalsPending = false;
     IView->Deselect();
@@ -108,8 +117,12 @@ bool TFrmZelkor::OpenImageFile(const QString& fileName, int frame, bool raisedEr
         // the program's error display and the rest of the open is skipped, as for any other
         // uncaught error. A name from the command line or a drop may name anything; that is
         // just a file that cannot be opened.
+        // Either way the message is the window's own, with the reason in its words.
         if (!raisedErrorFailsLoad) {
-            if (TZelkorApplication::ShowException) TZelkorApplication::ShowException(QString::fromUtf8(e.what()));
+            (void)e;
+            if (TZelkorApplication::ShowException)
+                TZelkorApplication::ShowException(QStringLiteral("无法打开文件：") + QStringLiteral("\r\n") + fileName +
+                                                  loadFailureReason());
             return false;
         }
         loaded = false;
@@ -124,7 +137,7 @@ bool TFrmZelkor::OpenImageFile(const QString& fileName, int frame, bool raisedEr
     } else {
         LabelInfoFile->setText(QString());
         ResetView();
-        seam_->Inform(this, QStringLiteral("无法打开文件：") + QStringLiteral("\r\n") + fileName);
+        seam_->Inform(this, QStringLiteral("无法打开文件：") + QStringLiteral("\r\n") + fileName + loadFailureReason());
     }
     return true;
 }
@@ -177,6 +190,8 @@ bool TFrmZelkor::SaveAs() {
         }
     } catch (const std::exception& e) {
         reason = io->SaveError ? QString::fromStdString(IESaveErrorText(io->SaveError)) : QString::fromUtf8(e.what());
+        const std::string damage = IESaveDamageText(io->SaveTargetDamaged, io->SaveCompleteCopy);
+        if (!damage.empty()) reason += QStringLiteral("；") + QString::fromStdString(damage);
     }
     // A user who saw the dialog close believes the file is written: a failed save says so, with
     // the file and the reason. The picture stays modified and its history stays.
@@ -209,17 +224,25 @@ void TFrmZelkor::ResetView() {
 }
 
 void TFrmZelkor::BtnUndoClick(QObject*) {
+    historyStep_ = true;
     IView->Proc()->Undo(true);
+    historyStep_ = false;
     RefreshUndoButtons();
 }
 
 void TFrmZelkor::BtnRedoClick(QObject*) {
+    historyStep_ = true;
     IView->Proc()->Redo(true);
+    historyStep_ = false;
     RefreshUndoButtons();
 }
 
 void TFrmZelkor::IViewImageChange(TObject*) {
     RefreshUndoButtons();
+    // A finished brush stroke (region edits are noted where they are made).
+    if (!historyStep_ && !IView->IsEmpty() && (IView->MouseInteractGeneral() & MI(miRetouchTool)) &&
+        !IView->Selected)
+        NoteCellSize(IView->RetouchTool()->EffectCellSize());
 }
 
 void TFrmZelkor::FormCloseQuery(QObject*, bool& CanClose) {

@@ -59,6 +59,11 @@ class TFrmOption : public QDialog {
     std::function<int(double)> cellSizeFor_;
 };
 
+// The factors the dialog offers: 1 to 10 steps of 0.005. A factor read from the settings file is
+// clamped into this range.
+constexpr double kMinSizeFactor = 0.005;
+constexpr double kMaxSizeFactor = 0.05;
+
 // Hook for tests: when set, it runs instead of the modal loop and returns the dialog's result
 // (QDialog::Accepted or QDialog::Rejected) after acting on the dialog's controls.
 using TFrmOptionRunner = int (*)(TFrmOption& dialog);

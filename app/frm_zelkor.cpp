@@ -1,6 +1,9 @@
 // The main window: layout, start-up, zoom buttons and label, help, uncaught errors.
 #include "app/frm_zelkor.h"
+#include "io/file_commit.h"
 
+#include <QStringList>
+#include <QFile>
 #include <QActionGroup>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -449,6 +452,18 @@ void TFrmZelkor::FormCreate(QObject*) {
     ResetView();
     FillPenSizes();
     ActivateBrush();
+    // In-place saves that died during their copy (this window's or tessaro-cli's) are finished
+    // now; a copy that cannot be finished is named, with where its complete picture is.
+    QStringList unfinished;
+    for (const TIEUnfinishedSave& u : IEFinishUnfinishedSaves())
+        if (!u.Finished)
+            unfinished << QFile::decodeName(u.Target.c_str()) + QStringLiteral("\r\n完整的新图片在：") +
+                              QFile::decodeName(u.CompleteCopy.c_str());
+    if (!unfinished.isEmpty())
+        QTimer::singleShot(0, this, [this, unfinished] {
+            seam_->Inform(this, QStringLiteral("上次保存未能完成：") + QStringLiteral("\r\n") +
+                                    unfinished.join(QStringLiteral("\r\n")));
+        });
 }
 
 void TFrmZelkor::closeEvent(QCloseEvent* e) {

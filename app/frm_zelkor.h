@@ -115,6 +115,8 @@ public:
     QString CurOpenPath;
     QString CurSavePath;
     double Size = 0.01;
+    // An undo or redo is under way: the image change it raises is no new stroke.
+    bool historyStep_ = false;
     // The irreversible mosaic for region tools and the brush ("Irreversible" in the settings file).
     bool Irreversible = false;
     // Saves leave out location and camera data ("StripMetadata" in the settings file); the save
@@ -156,6 +158,9 @@ public:
 
     // ---- tool modes and hints ----
     void ShowToolHint(int tool);
+    // After a region or stroke made with cells of `cell` pixels: below IESmallMosaicCell the
+    // status line says that the mosaic may still be readable.
+    void NoteCellSize(int cell);
     int CurrentTool() const;
     void ActivateSelectionTool(int shape);
     void ActivateBrush();
@@ -214,6 +219,11 @@ public:
     QString GetAppPath() const;
     void ReadSettings();
     void WriteSettings();
+    // After a change of the settings: when the settings file is read-only, the status line says
+    // once that the change lasts only until the program closes.
+    void NoteSettingsChange();
+    bool SettingsReadOnly = false;
+    bool SettingsReadOnlyNoted = false;
 
     // The window's font: "微软雅黑" 12 px, with the CJK fallbacks of this platform.
     static QFont ZelkorFont();

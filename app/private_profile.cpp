@@ -43,14 +43,37 @@ struct IniText {
     bool exists = false;
 };
 
-IniText loadIni(const std::string& fileName) {
+// Settings files are small; one this big is no settings file of ours and is neither read nor written.
+constexpr off_t kMaxIniSize = off_t{16} << 20;
+
+// Opened without blocking and read only when it is a regular file: a pipe or a device under the
+// name would otherwise hang the start or be read without end. `regular` is false then.
+IniText loadIni(const std::string& fileName, bool* regular = nullptr) {
     IniText t;
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return t;
+    if (regular) *regular = true;
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat st{};
+        if (regular && ::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) *regular = false;
+        return t;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxIniSize) {
+        if (regular) *regular = false;
+        ::close(fd);
+        return t;
+    }
     t.exists = true;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string all = ss.str();
+    std::string all(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < all.size()) {
+        const ssize_t n = ::pread(fd, all.data() + got, all.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    all.resize(got);
     size_t pos = 0;
     bool first = true;
     while (pos < all.size()) {
@@ -156,9 +179,10 @@ std::string settingsOverride;
 
 }  // namespace
 
-std::string GetPrivateProfileString(const std::string& section, const std::string& key,
-                                    const std::string& def, const std::string& fileName, size_t maxChars) {
-    IniText t = loadIni(fileName);
+namespace {
+
+std::string iniGet(const IniText& t, const std::string& section, const std::string& key, const std::string& def,
+                   size_t maxChars) {
     std::string result = def;
     bool inSection = false;
     std::string wantSection = trim(section), wantKey = trim(key);
@@ -186,19 +210,15 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
     return result;
 }
 
-bool WritePrivateProfileString(const std::string& section, const std::string& key, const std::string& value,
-                               const std::string& fileName) {
+bool iniPut(IniText& t, const std::string& section, const std::string& key, const std::string& value) {
     std::string wantSection = trim(section), wantKey = trim(key);
     if (wantSection.empty() || wantKey.empty()) return false;
     if (!oneLine(wantSection) || !oneLine(wantKey) || !oneLine(value)) return false;
     if (wantSection.find(']') != std::string::npos || wantKey.find('=') != std::string::npos) return false;
-
-    IniText t = loadIni(fileName);
     std::vector<std::string>& lines = t.lines;
     // A file that ends with a line end shows up as a last empty line; keep it out of the way.
     bool trailingEmpty = !lines.empty() && lines.back().empty();
     if (trailingEmpty) lines.pop_back();
-
     const std::string newLine = wantKey + "=" + value;
     size_t sectionLine = std::string::npos, lastContent = std::string::npos;
     bool done = false;
@@ -227,18 +247,58 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
             lines.push_back(newLine);
         }
     }
+    // The file's last line end stays a line end (the writer ends every line).
+    return true;
+}
+
+std::string iniText(const IniText& t) {
     const char* eol = t.crlf ? "\r\n" : "\n";
     std::string data;
+    std::vector<std::string> lines = t.lines;
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
     for (const std::string& l : lines) {
         data += l;
         data += eol;
     }
-    return writeWhole(fileName, data);
+    return data;
 }
+
+}  // namespace
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& def, const std::string& fileName, size_t maxChars) {
+    return iniGet(loadIni(fileName), section, key, def, maxChars);
+}
+
+bool WritePrivateProfileString(const std::string& section, const std::string& key, const std::string& value,
+                               const std::string& fileName) {
+    bool regular = true;
+    IniText t = loadIni(fileName, &regular);
+    if (!regular) return false;
+    if (!iniPut(t, section, key, value)) return false;
+    return writeWhole(fileName, iniText(t));
+}
+
+struct TIniFile::Text : IniText {};
+
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)), text_(std::make_unique<Text>()) {
+    bool regular = true;
+    static_cast<IniText&>(*text_) = loadIni(fileName_, &regular);
+    struct stat st{};
+    if (!regular) {
+        readOnly_ = true;  // a pipe, a device, a folder or an outsized file: never written
+    } else if (text_->exists && ::stat(fileName_.c_str(), &st) == 0) {
+        // A file the user made read-only keeps its content, even where the folder would allow
+        // replacing it.
+        readOnly_ = (st.st_mode & 0222) == 0 || ::access(fileName_.c_str(), W_OK) != 0;
+    }
+}
+
+TIniFile::~TIniFile() = default;
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& def) const {
-    return GetPrivateProfileString(section, key, def, fileName_);
+    return iniGet(*text_, section, key, def, 2047);
 }
 
 double TIniFile::ReadFloat(const std::string& section, const std::string& key, double def) const {
@@ -249,12 +309,19 @@ double TIniFile::ReadFloat(const std::string& section, const std::string& key, d
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-    if (!WritePrivateProfileString(section, key, value, fileName_))
-        throw EIniFileException("Unable to write to " + fileName_);
+    if (ReadString(section, key, "\n") == value) return;  // unchanged
+    if (!iniPut(*text_, section, key, value)) throw EIniFileException("Unable to write to " + fileName_);
+    dirty_ = true;
 }
 
 void TIniFile::WriteFloat(const std::string& section, const std::string& key, double value) {
     WriteString(section, key, FloatToStr(value));
+}
+
+void TIniFile::UpdateFile() {
+    if (!dirty_ || readOnly_) return;
+    if (!writeWhole(fileName_, iniText(*text_))) throw EIniFileException("Unable to write to " + fileName_);
+    dirty_ = false;
 }
 
 std::string FloatToStr(double value) {

@@ -6,6 +6,7 @@
 // POSIX.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -29,21 +30,36 @@ class EIniFileException : public std::runtime_error {
     explicit EIniFileException(const std::string& msg) : std::runtime_error(msg) {}
 };
 
-// A settings file opened by name; every call reads or writes the file anew.
+// A settings file read once, when the object is made, and kept in memory: reads and writes work
+// on that copy, UpdateFile writes it back as a whole, once. The file is read only when it is a
+// regular file (opened without blocking, so a pipe under the name cannot hang the program); a
+// file that is no regular file, or one without write permission, is never written: ReadOnly().
 class TIniFile {
   public:
-    explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+    explicit TIniFile(std::string fileName);
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
     const std::string& FileName() const { return fileName_; }
+    // The file exists but is not to be written (no write permission, or no regular file).
+    bool ReadOnly() const { return readOnly_; }
 
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
     // The default when the key is missing or empty or its text is not a finite number.
     double ReadFloat(const std::string& section, const std::string& key, double def) const;
-    // Raise EIniFileException when the value cannot be written.
+    // Raise EIniFileException when the value cannot be stored on one line.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteFloat(const std::string& section, const std::string& key, double value);
+    // Writes the copy back when something changed and the file is not ReadOnly(); raises
+    // EIniFileException when it cannot be written (the old file then stays whole).
+    void UpdateFile();
 
   private:
+    struct Text;
     std::string fileName_;
+    std::unique_ptr<Text> text_;
+    bool readOnly_ = false;
+    bool dirty_ = false;
 };
 
 // A real number in its shortest general form with up to 15 significant digits and the decimal

@@ -1,6 +1,9 @@
 // The settings file and the mosaic size factor.
 #include <QFile>
+#include <QLabel>
+#include <algorithm>
 
+#include "app/frm_option.h"
 #include "app/frm_zelkor.h"
 #include "app/private_profile.h"
 #include "io/ie_io.h"
@@ -14,6 +17,12 @@ bool readSwitch(const TIniFile& ini, const char* key, bool byDefault = false) {
 }
 }
 
+void TFrmZelkor::NoteSettingsChange() {
+    if (!SettingsReadOnly || SettingsReadOnlyNoted) return;
+    SettingsReadOnlyNoted = true;
+    LabelInfo->setText(QStringLiteral("设置文件是只读的，更改的设置只保留到程序关闭"));
+}
+
 QString TFrmZelkor::GetAppPath() const {
     return QFile::decodeName(::GetAppPath().c_str());
 }
@@ -25,9 +34,13 @@ void TFrmZelkor::ReadSettings() {
     Irreversible = false;
     StripMetadata = false;
     TIniFile ini(SettingsFileName(QFile::encodeName(AppPath).toStdString()));
+    SettingsReadOnly = ini.ReadOnly();
+    SettingsReadOnlyNoted = false;
     CurOpenPath = QFile::decodeName(ini.ReadString(kSection, "CurOpenPath", "").c_str());
     CurSavePath = QFile::decodeName(ini.ReadString(kSection, "CurSavePath", "").c_str());
-    Size = ini.ReadFloat(kSection, "Size", 0.01);
+    // Into the size dialog's range: 0 or below hides nothing, a tiny factor gives 1-pixel cells,
+    // a huge one a single flat block.
+    Size = std::clamp(ini.ReadFloat(kSection, "Size", 0.01), kMinSizeFactor, kMaxSizeFactor);
     Irreversible = readSwitch(ini, "Irreversible");
     // Off unless the file says 1: the JPEG save re-encodes the whole picture by default.
     TIEIO::Of(*IView)->Params().KeepJpegBlocks = readSwitch(ini, "KeepJpegBlocks");
@@ -45,6 +58,9 @@ void TFrmZelkor::WriteSettings() {
         const std::string name = SettingsFileName(QFile::encodeName(AppPath).toStdString());
         EnsureParentFolder(name);
         TIniFile ini(name);
+        // A file the user made read-only (or something other than a file) is left alone: this
+        // run's settings end with it.
+        if (ini.ReadOnly()) return;
         ini.WriteString(kSection, "CurOpenPath", QFile::encodeName(CurOpenPath).toStdString());
         ini.WriteString(kSection, "CurSavePath", QFile::encodeName(CurSavePath).toStdString());
         ini.WriteFloat(kSection, "Size", Size);
@@ -61,6 +77,7 @@ void TFrmZelkor::WriteSettings() {
             if (on != byDefault || !ini.ReadString(kSection, AutoFindKey(k), "").empty())
                 ini.WriteString(kSection, AutoFindKey(k), on ? "1" : "0");
         }
+        ini.UpdateFile();  // one write of the whole file, only when something changed
     } catch (...) {
         // A settings file that cannot be written is not reported; this run's values are lost.
     }

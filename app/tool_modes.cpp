@@ -36,6 +36,11 @@ void TFrmZelkor::ShowToolHint(int tool) {
     }
 }
 
+void TFrmZelkor::NoteCellSize(int cell) {
+    if (cell < IESmallMosaicCell)
+        LabelInfo->setText(QStringLiteral("格子较小（%1 像素），内容可能仍可辨认；可在设置中调大").arg(cell));
+}
+
 int TFrmZelkor::CurrentTool() const {
     const TIEMouseInteract m = IView->MouseInteractGeneral();
     if (m & MI(miSelect)) return 0;
@@ -130,6 +135,8 @@ void TFrmZelkor::IViewSelectionChange(TObject*) {
         IView->Proc()->Pixelize(Size, MosaicMode());
     }
     IView->Deselect();
+    if (!IView->IsEmpty())
+        NoteCellSize(IEEffectiveCell(PixelizeBlockSize(Size, IView->IEBitmap()->Width(), IView->IEBitmap()->Height())));
 }
 
 void TFrmZelkor::IViewKeyDown(TObject*, int& Key, TShiftState) {
@@ -153,6 +160,7 @@ void TFrmZelkor::BtnOptionClick(QObject*) {
     if (ShowSizeDialog(Size, this, &Irreversible, std::move(cellSize))) {
         IView->RetouchTool()->PixelizeMode = MosaicMode();
         if (BtnMCK->isChecked()) ActivateBrush();
+        NoteSettingsChange();
     }
     FocusView();
 }

@@ -1,6 +1,7 @@
 #include "cli/cli_common.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,9 @@
 #include <exception>
 
 #include "core/view_base.h"
+#include "io/file_formats.h"
 #include "io/ie_io.h"
+#include "io/load_failure.h"
 
 namespace {
 
@@ -41,6 +44,14 @@ std::string englishSaveError(int code) {
     }
 }
 
+void noteNoFrame(int frame, int frames) {
+    TIELoadFailure f;
+    f.Kind = TIELoadFailureKind::NoFrame;
+    f.Frame = frame;
+    f.Frames = frames;
+    IELastLoadFailure() = f;
+}
+
 std::string saveErrorText(int code) { return CliSpeaksChinese() ? IESaveErrorText(code) : englishSaveError(code); }
 
 }  // namespace
@@ -51,26 +62,37 @@ bool CliSpeaksChinese() {
 }
 
 void CliReportOpenFailure(const std::string& path) {
-    std::fprintf(stderr, CliText("Cannot open file: %s\n", "无法打开文件：%s\n"), path.c_str());
+    const std::string why = IELoadFailureText(IELastLoadFailure(), CliSpeaksChinese());
+    if (why.empty()) std::fprintf(stderr, CliText("Cannot open file: %s\n", "无法打开文件：%s\n"), path.c_str());
+    else std::fprintf(stderr, CliText("Cannot open file: %s (%s)\n", "无法打开文件：%s（%s）\n"), path.c_str(), why.c_str());
 }
 
 bool CliLoadLikeWindow(TIEViewBase& view, const std::string& path, int frame) {
     TIEIO* io = IOOf(view);
     io->Params().ImageIndex = frame;
     try {
-        if (!io->LoadFromFile(path, true)) return false;
+        if (!io->LoadFromFile(path, true)) {
+            // A reader of several frames refuses an index past its last one.
+            if (frame > 0 && io->ParamsFromFile(path) && frame >= std::max(io->Params().ImageCount, 1)) {
+                IELastLoadFailure() = {};
+                noteNoFrame(frame, std::max(io->Params().ImageCount, 1));
+            }
+            return false;
+        }
     } catch (const std::exception&) {
         return false;
     }
     // Readers of single-picture formats ignore the index; a frame they do not have is an error.
-    return frame < std::max(io->Params().ImageCount, 1);
+    if (frame < std::max(io->Params().ImageCount, 1)) return true;
+    noteNoFrame(frame, std::max(io->Params().ImageCount, 1));
+    return false;
 }
 
-bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason) {
+bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason, int fileType) {
     if (path.empty()) return false;
     TIEIO* io = IOOf(view);
     try {
-        io->SaveToFile(path, 0);
+        io->SaveToFile(path, fileType);
     } catch (const std::exception& e) {
         if (reason) *reason = CliSaveFailure(view, &e);
         return false;
@@ -79,10 +101,52 @@ bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* 
     return !io->Aborting;
 }
 
+bool CliOutputType(const std::string& output, const std::string& format, int& fileType) {
+    fileType = 0;
+    if (!format.empty()) {
+        fileType = format.find_first_of("./") == std::string::npos ? IEFileNameToSaveFormat("x." + format) : 0;
+    } else {
+        fileType = IEFileNameToSaveFormat(output);
+    }
+    // A known format without a writer is refused by the save itself, with its reason.
+    if (fileType != 0) return true;
+    // The extensions the writers of this build answer to.
+    std::string list;
+    for (const TIEFileFormatInfo& f : IEFileFormats()) {
+        if (!f.CanWrite) continue;
+        for (std::string ext : IEFileFormatExtensions(f.FileType)) {
+            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (IEFileNameToSaveFormat("x." + ext) != f.FileType) continue;
+            list += (list.empty() ? "" : ", ") + ext;
+        }
+    }
+    if (!format.empty()) {
+        std::fprintf(stderr, CliText("Unknown value for --format: %s (known: %s)\n", "参数 --format 的值未知：%s（可用：%s）\n"),
+                     format.c_str(), list.c_str());
+    } else {
+        std::fprintf(stderr,
+                     CliText("The output's extension names no format that can be written: %s\n"
+                             "Known extensions: %s (or give --format)\n",
+                             "输出文件的扩展名不是可写入的格式：%s\n可用的扩展名：%s（或用 --format 指定）\n"),
+                     output.c_str(), list.c_str());
+    }
+    return false;
+}
+
 std::string CliSaveFailure(TIEViewBase& view, const std::exception* error) {
-    const int code = IOOf(view)->SaveError;
-    if (code != 0) return saveErrorText(code);
-    return error ? error->what() : saveErrorText(IEWriterFailed);
+    TIEIO* io = IOOf(view);
+    const int code = io->SaveError;
+    std::string text = code != 0 ? saveErrorText(code) : error ? error->what() : saveErrorText(IEWriterFailed);
+    if (io->SaveTargetDamaged) {
+        if (CliSpeaksChinese()) {
+            text += "；" + IESaveDamageText(true, io->SaveCompleteCopy);
+        } else {
+            text += "; the file may now be damaged";
+            if (!io->SaveCompleteCopy.empty())
+                text += "; the complete new file is " + io->SaveCompleteCopy + ", which the next save writes into it";
+        }
+    }
+    return text;
 }
 
 void CliReportSaveFailure(const std::string& path, const std::string& reason) {

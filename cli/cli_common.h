@@ -24,7 +24,12 @@ void CliReportOpenFailure(const std::string& path);
 bool CliLoadLikeWindow(TIEViewBase& view, const std::string& path, int frame);
 // Saves the view's picture in the format `path`'s extension names. False when nothing was
 // written (no writer for the format, or the file could not be created); `reason` then says why.
-bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason = nullptr);
+// `fileType` (from CliOutputType) chooses the format; 0 lets the extension choose.
+bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason = nullptr, int fileType = 0);
+// The format an output is written in: the one `format` names (an extension: "png", "jpg"), or
+// else the one the output's extension names. An output without a known extension and without
+// `format`, or an unknown `format`, is refused with the list of extensions on standard error.
+bool CliOutputType(const std::string& output, const std::string& format, int& fileType);
 // Why the last save of the view's I/O object failed, after `error` (null when it raised nothing).
 std::string CliSaveFailure(TIEViewBase& view, const std::exception* error);
 // "Cannot save file: " path " (" reason ")", or "无法保存文件：" path "（" reason "）", on

@@ -80,8 +80,17 @@ int RunDetect(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string find = kCliDefaultFind;
     int frame = 0;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (optionsEnded) {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;  // what follows are file names, even when they start with "-"
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             std::fputs(usage(), stdout);
             return 0;

@@ -12,6 +12,7 @@
 #include "core/view_base.h"
 #include "io/file_formats.h"
 #include "io/ie_io.h"
+#include "io/load_failure.h"
 
 namespace {
 
@@ -27,17 +28,21 @@ bool parseInt(const char* s, int lo, int hi, int& out) {
 const char* infoUsage() { return CliText("Usage: tessaro-cli info FILE...\n", "用法：tessaro-cli info 文件…\n"); }
 const char* convertUsage() {
     return CliText(
-        "Usage: tessaro-cli convert INPUT OUTPUT [--frame N] [--jpeg-quality Q] [--strip-metadata]\n"
+        "Usage: tessaro-cli convert INPUT OUTPUT [--frame N] [--jpeg-quality Q] [--strip-metadata] [--format EXT]\n"
+        "  --format EXT       write the format EXT names (png, jpg, ...) whatever the output's extension\n"
         "  --strip-metadata   remove location and camera data (GPS, camera and lens serial numbers, author,\n"
         "                     XMP, IPTC, comments, thumbnails); orientation, resolution and colour profile stay\n",
-        "用法：tessaro-cli convert 输入 输出 [--frame N] [--jpeg-quality Q] [--strip-metadata]\n"
+        "用法：tessaro-cli convert 输入 输出 [--frame N] [--jpeg-quality Q] [--strip-metadata] [--format 扩展名]\n"
+        "  --format 扩展名    按该扩展名（png、jpg 等）的格式写入，不看输出文件的扩展名\n"
         "  --strip-metadata   去除位置和拍摄信息（GPS、相机与镜头序列号、作者、XMP、IPTC、注释、缩略图），\n"
         "                     保留方向、分辨率和颜色配置文件\n");
 }
 
 bool wantsHelp(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;  // file names follow
         if (std::strcmp(argv[i], "--help") == 0) return true;
+    }
     return false;
 }
 
@@ -53,19 +58,34 @@ int RunInfo(int argc, char** argv) {
         return 2;
     }
     int status = 0;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
+        if (!optionsEnded && path == "--") {
+            optionsEnded = true;
+            continue;
+        }
         // The header is enough where the format's reader can tell the facts from it.
         TIEViewBase view;
         TIEIO* io = IOOf(view);
         TIEPixelFormat format = ieNoFormat;
         bool ok = false;
+        IELastLoadFailure() = {};
         try {
             ok = io->ParamsFromFile(path, &format);
         } catch (const std::exception&) {
             ok = false;
         }
-        if (!ok) {
+        // A header that looks fine is no promise: the file counts only when it decodes, as
+        // mosaic would open it.
+        TIEViewBase decoded;
+        const bool opens = CliLoadLikeWindow(decoded, path, 0);  // also says why not
+        if (!ok || !opens) {
+            if (ok && IELastLoadFailure().Kind == TIELoadFailureKind::None) {
+                TIELoadFailure damaged;
+                damaged.Kind = TIELoadFailureKind::Damaged;
+                IENoteLoadFailure(damaged);
+            }
             CliReportOpenFailure(path);
             status = 1;
             continue;
@@ -87,9 +107,21 @@ int RunConvert(int argc, char** argv) {
     std::vector<std::string> positional;
     int frame = 0, quality = -1;
     bool strip = false;
+    std::string format;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--strip-metadata") {
+        if (optionsEnded) {
+            positional.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;  // what follows are file names, even when they start with "-"
+        } else if (a == "--format") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, CliText("Option %s needs a value\n", "选项 %s 缺少参数\n"), a.c_str());
+                return 2;
+            }
+            format = argv[++i];
+        } else if (a == "--strip-metadata") {
             strip = true;
         } else if (a == "--frame" || a == "--jpeg-quality") {
             int v = 0;
@@ -114,6 +146,8 @@ int RunConvert(int argc, char** argv) {
         std::fputs(convertUsage(), stderr);
         return 2;
     }
+    int outputType = 0;
+    if (!CliOutputType(positional[1], format, outputType)) return 2;
     // Loaded as the window loads, saved as the window saves.
     TIEViewBase view;
     TIEIO* io = IOOf(view);
@@ -125,7 +159,7 @@ int RunConvert(int argc, char** argv) {
         // The first frame: JPEG to JPEG encodes while decoding.
         io->Params().ImageIndex = 0;
         try {
-            loaded = io->LoadAndSave(positional[0], positional[1]);
+            loaded = io->LoadAndSave(positional[0], positional[1], outputType);
             saved = loaded && !io->Aborting;
             if (loaded && !saved) reason = CliSaveFailure(view, nullptr);
         } catch (const EFOpenError&) {
@@ -136,7 +170,7 @@ int RunConvert(int argc, char** argv) {
         }
     } else {
         loaded = CliLoadLikeWindow(view, positional[0], frame);
-        saved = loaded && CliSaveLikeWindow(view, positional[1], &reason);
+        saved = loaded && CliSaveLikeWindow(view, positional[1], &reason, outputType);
     }
     if (!loaded) {
         CliReportOpenFailure(positional[0]);

@@ -16,6 +16,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "core/retouch_tool.h"
+#include "core/pixelize.h"
 #include "core/proc.h"
 #include "core/selection_shapes.h"
 #include "core/selection_tools.h"
@@ -39,6 +40,7 @@ const char* const kUsageEnglish =
     "\n"
     "Options:\n"
     "  --factor F               mosaic size factor (default 0.01)\n"
+    "  --format EXT             write the format EXT names (png, jpg, ...) whatever the output's extension\n"
     "  --frame N                read frame N of a file with several frames (from 0)\n"
     "  --irreversible           irreversible mosaic: the cells' colours come only from the pixels around\n"
     "                           the region and from random numbers, never from the hidden pixels, so the\n"
@@ -66,6 +68,7 @@ const char* const kUsageChinese =
     "\n"
     "选项：\n"
     "  --factor F               马赛克大小系数（默认 0.01）\n"
+    "  --format 扩展名          按该扩展名（png、jpg 等）的格式写入，不看输出文件的扩展名\n"
     "  --frame N                读取多帧文件的第 N 帧（从 0 起）\n"
     "  --irreversible           防还原马赛克：格子的颜色只取自区域周围的像素和随机数，\n"
     "                           不读被遮盖的像素（也不读本命令其他区域遮盖的像素），无法由马赛克反推原文\n"
@@ -187,6 +190,34 @@ std::vector<TPoint> polygonOf(const Shape& s, int w, int h, int& shapeKind) {
     return {};
 }
 
+// False when the shape as given lies wholly outside the w x h picture. The window's tools clamp a
+// drag to the picture's edge, so the polygon of such a shape would still touch the edge pixels;
+// from the command line that would hide a strip nobody asked for and pass the shape off as done.
+bool touchesPicture(const Shape& s, int w, int h) {
+    long x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // the shape's box, right and bottom exclusive
+    switch (s.kind) {
+        case ShapeKind::Rect:
+            x1 = std::min(s.points[0].x, s.points[1].x), x2 = std::max(s.points[0].x, s.points[1].x);
+            y1 = std::min(s.points[0].y, s.points[1].y), y2 = std::max(s.points[0].y, s.points[1].y);
+            break;
+        case ShapeKind::Ellipse:
+            x1 = static_cast<long>(s.points[0].x) - s.points[1].x, x2 = static_cast<long>(s.points[0].x) + s.points[1].x + 1;
+            y1 = static_cast<long>(s.points[0].y) - s.points[1].y, y2 = static_cast<long>(s.points[0].y) + s.points[1].y + 1;
+            break;
+        case ShapeKind::Lasso: {
+            x1 = y1 = kCoordLimit + 1;
+            x2 = y2 = -kCoordLimit - 1;
+            for (const TPoint& p : s.points) {
+                x1 = std::min<long>(x1, p.x), x2 = std::max<long>(x2, p.x + 1L);
+                y1 = std::min<long>(y1, p.y), y2 = std::max<long>(y2, p.y + 1L);
+            }
+            break;
+        }
+        case ShapeKind::Brush: return true;
+    }
+    return x2 > 0 && y2 > 0 && x1 < w && y1 < h;
+}
+
 }  // namespace
 
 int RunMosaic(int argc, char** argv) {
@@ -199,8 +230,18 @@ int RunMosaic(int argc, char** argv) {
     bool keepBlocks = false;
     TFindKinds autoKinds = 0;
     bool haveAuto = false;
+    std::string format;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (optionsEnded) {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;  // what follows are file names, even when they start with "-"
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             std::fputs(usage(), stdout);
             return 0;
@@ -214,14 +255,17 @@ int RunMosaic(int argc, char** argv) {
             continue;
         }
         const bool isShape = a == "--rect" || a == "--ellipse" || a == "--lasso" || a == "--brush";
-        if (isShape || a == "--factor" || a == "--frame" || a == "--seed" || a == "--auto") {
+        if (isShape || a == "--factor" || a == "--frame" || a == "--seed" || a == "--auto" || a == "--format") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, CliText("Option %s needs a value\n", "选项 %s 缺少参数\n"), a.c_str());
                 return 2;
             }
             const std::string v = argv[++i];
             bool ok = false;
-            if (a == "--auto") {
+            if (a == "--format") {
+                format = v;
+                ok = true;
+            } else if (a == "--auto") {
                 if (!CliParseFind(v, autoKinds)) return 2;
                 haveAuto = ok = true;
             } else if (a == "--factor") {
@@ -268,14 +312,18 @@ int RunMosaic(int argc, char** argv) {
         std::fputs(CliText("Option --seed goes only with --irreversible\n", "选项 --seed 只能与 --irreversible 同用\n"), stderr);
         return 2;
     }
-    if (!(factor > 0)) std::fputs(CliText("Warning: the factor is not above 0, the regions get no mosaic\n",
-                                     "警告：系数不大于 0，区域不会被打码\n"),
-                             stderr);
+    if (!(factor > 0)) {
+        // A factor of 0 or below makes no cells at all: the regions would stay as they are.
+        std::fputs(CliText("Invalid value for --factor: it must be above 0\n", "参数 --factor 的值无效：必须大于 0\n"), stderr);
+        return 2;
+    }
 
     if (positional[1].empty()) {
         std::fputs(usage(), stderr);
         return 2;
     }
+    int outputType = 0;
+    if (!CliOutputType(positional[1], format, outputType)) return 2;
     TIEViewBase view;
     if (!CliLoadLikeWindow(view, positional[0], frame)) {
         CliReportOpenFailure(positional[0]);
@@ -292,6 +340,19 @@ int RunMosaic(int argc, char** argv) {
         if (!seed) return std::nullopt;
         return *seed + 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i);
     };
+    // Said once per cell size: regions share one, a brush stroke has its own.
+    std::vector<int> cellsNoted;
+    auto noteCell = [&](int cell) {
+        if (cell >= IESmallMosaicCell || std::find(cellsNoted.begin(), cellsNoted.end(), cell) != cellsNoted.end()) return;
+        cellsNoted.push_back(cell);
+        std::fprintf(stderr,
+                     CliText("Warning: the cells are small (%d pixels), the content may still be recognisable; "
+                             "a larger --factor makes them bigger\n",
+                             "警告：格子较小（%d 像素），内容可能仍可辨认；可用更大的 --factor 调大\n"),
+                     cell);
+    };
+    const int regionCell =
+        IEEffectiveCell(PixelizeBlockSize(factor, view.IEBitmap()->Width(), view.IEBitmap()->Height()));
     try {
         // Everything found is hidden in one step, before the shapes.
         if (haveAuto && autoKinds) {
@@ -304,8 +365,10 @@ int RunMosaic(int argc, char** argv) {
                 return kCliSearchFailed;
             }
             const std::vector<std::vector<TPoint>> polygons = HidingPolygons(found, w, h);
-            if (!polygons.empty() && tools->SelectPolygons(polygons)) view.Proc()->Pixelize(factor, mode, seedOf(shapes.size()));
-            else std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
+            if (!polygons.empty() && tools->SelectPolygons(polygons)) {
+                view.Proc()->Pixelize(factor, mode, seedOf(shapes.size()));
+                noteCell(regionCell);
+            } else std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
             view.Deselect();
         }
         for (size_t i = 0; i < shapes.size(); ++i) {
@@ -319,13 +382,15 @@ int RunMosaic(int argc, char** argv) {
                                  s.arg.c_str(), error.c_str());
                     return 2;
                 }
+                noteCell(view.RetouchTool()->EffectCellSize());
                 continue;
             }
             const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
             int kind = 0;
             const std::vector<TPoint> polygon = polygonOf(s, w, h, kind);
-            if (tools->SelectPolygon(polygon, kind)) {
+            if (touchesPicture(s, w, h) && tools->SelectPolygon(polygon, kind)) {
                 view.Proc()->Pixelize(factor, mode, seedOf(i));
+                noteCell(regionCell);
             } else {
                 std::fprintf(stderr,
                              CliText("Warning: region %zu (%s %s) selects no pixel and is skipped\n",
@@ -344,7 +409,7 @@ int RunMosaic(int argc, char** argv) {
     const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(params, view.IEBitmap()) : nullptr;
     params.StripMetadata = strip;
     std::string reason;
-    if (!CliSaveLikeWindow(view, positional[1], &reason)) {
+    if (!CliSaveLikeWindow(view, positional[1], &reason, outputType)) {
         CliReportSaveFailure(positional[1], reason);
         return 3;
     }

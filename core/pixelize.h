@@ -11,6 +11,14 @@
 // precision as the original routine did.
 int PixelizeBlockSize(double Factor, int W, int H);
 
+// The smallest cell a mosaic is made with: cells of one pixel copy every pixel onto itself and
+// hide nothing, so a region or stroke whose cells would be 1 pixel gets 2-pixel cells.
+constexpr int IEMinMosaicCell = 2;
+// Cells below this edge can leave large text and faces recognisable; the user is told so.
+constexpr int IESmallMosaicCell = 4;
+// The cell a region or stroke is really made with for a computed cell edge.
+constexpr int IEEffectiveCell(int cellSize) { return cellSize < IEMinMosaicCell ? IEMinMosaicCell : cellSize; }
+
 // Pixelates columns X1..X2-1 and rows Y1..Y2-1 of an ie24RGB buffer (INT_MAX for X2/Y2 reaches the
 // edge). The grid starts at (X1, Y1); cell means cover the whole cell squares, clipped only by the
 // picture; writes are limited to the region and, when a non-empty mask is given, to its selected

@@ -294,7 +294,7 @@ void TIEProc::Pixelize(double Factor, TIEPixelizeMode Mode, std::optional<uint64
     TIEMask* mask;
     if (!BeginImageProcessing(IEFormatBit(ie24RGB), x1, y1, x2, y2, IECaptionPixelize, work, mask, IEOpPixelize))
         return;
-    const int blockSize = PixelizeBlockSize(Factor, work->Width(), work->Height());
+    const int blockSize = IEEffectiveCell(PixelizeBlockSize(Factor, work->Width(), work->Height()));
     if (Mode == iepmIrreversible) {
         TIEHiddenArea area;
         area.Left = std::max(x1, 0);

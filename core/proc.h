@@ -93,6 +93,7 @@ public:
 
     // ---- processing frame and filters ----
     // Pixelates the selection (or the whole picture) in one undoable step; Factor <= 0: nothing.
+    // The cells are IEEffectiveCell(PixelizeBlockSize(Factor, W, H)), never 1 pixel.
     // iepmIrreversible computes the cells without reading the selected pixels nor any pixel
     // hidden before in this mode (see HideIrreversibly), with randomness from Seed when given,
     // else PixelizeSeed, else fresh from the operating system.

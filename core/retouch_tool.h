@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/irreversible_mosaic.h"
+#include "core/pixelize.h"
 #include "core/view_base.h"
 
 enum TIECursorShape { iecsCircle, iecsRectangle };
@@ -159,9 +160,9 @@ public:
     using TIECursorToolInteraction::TIECursorToolInteraction;
     TIERetouchMode RetouchMode() const { return mode_; }
     void SetRetouchMode(TIERetouchMode m);
-    // Cell edge in picture pixels written by the shell; values below 1 act as 1.
+    // Cell edge in picture pixels written by the shell; values below 2 act as 2 (IEEffectiveCell).
     int PixelSize = 10;
-    int EffectCellSize() const override { return PixelSize < 1 ? 1 : PixelSize; }
+    int EffectCellSize() const override { return IEEffectiveCell(PixelSize); }
 
 private:
     TIERetouchMode mode_ = iermPixelize;

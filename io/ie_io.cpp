@@ -1,4 +1,5 @@
 #include "io/ie_io.h"
+#include "io/load_failure.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -27,6 +28,10 @@ std::string expandedName(const std::string& fileName) {
 }
 
 [[noreturn]] void raiseOpen(const std::string& fileName, int err) {
+    TIELoadFailure f;
+    f.Kind = err == ENOENT || err == ENOTDIR ? TIELoadFailureKind::Missing : TIELoadFailureKind::Unreadable;
+    f.ErrorCode = err;
+    IENoteLoadFailure(f);
     throw EFOpenError("Cannot open file \"" + expandedName(fileName) + "\". " + std::strerror(err));
 }
 
@@ -253,6 +258,7 @@ bool TIEIO::LoadFromFileFormat(const std::string& fileName, int FileType) {
 bool TIEIO::LoadFromFile(const std::string& fileName, bool CheckUnknown) {
     WorkScope scope(workDepth_, [this] { finishWork(); });
     Aborting = true;
+    IELastLoadFailure() = {};
     const int e = IEExtToFileFormat(fileName);
     bool ok = false;
     int c = 0;
@@ -260,6 +266,28 @@ bool TIEIO::LoadFromFile(const std::string& fileName, bool CheckUnknown) {
     if (!ok && CheckUnknown) {
         c = FindFileFormat(fileName, 0);
         if (c != e) ok = LoadFromFileFormat(fileName, c);
+    }
+    if (!ok) {
+        // The reader found nothing more precise: the content names the format, else the name.
+        TIELoadFailure f;
+        struct stat st{};
+        const bool found = ::stat(fileName.c_str(), &st) == 0;
+        if (!found || !S_ISREG(st.st_mode)) {
+            f.ErrorCode = !found ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            f.Kind = f.ErrorCode == ENOENT || f.ErrorCode == ENOTDIR ? TIELoadFailureKind::Missing
+                                                                     : TIELoadFailureKind::Unreadable;
+            IENoteLoadFailure(f);
+        }
+        // Content that no format's test knows is no picture, whatever the name says.
+        const int tried = CheckUnknown ? c : e;
+        const TIEFileFormatInfo* info = tried ? IEFileFormatGetInfo(tried) : nullptr;
+        f = {};
+        f.Kind = info ? TIELoadFailureKind::Damaged : TIELoadFailureKind::NotAPicture;
+        if (info) f.Format = info->FullName;
+        IENoteLoadFailure(f);
+        if (IELastLoadFailure().Format.empty() && info) IELastLoadFailure().Format = info->FullName;
+    } else {
+        IELastLoadFailure() = {};
     }
     if (e == 0 && (!CheckUnknown || c == 0)) {
         Aborting = true;
@@ -470,6 +498,8 @@ void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<u
     WorkScope scope(workDepth_, [this] { finishWork(); });
     Aborting = true;
     SaveError = 0;
+    SaveTargetDamaged = false;
+    SaveCompleteCopy.clear();
     int type = FileType;
     if (type <= 0) {
         type = IEFileNameToSaveFormat(fileName);
@@ -510,6 +540,8 @@ void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<u
         else commit.CommitBytes(bytes.data(), bytes.size());
     } catch (const EFCreateError& e) {
         SaveError = e.ErrorCode() != 0 ? e.ErrorCode() : EIO;
+        SaveTargetDamaged = e.TargetDamaged();
+        SaveCompleteCopy = e.CompleteCopy();
         throw;
     }
     SaveError = 0;
@@ -518,10 +550,11 @@ void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<u
     Aborting = false;
 }
 
-bool TIEIO::LoadAndSave(const std::string& in, const std::string& out) {
+bool TIEIO::LoadAndSave(const std::string& in, const std::string& out, int FileType) {
     TIEBitmap* pic = picture();
+    const int outType = FileType > 0 ? FileType : IEFileNameToSaveFormat(out);
     const bool pipelined = pic && !pic->IsAllocated() && !pic->HasAlphaChannel() && IEExtToFileFormat(in) == ioJPEG &&
-                           IEFileNameToSaveFormat(out) == ioJPEG;
+                           outType == ioJPEG;
     if (pipelined) {
         std::atomic<int> rows{IERowsPending};
         std::vector<uint8_t> bytes;
@@ -560,7 +593,7 @@ bool TIEIO::LoadAndSave(const std::string& in, const std::string& out) {
         if (loaded) {
             // A picture turned upright at load was encoded (if at all) from its stored rows.
             if (params_.Orientation != 1) encoded = false;
-            saveEncoded(out, 0, encoded ? &bytes : nullptr);
+            saveEncoded(out, FileType, encoded ? &bytes : nullptr);
             return true;
         }
         // Not a JPEG after all (or a broken one): the ordinary way, content detection included,
@@ -569,6 +602,6 @@ bool TIEIO::LoadAndSave(const std::string& in, const std::string& out) {
         pic->ColorProfile.clear();
     }
     if (!LoadFromFile(in, true)) return false;
-    SaveToFile(out, 0);
+    SaveToFile(out, FileType);
     return true;
 }

@@ -25,11 +25,18 @@ public:
 // ErrorCode: the errno value, or a code of io/file_commit.h (IENotRegularFile), 0 when unknown.
 class EFCreateError : public std::runtime_error {
 public:
-    explicit EFCreateError(const std::string& msg, int code = 0) : std::runtime_error(msg), code_(code) {}
+    explicit EFCreateError(const std::string& msg, int code = 0, bool damaged = false, std::string completeCopy = {})
+        : std::runtime_error(msg), code_(code), damaged_(damaged), completeCopy_(std::move(completeCopy)) {}
     int ErrorCode() const { return code_; }
+    // The write into an existing file failed part-way: the file may hold parts of both pictures.
+    bool TargetDamaged() const { return damaged_; }
+    // Then, when not empty: where the complete new file is (its next save finishes the copy).
+    const std::string& CompleteCopy() const { return completeCopy_; }
 
 private:
     int code_;
+    bool damaged_;
+    std::string completeCopy_;
 };
 
 class TIEIO : public TObject {
@@ -58,8 +65,9 @@ public:
     // LoadFromFile(in, true) and, when it succeeded, SaveToFile(out, 0), with the same results
     // and errors. When the view holds no picture yet and both names are JPEG, the encoder runs
     // on a second thread while the decoder still produces rows. False when the load failed
-    // (nothing was saved); the save's outcome is in Aborting, as after SaveToFile.
-    bool LoadAndSave(const std::string& in, const std::string& out);
+    // (nothing was saved); the save's outcome is in Aborting, as after SaveToFile. `FileType`
+    // as for SaveToFile.
+    bool LoadAndSave(const std::string& in, const std::string& out, int FileType = 0);
 
     // The facts of a file (Params: type, size, frame count, resolution, metadata) and the pixel
     // format LoadFromFile would give, chosen as LoadFromFile chooses the format, without
@@ -90,6 +98,10 @@ public:
     // Why the last save wrote nothing: an errno value or a code of io/file_commit.h (IENoWriter,
     // IEWriterFailed, IENotRegularFile); 0 after a successful save. IESaveErrorText words it.
     int SaveError = 0;
+    // After a save whose write into an existing file failed part-way: the file may be damaged;
+    // SaveCompleteCopy names the complete new file when there is one. IESaveDamageText words it.
+    bool SaveTargetDamaged = false;
+    std::string SaveCompleteCopy;
 
     TIEProgressEvent OnProgress;
     TNotifyEvent OnFinishWork;

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -40,6 +41,78 @@ bool firstDecimal(const gdcm::DataSet& ds, uint16_t group, uint16_t element, dou
 
 uint8_t clamp8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
 
+// Walks the file's elements and checks every declared length against the bytes that follow it.
+// GDCM allocates what an element declares before it reads: a few hundred kilobytes declaring
+// gigabytes would take them. False when a length runs past the end of the file. Elements of
+// undefined length (sequences, encapsulated pixel data) are entered; what the walk cannot follow
+// (a big-endian file, an unknown value representation) ends it without a verdict.
+bool lengthsFitTheFile(const uint8_t* data, size_t size) {
+    size_t pos = 0;
+    if (size >= 132 && std::memcmp(data + 128, "DICM", 4) == 0) pos = 132;
+    auto u16 = [&](size_t p) { return static_cast<uint32_t>(data[p] | data[p + 1] << 8); };
+    auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
+    bool explicitVR = true;
+    bool inMeta = pos == 132;
+    bool fragments = false;  // inside encapsulated pixel data: items hold bytes, not elements
+    std::string syntax;
+    while (pos + 8 <= size) {
+        const uint32_t group = u16(pos), element = u16(pos + 2);
+        if (inMeta && group != 0x0002) {
+            inMeta = false;
+            // Implicit VR little endian; big endian is not followed.
+            if (syntax == "1.2.840.10008.1.2") explicitVR = false;
+            else if (syntax == "1.2.840.10008.1.2.2") return true;
+            // An explicit file without a VR here is read by GDCM in its own way.
+            if (explicitVR && !(data[pos + 4] >= 'A' && data[pos + 4] <= 'Z' && data[pos + 5] >= 'A' && data[pos + 5] <= 'Z'))
+                return true;
+        }
+        uint32_t length;
+        size_t value;
+        if (group == 0xFFFE) {  // items and delimiters: tag and a 4-byte length, no VR
+            length = u32(pos + 4);
+            value = pos + 8;
+            if (element == 0xE0DD) fragments = false;  // end of a sequence (or of the fragments)
+            if (element != 0xE000 || length == 0xFFFFFFFFu) {
+                pos = value;
+                continue;
+            }
+            if (length > size - value) return false;
+            pos = fragments ? value + length : value;  // fragment bytes are skipped, item data entered
+            continue;
+        }
+        if (explicitVR || inMeta) {
+            const char vr[3] = {static_cast<char>(data[pos + 4]), static_cast<char>(data[pos + 5]), 0};
+            if (!(vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z')) return true;
+            static const char* const longForms[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+            bool longForm = false;
+            for (const char* l : longForms) longForm |= std::strcmp(vr, l) == 0;
+            if (longForm) {
+                if (pos + 12 > size) return false;
+                length = u32(pos + 8);
+                value = pos + 12;
+            } else {
+                length = u16(pos + 6);
+                value = pos + 8;
+            }
+        } else {
+            length = u32(pos + 4);
+            value = pos + 8;
+        }
+        if (length == 0xFFFFFFFFu) {
+            if (group == 0x7FE0 && element == 0x0010) fragments = true;
+            pos = value;
+            continue;
+        }
+        if (length > size - value) return false;
+        if (inMeta && group == 0x0002 && element == 0x0010) {
+            syntax.assign(reinterpret_cast<const char*>(data + value), length);
+            while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
+        }
+        pos = value + length;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -48,6 +121,7 @@ bool decodeDicom(const uint8_t* data, size_t size, int index, Decoded& out) {
     gdcm::Trace::SetDebug(false);
     gdcm::Trace::SetWarning(false);
     gdcm::Trace::SetError(false);
+    if (!lengthsFitTheFile(data, size)) return false;
     try {
         std::istringstream is(std::string(reinterpret_cast<const char*>(data), size));
         gdcm::ImageReader reader;
@@ -76,6 +150,10 @@ bool decodeDicom(const uint8_t* data, size_t size, int index, Decoded& out) {
         const int bytes = bitsAlloc / 8;
         const double frameBytes = static_cast<double>(w) * h * spp * bytes;
         if (frameBytes * frames > 4.0 * 1024 * 1024 * 1024) return false;
+        // The frames come from the file: uncompressed they are in it byte for byte; compressed
+        // (RLE, JPEG, JPEG-LS, JPEG 2000) they are bounded as the JPEG reader bounds a JPEG.
+        const bool encapsulated = image.GetTransferSyntax().IsEncapsulated();
+        if (frameBytes * frames > static_cast<double>(size) * (encapsulated ? 1024.0 : 1.0) + 4096) return false;
         const unsigned long len = image.GetBufferLength();
         if (len < frameBytes * frames) return false;
         std::vector<char> buf(len);

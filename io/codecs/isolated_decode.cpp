@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,9 +20,11 @@ namespace morecodecs {
 
 namespace {
 
-// Caps the child's address space at what it has now plus 4 GiB, so that a file declaring huge
-// buffers fails there instead of pressing on the machine's memory. Not under AddressSanitizer,
-// whose shadow memory needs far more address space than that.
+// Caps what the child may map beyond what it has at the fork (the program's code and libraries,
+// shared with the parent) at a fixed budget: 2 GiB, or the largest picture the program accepts
+// (4 bytes a pixel), whichever is less. A file declaring huge buffers fails there instead of
+// pressing on the machine's memory. Not under AddressSanitizer, whose shadow memory needs far
+// more address space than that.
 void limitMemory() {
 #if defined(__SANITIZE_ADDRESS__)
     return;
@@ -35,7 +38,8 @@ void limitMemory() {
         if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
         std::fclose(f);
     }
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t(4) << 30);
+    const rlim_t budget = std::min<rlim_t>(rlim_t(2) << 30, static_cast<rlim_t>(IEMaxImagePixels()) * 4);
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + budget;
     rlimit rl{limit, limit};
     ::setrlimit(RLIMIT_AS, &rl);
 }

@@ -1,6 +1,7 @@
 // JPEG reader and writer over libjpeg-turbo (IJG API).
 #include <algorithm>
 #include <csetjmp>
+#include <string>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
+#include "io/load_failure.h"
 #include "io/codecs/jpeg_lossless_save.h"
 #include "io/codecs/jpeg_memory.h"
 #include "io/codecs/main_codecs.h"
@@ -74,6 +77,9 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     iejpeg::UseErrors(reinterpret_cast<j_common_ptr>(&cinfo), err);
     err.pub.emit_message = emitMessage;
     if (setjmp(err.jump)) {
+        // Samples of 12 or 16 bits: a kind of JPEG the 8-bit decoder does not read.
+        if (cinfo.err->msg_code == JERR_BAD_PRECISION)
+            IENoteUnsupported(std::to_string(cinfo.err->msg_parm.i[0]) + "-bit JPEG");
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

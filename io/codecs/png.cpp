@@ -127,8 +127,10 @@ bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
     const int w = static_cast<int>(w32), h = static_cast<int>(h32);
     const int channels = png_get_channels(png, info);
     const double bitsPerPixel = std::max(1, bitDepth * channels);
-    // zlib cannot do better than about 1032:1.
-    if (!IEImageSizeOK(w, h, ctx.Size, 1100.0 * 8.0 / bitsPerPixel)) {
+    // zlib cannot do better than about 1032:1. Low bit depths pack 8 (or 4, 2) pixels a byte
+    // before that, but their pictures are expanded to at least a byte a pixel here: they get the
+    // bound the other formats with small pixels have, 4096 pixels a byte of file.
+    if (!IEImageSizeOK(w, h, ctx.Size, std::min(4096.0, 1100.0 * 8.0 / bitsPerPixel))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }

@@ -86,8 +86,9 @@ TEST_F(ProfileTest, WriteIntoAMissingFolderFailsAndRaisesThroughTheFileObject) {
     std::string bad = (dir_ / "no" / "such" / "Options.ini").string();
     EXPECT_FALSE(WritePrivateProfileString("OPTION", "Size", "1", bad));
     TIniFile ini(bad);
-    EXPECT_THROW(ini.WriteFloat("OPTION", "Size", 0.01), EIniFileException);
-    EXPECT_DOUBLE_EQ(ini.ReadFloat("OPTION", "Size", 0.01), 0.01);
+    ini.WriteFloat("OPTION", "Size", 0.02);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("OPTION", "Size", 0.01), 0.02);  // the copy in memory
+    EXPECT_THROW(ini.UpdateFile(), EIniFileException);
 }
 
 TEST_F(ProfileTest, WritingThroughASymbolicLinkKeepsTheLink) {
@@ -182,3 +183,26 @@ TEST(AppPath, IsTheFolderOfTheRunningProgramWithASeparator) {
 }
 
 }  // namespace
+
+TEST_F(ProfileTest, TheFileObjectReadsOnceAndWritesTheWholeFileOnce) {
+    put("[OPTION]\nSize=0.01\n; note\n");
+    TIniFile ini(file_);
+    put("[OPTION]\nSize=0.04\n");  // changed behind its back: the object keeps what it read
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("OPTION", "Size", 0), 0.01);
+    put("[OPTION]\nSize=0.01\n; note\n");
+    struct stat before{};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    for (int i = 0; i < 50; ++i) ini.WriteString("OPTION", "K" + std::to_string(i % 5), std::to_string(i));
+    EXPECT_EQ(content(), "[OPTION]\nSize=0.01\n; note\n");  // nothing written per key
+    ini.UpdateFile();
+    EXPECT_EQ(content(), "[OPTION]\nSize=0.01\n; note\nK0=45\nK1=46\nK2=47\nK3=48\nK4=49\n");
+    struct stat after{};
+    ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // replaced as a whole
+    // Nothing changed: not written again.
+    ini.WriteString("OPTION", "K0", "45");
+    ini.UpdateFile();
+    struct stat again{};
+    ASSERT_EQ(::stat(file_.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, after.st_ino);
+}

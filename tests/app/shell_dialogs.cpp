@@ -123,7 +123,8 @@ TEST_F(ShellDialogs, AfterAFailedOpenElsewhereTheOpenDialogStartsInTheRemembered
     answer.start(5);
     frm_->BtnOpen->click();
     answer.stop();
-    EXPECT_EQ(message, QString::fromUtf8("无法打开文件：\r\n") + QString::fromStdString(junk));
+    EXPECT_TRUE(message.startsWith(QString::fromUtf8("无法打开文件：\r\n") + QString::fromStdString(junk) + "\r\n"))
+        << message.toStdString();
     EXPECT_EQ(startDir.toStdString(), (dir_ / "in").string()) << "beside the good file";
     EXPECT_EQ(frm_->CurOpenPath, remembered);
 

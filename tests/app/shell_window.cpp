@@ -1,6 +1,8 @@
 // The main window's workflow, offscreen, with the questions and file dialogs answered by a script.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QActionGroup>
@@ -26,6 +28,7 @@
 #include "core/retouch_tool.h"
 #include "io/codecs/main_metadata.h"
 #include "io/dialogs/image_dialogs.h"
+#include "io/file_commit.h"
 #include "io/ie_io.h"
 #include "tests/app/shell_test_support.h"
 
@@ -371,7 +374,7 @@ TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
     TFrmZelkor& w = window();
     EXPECT_EQ(w.CurOpenPath, "/pics/");
     EXPECT_TRUE(w.CurSavePath.isEmpty());
-    EXPECT_DOUBLE_EQ(w.Size, 0.2);
+    EXPECT_DOUBLE_EQ(w.Size, 0.05);  // clamped into the dialog's range
     int shown = 0;
     static int* shownPtr;
     shownPtr = &shown;
@@ -381,7 +384,7 @@ TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
     });
     w.BtnOption->click();
     EXPECT_EQ(shown, 10);
-    EXPECT_DOUBLE_EQ(w.Size, 0.2);
+    EXPECT_DOUBLE_EQ(w.Size, 0.05);
 
     QString file = picture("p.png");
     open(file);
@@ -389,7 +392,7 @@ TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
     EXPECT_EQ(w.CurOpenPath, QString::fromStdString(dir_.string() + "/"));
     EXPECT_TRUE(w.close());
     EXPECT_EQ(readFile(ini_),
-              "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() + "/\nSize=0.2\nCurSavePath=\nIrreversible=0\n"
+              "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() + "/\nSize=0.05\nCurSavePath=\nIrreversible=0\n"
               "StripMetadata=0\n");
 }
 
@@ -789,7 +792,8 @@ TEST_F(ShellTest, AFailedOpenAfterAGoodOneLeavesNoPicture) {
     seam_->answers.push_back(QMessageBox::No);
     open(QString::fromStdString(junk));
     ASSERT_EQ(seam_->informed.size(), 1u);
-    EXPECT_EQ(seam_->informed[0], QString::fromUtf8("无法打开文件：\r\n") + QString::fromStdString(junk));
+    EXPECT_EQ(seam_->informed[0], QString::fromUtf8("无法打开文件：\r\n") + QString::fromStdString(junk) +
+                                      QString::fromUtf8("\r\n不是图片，或格式未知"));
     EXPECT_TRUE(w.IView->IsEmpty());
     EXPECT_TRUE(w.LabelInfoFile->text().isEmpty());
     EXPECT_EQ(w.LabelInfo->text(), kHintOpen);
@@ -851,3 +855,144 @@ TEST_F(ShellTest, EditsBeyondTheHistoryLimitStillCountAsUnsavedChanges) {
 }
 
 }  // namespace
+
+// A copy of the picture's rows, to tell whether an edit changed anything.
+std::vector<uint8_t> pictureBytes(TFrmZelkor& w) {
+    TIEBitmap* b = w.IView->IEBitmap();
+    std::vector<uint8_t> out;
+    for (int y = 0; y < b->Height(); ++y) out.insert(out.end(), b->ScanLine(y), b->ScanLine(y) + b->RowLen());
+    return out;
+}
+
+TEST_F(ShellTest, SmallCellsStillHideAndTheStatusLineSaysTheyAreSmall) {
+    // (settings "Size", picture) -> the factor used, and the cell the status line names (0: none).
+    struct Case {
+        const char* size;
+        int w, h;
+        double factor;
+        int regionCell, brushCell;
+    } cases[] = {
+        {"0.01", 120, 60, 0.01, 2, 2},     // ceil(0.9) = 1 and round(1.2) = 1: both made 2
+        {"0.0001", 240, 160, 0.005, 2, 0}, // clamped up; the brush's round(1.2) = 1 -> 2
+        {"0", 240, 160, 0.005, 2, 0},
+        {"-1", 240, 160, 0.005, 2, 0},
+        {"0.01", 400, 300, 0.01, 0, 0},    // 4-pixel cells: nothing said
+        {"9", 240, 160, 0.05, 0, 0},       // clamped down
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        frm_.reset();
+        { std::ofstream(ini_) << "[OPTION]\nSize=" << c.size << "\n"; }
+        TFrmZelkor& w = window();
+        EXPECT_DOUBLE_EQ(w.Size, c.factor);
+        open(picture("small.png", c.w, c.h));
+        const std::vector<uint8_t> before = pictureBytes(w);
+        w.PM_RectSel->trigger();
+        dragRect(10, 10, 100, 50);
+        EXPECT_NE(pictureBytes(w), before);  // never a mosaic of 1-pixel cells
+        const QString said = QStringLiteral("格子较小（%1 像素），内容可能仍可辨认；可在设置中调大").arg(c.regionCell);
+        EXPECT_EQ(w.LabelInfo->text(), c.regionCell ? said : kHintRect);
+
+        // A brush stroke with the brush's own cell; an undo is no stroke and says nothing new.
+        w.BtnMCK->click();
+        const std::vector<uint8_t> beforeStroke = pictureBytes(w);
+        TIEView* v = w.IView;
+        v->MouseDown(mbLeft, ssLeft, v->XBmp2Scr(20), v->YBmp2Scr(20));
+        v->MouseMove(ssLeft, v->XBmp2Scr(60), v->YBmp2Scr(40));
+        v->MouseUp(mbLeft, 0, v->XBmp2Scr(60), v->YBmp2Scr(40));
+        EXPECT_NE(pictureBytes(w), beforeStroke);
+        const int brushCell = std::max(2, w.IView->RetouchTool()->PixelSize);
+        EXPECT_EQ(w.LabelInfo->text(), brushCell < 4 ? QStringLiteral("格子较小（%1 像素），内容可能仍可辨认；可在设置中调大").arg(brushCell)
+                                                     : kHintBrush);
+        if (c.brushCell) {
+            EXPECT_EQ(brushCell, c.brushCell);
+        }
+        w.LabelInfo->setText(QString());
+        w.BtnUndo->click();
+        EXPECT_EQ(w.LabelInfo->text(), QString());
+    }
+}
+
+TEST_F(ShellTest, ASettingsFileThatIsAPipeNeitherHangsTheStartNorIsReplaced) {
+    ASSERT_EQ(::mkfifo(ini_.c_str(), 0600), 0);
+    TFrmZelkor& w = window();  // no writer on the pipe: a blocking open would never return
+    EXPECT_DOUBLE_EQ(w.Size, 0.01);
+    EXPECT_TRUE(w.CurOpenPath.isEmpty());
+    EXPECT_TRUE(w.close());
+    struct stat st{};
+    ASSERT_EQ(::lstat(ini_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(ShellTest, AReadOnlySettingsFileIsLeftAloneAndTheStatusLineSaysSoOnce) {
+    const std::string text = "; mine\n[OPTION]\nSize=0.02\nCurOpenPath=/pics/\n";
+    { std::ofstream(ini_) << text; }
+    ASSERT_EQ(::chmod(ini_.c_str(), 0444), 0);
+    TFrmZelkor& w = window();
+    EXPECT_DOUBLE_EQ(w.Size, 0.02);
+    const QString note = QStringLiteral("设置文件是只读的，更改的设置只保留到程序关闭");
+    SetFrmOptionRunner([](TFrmOption& d) {
+        d.EditSzie->setValue(6);
+        return int(QDialog::Accepted);
+    });
+    w.BtnOption->click();
+    EXPECT_DOUBLE_EQ(w.Size, 0.03);  // the change holds for this run
+    EXPECT_EQ(w.LabelInfo->text(), note);
+    w.ShowToolHint(4);
+    w.BtnOption->click();
+    EXPECT_NE(w.LabelInfo->text(), note);  // said once
+    open(picture("p.png"));
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(readFile(ini_), text);
+    struct stat st{};
+    ASSERT_EQ(::stat(ini_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// An in-place save of `bytes` into `path` that is killed once its copy has begun.
+void killDuringInPlaceCopy(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        IESetInPlaceWriteHook([](uint64_t offset, size_t) {
+            if (offset > 0) ::raise(SIGKILL);
+            return 0;
+        });
+        TIEFileCommit commit(path);
+        commit.CommitBytes(bytes.data(), bytes.size());
+        _exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+TEST_F(ShellTest, TheStartFinishesAnInPlaceSaveThatDiedOrSaysWhereThePictureIs) {
+    IESetUnfinishedSavesFolder((dir_ / "state").string());
+    fs::create_directories(dir_ / "pics");
+    const std::string photo = (dir_ / "pics" / "photo.png").string(), other = (dir_ / "pics" / "gone.png").string();
+    std::vector<uint8_t> oldBytes(900 << 10, 7), newBytes(1200 << 10);
+    for (size_t i = 0; i < newBytes.size(); ++i) newBytes[i] = static_cast<uint8_t>(i * 31 + 5);
+    for (const std::string& p : {photo, other}) {
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(oldBytes.data()), oldBytes.size());
+        ASSERT_EQ(::link(p.c_str(), (p + ".second").c_str()), 0);  // a second name: saved in place
+        killDuringInPlaceCopy(p, newBytes);
+    }
+    // The second file is replaced by another one under its name meanwhile: not written into.
+    ASSERT_EQ(::unlink(other.c_str()), 0);
+    std::ofstream(other) << "someone else's";
+    const std::string asBytes(newBytes.begin(), newBytes.end());
+    ASSERT_NE(readFile(photo), asBytes);  // damaged
+
+    TFrmZelkor& w = window();
+    (void)w;
+    EXPECT_EQ(readFile(photo), asBytes);
+    EXPECT_EQ(readFile(photo + ".second"), asBytes);
+    EXPECT_FALSE(fs::exists(dir_ / "pics" / ".photo.png.complete"));
+    EXPECT_EQ(readFile(other), "someone else's");
+    QApplication::processEvents();
+    ASSERT_EQ(seam_->informed.size(), 1u);
+    EXPECT_TRUE(seam_->informed[0].startsWith(QStringLiteral("上次保存未能完成：")));
+    EXPECT_TRUE(seam_->informed[0].contains(QString::fromStdString((dir_ / "pics" / ".gone.png.complete").string())));
+    IESetInPlaceWriteHook(nullptr);
+    IESetUnfinishedSavesFolder("");
+}

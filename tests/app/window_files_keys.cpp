@@ -151,18 +151,19 @@ TEST_F(WindowTest, AFileNamedAtStartIsOpenedWithoutAQuestion) {
 
 TEST_F(WindowTest, ABadFileNamedAtStartGivesTheMessageOverAnEmptyWindow) {
     fs::create_directories(dir_ / "folder.png");
-    const QString bad[] = {
-        QString::fromStdString((dir_ / "missing.jpg").string()),
-        file("broken.png", "\x89PNG\r\n\x1a\n not really"),
-        file("empty.bmp", ""),
-        file("notes.txt", "just text"),
-        QString::fromStdString((dir_ / "folder.png").string()),
+    // Each with its reason, in the window's words.
+    const std::pair<QString, const char*> bad[] = {
+        {QString::fromStdString((dir_ / "missing.jpg").string()), "文件不存在"},
+        {file("broken.png", "\x89PNG\r\n\x1a\n not really"), "Portable Network Graphics 文件不完整或已损坏"},
+        {file("empty.bmp", ""), "不是图片，或格式未知"},
+        {file("notes.txt", "just text"), "不是图片，或格式未知"},
+        {QString::fromStdString((dir_ / "folder.png").string()), "这是一个文件夹"},
     };
-    for (const QString& p : bad) {
+    for (const auto& [p, reason] : bad) {
         seam_->informed.clear();
         frm_->OpenFileAtStart(p);
         ASSERT_EQ(seam_->informed.size(), 1) << p.toStdString();
-        EXPECT_EQ(seam_->informed[0], kCannotOpen + p);
+        EXPECT_EQ(seam_->informed[0], kCannotOpen + p + QStringLiteral("\r\n") + QString::fromUtf8(reason));
         EXPECT_TRUE(frm_->IView->IsEmpty());
         EXPECT_TRUE(frm_->LabelInfoFile->text().isEmpty());
         EXPECT_FALSE(frm_->BtnUndo->isEnabled());
@@ -197,7 +198,7 @@ TEST_F(WindowTest, ADroppedFileOpensAfterTheUnsavedChangesQuestion) {
 
     const QString broken = file("broken.jpg", "\xff\xd8 nothing");
     EXPECT_TRUE(drop({QUrl::fromLocalFile(broken)}));
-    EXPECT_EQ(seam_->informed, QStringList{kCannotOpen + broken});
+    EXPECT_EQ(seam_->informed, QStringList{kCannotOpen + broken + QString::fromUtf8("\r\n不是图片，或格式未知")});
     EXPECT_TRUE(frm_->IView->IsEmpty());
 }
 

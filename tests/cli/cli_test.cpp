@@ -85,14 +85,16 @@ TEST_F(Cli, InfoCountsFramesAndReportsFilesItCannotOpen) {
     if (std::filesystem::exists(gif)) args.push_back(gif);
     Result r = Exec(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open file: " + Path("missing.png") + "\nCannot open file: " + Path("text.txt") + "\n");
+    EXPECT_EQ(r.err, "Cannot open file: " + Path("missing.png") + " (no such file)\nCannot open file: " + Path("text.txt") +
+                         " (not a picture, or an unknown format)\n");
     std::string expected = Path("a.bmp") + "\tWindows Bitmap\t4x4\tie24RGB\t1\n";
     if (std::filesystem::exists(gif)) expected += gif + "\tGIF Image\t32x32\tie24RGB\t5\n";
     EXPECT_EQ(r.out, expected);
     // In Chinese the same, with the window's words; the lines on standard output do not change.
     Result zh = Exec(args, {{"LANG", "zh_CN.UTF-8"}});
     EXPECT_EQ(zh.status, 1);
-    EXPECT_EQ(zh.err, "无法打开文件：" + Path("missing.png") + "\n无法打开文件：" + Path("text.txt") + "\n");
+    EXPECT_EQ(zh.err, "无法打开文件：" + Path("missing.png") + "（文件不存在）\n无法打开文件：" + Path("text.txt") +
+                          "（不是图片，或格式未知）\n");
     EXPECT_EQ(zh.out, expected);
 }
 
@@ -176,7 +178,7 @@ TEST_F(Cli, AFailedSaveNamesTheFileAndTheReason) {
         {{"convert", Path("in.bmp"), Path("no/such/dir/o.png")}, "the folder does not exist", "文件夹不存在"},
         {{"convert", Path("in.bmp"), Path("o.webp")}, "saving in this format is not supported", "不支持保存为这种格式"},
         {{"convert", Path("in.bmp"), Path("o.png"), "--frame", "0"}, "", ""},
-        {{"mosaic", Path("in.bmp"), Path("pipe.png"), "--rect", "0,0,2,2"}, "the target is not a regular file",
+        {{"mosaic", Path("in.bmp"), Path("pipe.png"), "--factor", "1", "--rect", "0,0,2,2"}, "the target is not a regular file",
          "目标不是普通文件"},
     };
     ASSERT_EQ(::mkfifo(Path("pipe.jpg").c_str(), 0600), 0);
@@ -308,3 +310,94 @@ TEST_F(Cli, SpeaksChineseWhenTheLocaleSaysSo) {
 }
 
 }  // namespace
+
+TEST_F(Cli, AnOutputWithoutAKnownExtensionIsRefusedUnlessAFormatIsGiven) {
+    Make("in.bmp", 8, 6);
+    for (const char* out : {"out.xyz", "outnoext"}) {
+        for (const char* cmd : {"convert", "mosaic"}) {
+            SCOPED_TRACE(std::string(cmd) + " " + out);
+            std::vector<std::string> args = {cmd, Path("in.bmp"), Path(out)};
+            if (std::string(cmd) == "mosaic") args.insert(args.end(), {"--rect", "0,0,4,4"});
+            const Result r = Exec(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("Known extensions:"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("png"), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(Path(out)));
+            args.insert(args.end(), {"--format", "png"});
+            EXPECT_EQ(Exec(args).status, 0);
+            std::ifstream f(Path(out), std::ios::binary);
+            char sig[4] = {};
+            f.read(sig, 4);
+            EXPECT_EQ(std::string(sig + 1, 3), "PNG");
+            std::filesystem::remove(Path(out));
+        }
+    }
+    EXPECT_EQ(Exec({"convert", Path("in.bmp"), Path("o.png"), "--format", "nosuch"}).status, 2);
+}
+
+TEST_F(Cli, DoubleDashEndsTheOptions) {
+    Make("--in.bmp", 8, 6);
+    const std::string in = "--in.bmp";  // relative, in the test folder: it looks like an option
+    EXPECT_EQ(Exec({"info", "--", in}).status, 0);
+    EXPECT_EQ(Exec({"convert", in, "out.png"}).status, 2);  // without it, an unknown option
+    EXPECT_EQ(Exec({"convert", "--", in, "-out.png"}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(Path("-out.png")));
+    EXPECT_EQ(Exec({"mosaic", "--rect", "0,0,4,4", "--", in, "-m.png"}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(Path("-m.png")));
+}
+
+TEST_F(Cli, EveryRefusalNamesItsReason) {
+    Make("good.png", 40, 30);
+    Make("multi.bmp", 4, 4);
+    std::ifstream in(Path("good.png"), std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(Path("cut.png"), std::ios::binary) << png.substr(0, png.size() / 2);  // header fine, rows cut
+    std::ofstream(Path("text.png")) << "plain words";
+    std::filesystem::create_directory(Path("folder.png"));
+    // 40000 x 40000 declared in a valid PNG header.
+    std::string huge = png;
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t v = 40000;
+        for (int b = 0; b < 4; ++b) huge[16 + 4 * i + b] = static_cast<char>(v >> (24 - 8 * b));
+    }
+    uint32_t crc = 0xFFFFFFFFu;  // of the IHDR chunk's type and data
+    for (int i = 12; i < 29; ++i) {
+        crc ^= static_cast<uint8_t>(huge[i]);
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int b = 0; b < 4; ++b) huge[29 + b] = static_cast<char>(crc >> (24 - 8 * b));
+    std::ofstream(Path("huge.png"), std::ios::binary) << huge;
+    // A JPEG whose frame header says 12-bit samples.
+    Make("eight.jpg", 16, 16);
+    std::ifstream jin(Path("eight.jpg"), std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(jin)), std::istreambuf_iterator<char>());
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg[sof + 4] = 12;
+    std::ofstream(Path("twelve.jpg"), std::ios::binary) << jpeg;
+    struct Case {
+        std::vector<std::string> args;
+        const char *english, *chinese;
+    } cases[] = {
+        {{"info", Path("twelve.jpg")}, "unsupported kind: 12-bit JPEG", "不支持的格式类型：12-bit JPEG"},
+        {{"info", Path("missing.png")}, "no such file", "文件不存在"},
+        {{"info", Path("text.png")}, "not a picture, or an unknown format", "不是图片，或格式未知"},
+        {{"info", Path("folder.png")}, "it is a folder", "这是一个文件夹"},
+        {{"info", Path("cut.png")}, "the Portable Network Graphics file is truncated or damaged",
+         "Portable Network Graphics 文件不完整或已损坏"},
+        {{"convert", Path("huge.png"), Path("o.bmp")}, "the picture is too large (40000 × 40000 pixels",
+         "图片太大（40000 × 40000 像素"},
+        {{"convert", Path("multi.bmp"), Path("o.bmp"), "--frame", "2"}, "frame 2 does not exist (1 frame)",
+         "第 2 帧不存在（共 1 帧）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const Result r = Exec(c.args);
+        const Result zh = Exec(c.args, {{"LC_ALL", "zh_CN.UTF-8"}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("Cannot open file: " + c.args[1] + " (" + c.english, 0), 0u) << r.err;
+        EXPECT_EQ(zh.err.rfind("无法打开文件：" + c.args[1] + "（" + c.chinese, 0), 0u) << zh.err;
+        EXPECT_EQ(r.out, "");  // info calls nothing valid that mosaic would refuse
+    }
+}

@@ -268,10 +268,66 @@ TEST_F(MosaicCli, ExitCodesAsForConvert) {
     EXPECT_EQ(Cli("--help").status, 0);
 }
 
-TEST_F(MosaicCli, NonPositiveFactorLeavesThePictureAlone) {
-    const CliRun r = Cli(in + " " + out + " --factor 0 --rect 0,0,40,40");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(CountDiff(Load(out), src), 0);
+TEST_F(MosaicCli, NonPositiveFactorIsRefusedAndNothingIsWritten) {
+    for (const char* f : {"0", "-1", "-0"}) {
+        const CliRun r = Cli(in + " " + out + " --factor " + f + " --rect 0,0,40,40");
+        EXPECT_EQ(r.status, 2) << f;
+        EXPECT_NE(r.err.find("--factor"), std::string::npos) << r.err;
+        struct stat st;
+        EXPECT_NE(stat(out.c_str(), &st), 0) << f;
+    }
+}
+
+TEST_F(MosaicCli, CellsAreNeverOnePixelAndSmallCellsAreNamed) {
+    // (picture, factor) -> the cell the region is made with, and whether the warning names it.
+    struct Case {
+        int w, h;
+        const char* factor;
+        int cell;
+        bool warned;
+    } cases[] = {
+        {99, 99, "0.01", 2, true},      // ceil(0.99) = 1 would copy every pixel onto itself
+        {100, 100, "0.01", 2, true},    // the first size with 2-pixel cells
+        {64, 48, "0.0001", 2, true},    // a tiny factor
+        {300, 200, "0.01", 3, true},
+        {400, 300, "0.01", 4, false},  // from 4 pixels on nothing is said
+        {64, 48, "0.1", 6, false},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.factor;
+        const Picture pic = Pattern(c.w, c.h);
+        Save(pic, in);
+        const CliRun r = Cli(in + " " + out + " --factor " + c.factor + " --rect 3,3,40,30");
+        ASSERT_EQ(r.status, 0) << label << r.err;
+        ASSERT_EQ(std::max(2, CellSize(std::atof(c.factor), c.w, c.h)), c.cell) << label;
+        Sel all(c.h, std::vector<bool>(c.w, true));
+        Picture byCell = pic;
+        Mosaic(byCell, all, c.cell, 3, 3, 40, 30);
+        const Picture got = Load(out);
+        EXPECT_EQ(CountDiff(got, byCell), 0) << label;
+        EXPECT_GT(CountDiff(got, pic), 37 * 27 / 2) << label;
+        const std::string named = "(" + std::to_string(c.cell) + " pixels)";
+        EXPECT_EQ(r.err.find(named) != std::string::npos, c.warned) << label << ": " << r.err;
+        EXPECT_EQ(r.err.find("Warning") != std::string::npos, c.warned) << label << ": " << r.err;
+    }
+    // A brush whose cell (width x factor, rounded) would be 1 pixel: 2, and said so in Chinese too.
+    Save(Pattern(99, 99), in);
+    const CliRun zh = Cli(in + " " + out + " --brush 20@20,20:70,60", "zh_CN.UTF-8");
+    ASSERT_EQ(zh.status, 0) << zh.err;
+    EXPECT_NE(zh.err.find("警告：格子较小（2 像素），内容可能仍可辨认"), std::string::npos) << zh.err;
+    EXPECT_GT(CountDiff(Load(out), Pattern(99, 99)), 500);
+}
+
+TEST_F(MosaicCli, ShapesWhollyOutsideThePictureAreSkippedWithAWarning) {
+    // The tools clamp a drag to the picture's edge; from the command line that would hide an edge
+    // strip nobody asked for.
+    for (const char* shape : {"--rect 64,0,90,20", "--rect 100,100,200,200", "--rect -30,-30,0,0", "--ellipse 200,20,10,10",
+                              "--lasso 70,5:90,5:90,40"}) {
+        const CliRun r = Cli(in + " " + out + " --factor 0.1 " + shape);
+        EXPECT_EQ(r.status, 0) << shape;
+        EXPECT_NE(r.err.find("selects no pixel"), std::string::npos) << shape << ": " << r.err;
+        EXPECT_EQ(CountDiff(Load(out), src), 0) << shape;
+    }
 }
 
 std::string Bytes(const std::string& path) {

@@ -18,7 +18,7 @@ struct CliResult {
     std::string out, err;
 };
 
-// Runs `exe` with `args`, its output caught in files under `dir`, with the locale variables LC_ALL,
+// Runs `exe` with `args` in the folder `dir`, its output caught in files there, with the locale variables LC_ALL,
 // LC_MESSAGES and LANG unset, except those `locale` sets (an empty value is set and empty).
 using CliLocale = std::vector<std::pair<std::string, std::string>>;
 inline CliResult RunCli(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
@@ -28,6 +28,7 @@ inline CliResult RunCli(const std::string& exe, const std::vector<std::string>& 
     const pid_t pid = fork();
     if (pid == 0) {
         if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) _exit(126);
+        if (::chdir(dir.c_str()) != 0) _exit(126);  // relative names are in the test's folder
         for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(v);
         for (const auto& [name, value] : locale) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};

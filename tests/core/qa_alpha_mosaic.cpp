@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Regions, AlphaMosaic,
 namespace {
 
 // The brush on a picture whose content is all in its alpha channel: inside the stroke the alpha
-// takes the cell means as well; with one-pixel cells nothing changes; undo restores it.
+// takes the cell means as well (one-pixel cells are made two pixels wide); undo restores it.
 TEST(AlphaBrush, StrokeHidesTheAlphaShape) {
     for (int cell : {1, 5000}) {
         TIEViewBase view;
@@ -134,7 +134,7 @@ TEST(AlphaBrush, StrokeHidesTheAlphaShape) {
         view.MouseUp(mbLeft, 0, 140, 62);
         const std::vector<uint8_t> after = Alpha(pic);
         if (cell == 1) {
-            EXPECT_EQ(after, before);
+            EXPECT_NE(after, before);  // done with 2-pixel cells, which mix the 3-pixel stripes
         } else {
             // The band's fully covered middle holds one alpha value, neither of the stripes'.
             const uint8_t v = after[static_cast<size_t>(68) * 200 + 100];

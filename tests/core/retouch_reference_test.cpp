@@ -36,7 +36,7 @@ struct RefBrush {
     std::vector<uint8_t> rgb, cov;  // bw * bh pixels
     int lastX = 0, lastY = 0, offX = 0, offY = 0;
 
-    int cell() const { return std::max(pixelSize, 1); }
+    int cell() const { return std::max(pixelSize, 2); }  // one-pixel cells would hide nothing
     int step() const { return std::min(cell(), std::min(w, h) / 2); }
     int q(int v) const {
         const int s = step();
@@ -459,10 +459,10 @@ std::vector<Recorded> recordedStrokes() {
     r.push_back({"brush 20 cell 25", b20, {line(10, 60, 150, 70, 50), path({{150, 10}, {5, 115}}, 9)}});
     BrushSetup p1;
     p1.pixelSize = 1;
-    r.push_back({"cell 1", p1, {line(10, 10, 150, 110, 20)}});
+    r.push_back({"cell 1 acts as 2", p1, {line(10, 10, 150, 110, 20)}});
     BrushSetup p0;
     p0.pixelSize = 0;
-    r.push_back({"cell 0 acts as 1", p0, {line(150, 10, 10, 110, 20)}});
+    r.push_back({"cell 0 acts as 2", p0, {line(150, 10, 10, 110, 20)}});
     BrushSetup rect;
     rect.shape = iecsRectangle;
     rect.brush = 10 * 10000 + 24;  // 10 wide, 24 high
@@ -523,9 +523,8 @@ TEST(RetouchReference, RecordedStrokesMatchThePlainImplementation) {
             hs.ExpectSamePicture();
             if (::testing::Test::HasFatalFailure()) return;
         }
-        // Every stroke here paints something, except where the cells are single pixels or the
-        // brush has no extent.
-        const bool unchanged = rec.setup.pixelSize <= 1 || rec.setup.brush == 0;
+        // Every stroke here paints something, except where the brush has no extent.
+        const bool unchanged = rec.setup.brush == 0;
         EXPECT_EQ(pixels(*hs.view.IEBitmap()) == before, unchanged);
     }
 }

@@ -87,7 +87,7 @@ TEST(BrushSettings, StampStepIsTheCellOrHalfTheBrush) {
     TIERetouchToolInteraction* t = v.RetouchTool();
     struct Case {
         int brush, cell, step;
-    } cases[] = {{20, 25, 10}, {90, 60, 45}, {50, 10, 10}, {30, 1, 1}, {30, 0, 1}, {30, -5, 1}, {3, 10, 1}};
+    } cases[] = {{20, 25, 10}, {90, 60, 45}, {50, 10, 10}, {30, 1, 2}, {30, 0, 2}, {30, -5, 2}, {3, 10, 1}};
     for (const Case& c : cases) {
         t->SetBrushSize(c.brush);
         t->PixelSize = c.cell;
@@ -191,14 +191,21 @@ TEST_F(Brush, BrushTwentyWithCellTwentyFiveSnapsStampsToTenPlusFive) {
     Release(58, 47);
 }
 
-TEST_F(Brush, CellOneLeavesColoursUnchanged) {
-    tool->PixelSize = 1;
+TEST_F(Brush, CellsBelowTwoPixelsAreMadeTwoPixelsWide) {
+    // A one-pixel cell is the pixel itself: the stroke would record an undo step and hide nothing.
     const auto before = Snapshot();
-    Press(10, 10);
-    for (int i = 1; i < 30; ++i) Drag(10 + 3 * i, 10 + 2 * i);
-    Release(97, 68);
-    EXPECT_EQ(Snapshot(), before);
-    EXPECT_EQ(view.Proc()->UndoCount(), 1);
+    std::vector<std::vector<uint8_t>> results;
+    for (int cell : {2, 1, 0, -3}) {
+        tool->PixelSize = cell;
+        Press(10, 10);
+        for (int i = 1; i < 30; ++i) Drag(10 + 3 * i, 10 + 2 * i);
+        Release(97, 68);
+        results.push_back(Snapshot());
+        view.Proc()->Undo();
+        ASSERT_EQ(Snapshot(), before);
+    }
+    EXPECT_NE(results[0], before);
+    for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]) << i;
 }
 
 TEST_F(Brush, FastDragPaintsAContinuousBand) {

@@ -41,7 +41,7 @@ struct Model {
             x2 = mask->X2 + 1;
             y2 = mask->Y2 + 1;
         }
-        const int bs = PixelizeBlockSize(factor, current->Width(), current->Height());
+        const int bs = IEEffectiveCell(PixelizeBlockSize(factor, current->Width(), current->Height()));
         PixelizeBitmap(current.get(), mask, bs, x1, y1, x2, y2);
         if (current->HasAlphaChannel()) {  // the alpha channel gets the same cells
             TIEBitmap* a = current->AlphaChannel();

@@ -90,7 +90,7 @@ env -u LC_ALL -u LC_MESSAGES LANG=C "$cli" info "$work/missing.png" 2>"$work/err
 status=$?
 set -e
 [ "$status" -eq 1 ] || fail "info on a missing file exits $status"
-grep -q "^Cannot open file: $work/missing.png$" "$work/err" || fail "message: $(cat "$work/err")"
+grep -q "^Cannot open file: $work/missing.png (no such file)$" "$work/err" || fail "message: $(cat "$work/err")"
 
 # The search runs in the unpacked helper: no kind is left out for want of it.
 if [ -n "$helper" ]; then
