@@ -24,7 +24,14 @@ void CliReportOpenFailure(const std::string& path);
 bool CliLoadLikeWindow(TIEViewBase& view, const std::string& path, int frame);
 // Saves the view's picture in the format `path`'s extension names. False when nothing was
 // written (no writer for the format, or the file could not be created); `reason` then says why.
-bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason = nullptr);
+// `type` above 0 names the format instead.
+bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason = nullptr, int type = 0);
+// Loads frame `frame` of the picture on standard input (read to its end; the format from the
+// content). False as for CliLoadLikeWindow.
+bool CliLoadFromStdin(TIEViewBase& view, int frame);
+// Writes the view's picture in format `type` to standard output. False, with `reason`, when
+// the format has no writer, the writer failed or the output could not take the bytes.
+bool CliSaveToStdout(TIEViewBase& view, int type, std::string* reason = nullptr);
 // Why the last save of the view's I/O object failed, after `error` (null when it raised nothing).
 std::string CliSaveFailure(TIEViewBase& view, const std::exception* error);
 // "Cannot save file: " path " (" reason ")", or "无法保存文件：" path "（" reason "）", on
