@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/proc.h"
 #include "core/retouch_tool.h"
@@ -263,6 +264,11 @@ constexpr TIEMouseInteract selectionTools = MI(miSelect) | MI(miSelectCircle) | 
 }  // namespace
 
 void TIEViewBase::MouseDown(TMouseButton b, TShiftState s, int x, int y) {
+    if (b == mbLeft) {
+        clickCandidate_ = !(capture_ & buttonBit(mbLeft)) && !(s & ssDouble);
+        pressX_ = x;
+        pressY_ = y;
+    }
     capture_ |= buttonBit(b);
     mouseX_ = x;
     mouseY_ = y;
@@ -275,6 +281,8 @@ void TIEViewBase::MouseDown(TMouseButton b, TShiftState s, int x, int y) {
 
 void TIEViewBase::MouseMove(TShiftState s, int x, int y) {
     const bool zoneMoved = zoneOn_ && (x != mouseX_ || y != mouseY_ || !mouseInside_);
+    if (clickCandidate_ && (std::abs(x - pressX_) > ClickSlop || std::abs(y - pressY_) > ClickSlop))
+        clickCandidate_ = false;
     mouseX_ = x;
     mouseY_ = y;
     mouseInside_ = true;
@@ -296,10 +304,16 @@ void TIEViewBase::MouseMove(TShiftState s, int x, int y) {
 void TIEViewBase::MouseUp(TMouseButton b, TShiftState s, int x, int y) {
     mouseX_ = x;
     mouseY_ = y;
+    const bool click = b == mbLeft && clickCandidate_ && (capture_ & buttonBit(mbLeft)) &&
+                       std::abs(x - pressX_) <= ClickSlop && std::abs(y - pressY_) <= ClickSlop;
+    if (b == mbLeft) clickCandidate_ = false;
+    ReleaseIsClick = click;
     for (TIEUserInteraction* i : Interactions())
         if (i->IsEnabled()) i->MouseUp(b, s, x, y);
     if (mouseInteract_ & selectionTools) selection_->MouseUp(b, s, x, y);
+    ReleaseIsClick = false;
     capture_ &= ~buttonBit(b);
+    if (click && OnClick) OnClick(this, pressX_, pressY_, s);
 }
 
 void TIEViewBase::MouseLeave() {
