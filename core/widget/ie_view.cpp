@@ -561,7 +561,7 @@ void TIEView::paintProposalMarks(QImage& img) {
                 p.setBrush(Qt::NoBrush);
                 p.drawEllipse(e);
                 QColor fill = m.Colour;
-                fill.setAlpha(56);
+                fill.setAlpha(44);
                 p.setPen(QPen(m.Colour, line));
                 p.setBrush(fill);
                 p.drawEllipse(e);
@@ -583,7 +583,7 @@ void TIEView::paintProposalMarks(QImage& img) {
             ring(rim, halo, Qt::white);
             ring(outer, line, m.Colour);
             QColor fill = m.Colour;
-            fill.setAlpha(56);
+            fill.setAlpha(44);
             p.fillRect(r, fill);
         }
         labelAt(r, m.Colour, m.Label, m.Removed);
