@@ -58,7 +58,8 @@ const char* const kUsageEnglish =
     "  --keep-jpeg-blocks       JPEG saved as JPEG: the regions left alone keep their exact bytes\n"
     "                           (lossless); only the changed blocks are encoded again\n"
     "  --auto KINDS             first find and hide in one step: comma-separated faces, text, numbers, codes, plates\n"
-    "                           (the regions tessaro-cli detect lists)\n"
+    "                           (the regions tessaro-cli detect lists); all but faces always get the\n"
+    "                           irreversible mosaic\n"
     "  --format EXT             the output's format by an extension (png, jpg, bmp, ...); without it a file\n"
     "                           takes its name's and standard output the input's format\n";
 
@@ -88,7 +89,7 @@ const char* const kUsageChinese =
     "  --keep-jpeg-blocks       JPEG 存为 JPEG 时，未修改的区域保持原样（JPEG 无损）：\n"
     "                           只重新编码改动过的块\n"
     "  --auto 种类              先自动找出并一次打码：逗号分隔的 faces、text、numbers、codes、plates\n"
-    "                           （与 tessaro-cli detect 列出的区域相同）\n"
+    "                           （与 tessaro-cli detect 列出的区域相同）；人脸以外一律用防还原马赛克\n"
     "  --format 扩展名          输出格式（png、jpg、bmp 等）；不给时文件按其扩展名，标准输出按输入的格式\n";
 
 const char* usage() { return CliText(kUsageEnglish, kUsageChinese); }
@@ -326,10 +327,25 @@ int RunMosaic(int argc, char** argv) {
                 std::fputs(CliText("Nothing was written\n", "未写入任何文件\n"), stderr);
                 return kCliSearchFailed;
             }
-            const std::vector<std::vector<TPoint>> polygons = HidingPolygons(found, w, h);
-            if (!polygons.empty() && tools->SelectPolygons(polygons)) view.Proc()->Pixelize(factor, mode, seedOf(shapes.size()));
-            else std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
-            view.Deselect();
+            // Faces in the mode asked for; numbers, text, codes and plates always with the
+            // irreversible mosaic, as in the window, so that nothing read can be traced back.
+            std::vector<TFinding> faces, lasting;
+            for (const TFinding& f : found) (f.Kind == TFindKind::Face ? faces : lasting).push_back(f);
+            bool hid = false;
+            const struct {
+                const std::vector<TFinding>& findings;
+                TIEPixelizeMode mode;
+                size_t seedIndex;
+            } passes[] = {{faces, mode, shapes.size()}, {lasting, iepmIrreversible, shapes.size() + 1}};
+            for (const auto& pass : passes) {
+                const std::vector<std::vector<TPoint>> polygons = HidingPolygons(pass.findings, w, h);
+                if (!polygons.empty() && tools->SelectPolygons(polygons)) {
+                    view.Proc()->Pixelize(factor, pass.mode, seedOf(pass.seedIndex));
+                    hid = true;
+                }
+                view.Deselect();
+            }
+            if (!hid) std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
         }
         for (size_t i = 0; i < shapes.size(); ++i) {
             const Shape& s = shapes[i];

@@ -263,6 +263,11 @@ uint32_t buttonBit(TMouseButton b) { return 1u << static_cast<unsigned>(b); }
 constexpr TIEMouseInteract selectionTools = MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso);
 }  // namespace
 
+bool TIEViewBase::nearPress(int x, int y) const {
+    // In 64 bits: positions far outside the view come from pointers held beyond the screen.
+    return std::llabs(int64_t(x) - pressX_) <= ClickSlop && std::llabs(int64_t(y) - pressY_) <= ClickSlop;
+}
+
 void TIEViewBase::MouseDown(TMouseButton b, TShiftState s, int x, int y) {
     if (b == mbLeft) {
         clickCandidate_ = !(capture_ & buttonBit(mbLeft)) && !(s & ssDouble);
@@ -281,8 +286,7 @@ void TIEViewBase::MouseDown(TMouseButton b, TShiftState s, int x, int y) {
 
 void TIEViewBase::MouseMove(TShiftState s, int x, int y) {
     const bool zoneMoved = zoneOn_ && (x != mouseX_ || y != mouseY_ || !mouseInside_);
-    if (clickCandidate_ && (std::abs(x - pressX_) > ClickSlop || std::abs(y - pressY_) > ClickSlop))
-        clickCandidate_ = false;
+    if (clickCandidate_ && !nearPress(x, y)) clickCandidate_ = false;
     mouseX_ = x;
     mouseY_ = y;
     mouseInside_ = true;
@@ -304,8 +308,7 @@ void TIEViewBase::MouseMove(TShiftState s, int x, int y) {
 void TIEViewBase::MouseUp(TMouseButton b, TShiftState s, int x, int y) {
     mouseX_ = x;
     mouseY_ = y;
-    const bool click = b == mbLeft && clickCandidate_ && (capture_ & buttonBit(mbLeft)) &&
-                       std::abs(x - pressX_) <= ClickSlop && std::abs(y - pressY_) <= ClickSlop;
+    const bool click = b == mbLeft && clickCandidate_ && (capture_ & buttonBit(mbLeft)) && nearPress(x, y);
     if (b == mbLeft) clickCandidate_ = false;
     ReleaseIsClick = click;
     for (TIEUserInteraction* i : Interactions())

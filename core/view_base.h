@@ -223,6 +223,7 @@ public:
 
 private:
     void viewChanged();
+    bool nearPress(int x, int y) const;
     std::unique_ptr<TIEBitmap> bitmap_;
     TIEMask mask_;
     std::unique_ptr<TIEProc> proc_;

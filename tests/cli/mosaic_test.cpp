@@ -308,7 +308,9 @@ TEST_F(MosaicCli, StandardInputAndOutputInAPipe) {
         const Picture got = Load(c.result);
         ASSERT_EQ(got.w, 64);
         // JPEG is lossy: only the lossless formats must match the mosaic pixel for pixel.
-        if (c.signature != "\xFF\xD8\xFF") EXPECT_EQ(CountDiff(got, want), 0);
+        if (c.signature != "\xFF\xD8\xFF") {
+            EXPECT_EQ(CountDiff(got, want), 0);
+        }
     }
     // Nothing on standard input, an unknown format: the usual exit codes, nothing written.
     std::remove(out.c_str());
