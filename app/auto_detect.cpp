@@ -1,6 +1,8 @@
 // Proposals of what to hide in the window: the "自动识别" button and its menu of kinds, the search
-// with the window's progress bar, the proposals as the region tools' pending selection, and
-// applying them (Enter or the button again) as one mosaic and one undo step, or dropping them (Esc).
+// with the window's progress bar, the proposals waiting as a list of their own (each drawn in its
+// kind's colour; the region tools add to them or cut from them, a click takes one out or back in),
+// and applying them (Enter or the button again) as one mosaic and one undo step, or dropping them
+// (Esc).
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -13,6 +15,7 @@
 #include "app/busy_indicator.h"
 #include "app/frm_zelkor.h"
 #include "core/pixelize.h"
+#include "core/ie_mask.h"
 #include "core/proc.h"
 #include "core/selection_tools.h"
 #include "detect/detect.h"
@@ -136,7 +139,7 @@ void TFrmZelkor::SyncAutoMenu() {
 }
 
 void TFrmZelkor::BtnAutoClick(QObject*) {
-    if (ProposalsPending && IView->Selected) {
+    if (ProposalsPending) {
         ApplyProposals();
         return;
     }
@@ -151,11 +154,6 @@ void TFrmZelkor::FindProposals() {
     if (kinds == 0) {
         LabelInfo->setText(QStringLiteral("请在“自动识别”的菜单中选择要找的内容"));
         return;
-    }
-    // The proposals are the region tools' selection, so the region tools take over.
-    if (!BtnSel->isChecked()) {
-        ActivateSelectionTool(SelDownImageIndex());
-        BtnSel->setChecked(true);
     }
     // The search runs in helper processes (a library that fails there leaves the picture and the
     // history as they are); this loop keeps the window painted and listens for a stop.
@@ -184,25 +182,88 @@ void TFrmZelkor::FindProposals() {
                            QString::fromStdString(FindFailureText(f, true)).section(QStringLiteral("（"), 1);
         failed = QStringLiteral("识别失败：") + reasons.join(QStringLiteral("；"));
     }
-    const std::vector<TFinding>& found = outcome.Found;
-    const int w = IView->IEBitmap()->Width(), h = IView->IEBitmap()->Height();
-    if (found.empty() || !IView->SelectionTools()->SelectPolygons(HidingPolygons(found, w, h))) {
-        LabelInfo->setText(failed.isEmpty() ? QStringLiteral("没有找到需要打码的内容") : failed);
-        return;
-    }
-    ProposalsPending = true;
-    IView->update();
-    LabelInfo->setText(failed.isEmpty() ? ProposalSummary(found) : failed + QStringLiteral("。") + ProposalSummary(found));
+    ShowProposals(outcome.Found, failed);
 }
 
-QString TFrmZelkor::ProposalSummary(const std::vector<TFinding>& found) {
-    int faces = 0, lines = 0, numbers = 0, qr = 0, bars = 0, plates = 0;
+void TFrmZelkor::ShowProposals(const std::vector<TFinding>& found, const QString& failure) {
+    ClearProposals();
+    IView->Deselect();
+    const int w = IView->IEBitmap()->Width(), h = IView->IEBitmap()->Height();
     for (const TFinding& f : found) {
-        switch (f.Kind) {
+        TPendingProposal p{f, HidingPolygon(f, w, h), false};
+        if (!p.Polygon.empty()) Proposals.push_back(std::move(p));
+    }
+    if (Proposals.empty()) {
+        LabelInfo->setText(failure.isEmpty() ? QStringLiteral("没有找到需要打码的内容") : failure);
+        return;
+    }
+    // The region tools take over: a drag adds to the proposals, a click takes one out.
+    if (!BtnSel->isChecked()) {
+        ActivateSelectionTool(SelDownImageIndex());
+        BtnSel->setChecked(true);
+    }
+    ProposalsPending = true;
+    proposalFailure_ = failure;
+    refreshProposalMarks();
+    LabelInfo->setText(ProposalStatus());
+}
+
+QColor TFrmZelkor::ProposalColour(TFindKind kind) {
+    // Okabe and Ito's palette: five of its colours that stay apart for every kind of colour
+    // blindness and in grey, none of them as light as the paper of a chat screenshot.
+    switch (kind) {
+        case TFindKind::Face: return QColor(0xD5, 0x5E, 0x00);    // vermilion
+        case TFindKind::Text: return QColor(0x00, 0x9E, 0x73);    // bluish green
+        case TFindKind::Number: return QColor(0x00, 0x72, 0xB2);  // blue
+        case TFindKind::Code: return QColor(0xCC, 0x79, 0xA7);    // reddish purple
+        case TFindKind::Plate: return QColor(0xE6, 0x9F, 0x00);   // orange
+    }
+    return QColor(Qt::black);
+}
+
+QString TFrmZelkor::ProposalLabel(const TFinding& f) {
+    switch (f.Kind) {
+        case TFindKind::Face: return QStringLiteral("人脸");
+        case TFindKind::Text: return QStringLiteral("文字");
+        case TFindKind::Number: return QStringLiteral("号码");
+        case TFindKind::Code: return f.Linear ? QStringLiteral("条码") : QStringLiteral("二维码");
+        case TFindKind::Plate: return QStringLiteral("车牌");
+    }
+    return {};
+}
+
+void TFrmZelkor::refreshProposalMarks() {
+    std::vector<TIEProposalMark> marks;
+    for (const TProposalShape& s : ProposalShapes) {
+        TIEProposalMark m;
+        m.Polygon = s.Points;
+        m.Cut = !s.Values.empty() && s.Values.front() == 0;
+        m.Label = m.Cut ? QStringLiteral("不打码") : QStringLiteral("添加");
+        marks.push_back(std::move(m));
+    }
+    const int w = IView->IEBitmap()->Width(), h = IView->IEBitmap()->Height();
+    for (const TPendingProposal& p : Proposals) {
+        const TFinding g = WithMargin(p.Finding, w, h);
+        TIEProposalMark m;
+        m.Box = {g.X1, g.Y1, g.X2, g.Y2};
+        m.Ellipse = HiddenByEllipse(p.Finding);
+        m.Removed = p.Removed;
+        m.Colour = ProposalColour(p.Finding.Kind);
+        m.Label = ProposalLabel(p.Finding);
+        marks.push_back(std::move(m));
+    }
+    IView->SetProposalMarks(std::move(marks));
+}
+
+QString TFrmZelkor::ProposalStatus() const {
+    int faces = 0, lines = 0, numbers = 0, qr = 0, bars = 0, plates = 0;
+    for (const TPendingProposal& p : Proposals) {
+        if (p.Removed) continue;
+        switch (p.Finding.Kind) {
             case TFindKind::Face: ++faces; break;
             case TFindKind::Text: ++lines; break;
             case TFindKind::Number: ++numbers; break;
-            case TFindKind::Code: ++(f.Linear ? bars : qr); break;
+            case TFindKind::Code: ++(p.Finding.Linear ? bars : qr); break;
             case TFindKind::Plate: ++plates; break;
         }
     }
@@ -213,19 +274,113 @@ QString TFrmZelkor::ProposalSummary(const std::vector<TFinding>& found) {
     if (qr) parts << QStringLiteral("%1 个二维码").arg(qr);
     if (bars) parts << QStringLiteral("%1 个条码").arg(bars);
     if (plates) parts << QStringLiteral("%1 个车牌").arg(plates);
-    return QStringLiteral("找到 ") + parts.join(QStringLiteral("、")) + QStringLiteral("；按 Enter 打码，Esc 取消");
+    const QString keys = QStringLiteral("；按 Enter 打码，Esc 取消");
+    const QString found = parts.isEmpty() ? QStringLiteral("建议已全部去掉（再点击可恢复）") + keys
+                                          : QStringLiteral("找到 ") + parts.join(QStringLiteral("、")) +
+                                                QStringLiteral("（点击可去掉一个）") + keys;
+    return proposalFailure_.isEmpty() ? found : proposalFailure_ + QStringLiteral("。") + found;
 }
+
+void TFrmZelkor::IViewClick(TObject*, int X, int Y, TShiftState) {
+    if (!ProposalsPending) return;
+    // With the brush a click paints; only the region tools' click picks a proposal.
+    if (!(IView->MouseInteractGeneral() & (MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso)))) return;
+    const int at = IView->ProposalMarkAt(X, Y) - static_cast<int>(ProposalShapes.size());
+    if (at < 0 || at >= static_cast<int>(Proposals.size())) return;
+    Proposals[at].Removed = !Proposals[at].Removed;
+    refreshProposalMarks();
+    LabelInfo->setText(ProposalStatus());
+}
+
+namespace {
+
+// Appends polygons with their values to a list the mask fill takes (separators between them).
+void appendPolygon(std::vector<TPoint>& points, std::vector<int>& values, const std::vector<TPoint>& polygon,
+                   int value) {
+    if (polygon.empty()) return;
+    if (!points.empty()) points.push_back({IESeparator, IESeparator});
+    points.insert(points.end(), polygon.begin(), polygon.end());
+    values.push_back(value);
+}
+
+void fill(TIEMask& mask, int w, int h, const std::vector<TPoint>& points, const std::vector<int>& values) {
+    mask.SetSize(w, h, 1);
+    mask.Clear();
+    if (!points.empty()) mask.FillPolygons(-1, values.data(), static_cast<int>(points.size()), points.data());
+}
+
+}  // namespace
 
 void TFrmZelkor::ApplyProposals() {
     if (!ProposalsPending) return;
-    ProposalsPending = false;
-    if (!IView->Selected) return;
+    TIEBitmap* bmp = IView->IEBitmap();
+    const int w = bmp->Width(), h = bmp->Height();
+    // Everything to hide: the proposals kept, then the shapes in the order drawn, so that a cut
+    // takes from what came before it. Separately, the proposals that must never be traced back.
+    std::vector<TPoint> allPoints, lastingPoints;
+    std::vector<int> allValues, lastingValues;
+    bool lastingKinds = false;
+    for (const TPendingProposal& p : Proposals) {
+        if (p.Removed) continue;
+        appendPolygon(allPoints, allValues, p.Polygon, 1);
+        if (p.Finding.Kind != TFindKind::Face) {
+            appendPolygon(lastingPoints, lastingValues, p.Polygon, 1);
+            lastingKinds = true;
+        }
+    }
+    for (const TProposalShape& s : ProposalShapes) {
+        if (s.Points.empty()) continue;
+        if (!allPoints.empty()) allPoints.push_back({IESeparator, IESeparator});
+        allPoints.insert(allPoints.end(), s.Points.begin(), s.Points.end());
+        allValues.insert(allValues.end(), s.Values.begin(), s.Values.end());
+    }
+    ClearProposals();
+    IView->Deselect();
+    TIEMask all, lasting;
+    fill(all, w, h, allPoints, allValues);
+    fill(lasting, w, h, lastingPoints, lastingValues);
+    bool hidLasting = false;
     {
         TBusyScope busy(BusyIndicator, QStringLiteral("正在打码…"), {&IView->Proc()->OnProgress});
-        IView->Proc()->Pixelize(Size, MosaicMode());
+        TIEProc* proc = IView->Proc();
+        const bool autoUndo = proc->AutoUndo;
+        bool first = true;
+        // One pass per mosaic mode over the part of `all` that `part` picks (0 all of it, 1 what
+        // is not in `lasting`, 2 what is); the first pass saves the one undo step for both.
+        auto pass = [&](int part, TIEPixelizeMode mode) {
+            TIEMask* m = IView->SelectionMask();
+            m->SetSize(w, h, 1);
+            m->Clear();
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* a = all.RowAddressOrNull(y);
+                const uint8_t* l = lasting.RowAddressOrNull(y);
+                uint8_t* out = m->RowAddress(y);
+                if (!a || !out) continue;
+                for (int i = 0; i < m->RowLength(); ++i) {
+                    const uint8_t li = l ? l[i] : 0;
+                    out[i] = part == 0 ? a[i] : part == 2 ? (a[i] & li) : (a[i] & static_cast<uint8_t>(~li));
+                }
+            }
+            m->RecomputeBounds();
+            if (m->IsEmpty()) return false;
+            IView->Selected = true;
+            proc->AutoUndo = autoUndo && first;
+            proc->Pixelize(Size, mode, MosaicSeed);
+            proc->AutoUndo = autoUndo;
+            first = false;
+            return true;
+        };
+        if (Irreversible) {
+            hidLasting = pass(0, iepmIrreversible) && lastingKinds;
+        } else {
+            pass(1, iepmMean);
+            hidLasting = pass(2, iepmIrreversible);
+        }
     }
     IView->Deselect();
     ShowToolHint(CurrentTool());
+    if (hidLasting) LabelInfo->setText(QStringLiteral("号码和文字已用防还原马赛克遮盖"));
+    // A cell too small to hide much is said last: it matters more.
     if (!IView->IsEmpty())
         NoteCellSize(IEEffectiveCell(PixelizeBlockSize(Size, IView->IEBitmap()->Width(), IView->IEBitmap()->Height())));
     FocusView();
@@ -233,7 +388,15 @@ void TFrmZelkor::ApplyProposals() {
 
 void TFrmZelkor::DropProposals() {
     if (!ProposalsPending) return;
-    ProposalsPending = false;
+    ClearProposals();
     IView->Deselect();
     ShowToolHint(CurrentTool());
+}
+
+void TFrmZelkor::ClearProposals() {
+    ProposalsPending = false;
+    Proposals.clear();
+    ProposalShapes.clear();
+    proposalFailure_.clear();
+    IView->SetProposalMarks({});
 }

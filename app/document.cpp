@@ -97,7 +97,8 @@ QString loadFailureReason() {
 }  // namespace
 
 bool TFrmZelkor::OpenImageFile(const QString& fileName, int frame, bool raisedErrorFailsLoad) {
-    ProposalsPending = false;
+    ClearProposals();
+    FromClipboard = false;
     IView->Deselect();
     IView->Proc()->ClearAllUndo();
     IView->Proc()->ClearAllRedo();
@@ -163,9 +164,12 @@ void TFrmZelkor::BtnSaveClick(QObject*) {
 
 bool TFrmZelkor::SaveAs() {
     bool result = false;
-    QString fileName = ProposedSaveName(LabelInfoFile->text());
+    // A pasted picture has no file: a screenshot's name with the time of the paste, in the
+    // user's pictures folder.
+    QString fileName = FromClipboard ? PastedSaveName() : ProposedSaveName(LabelInfoFile->text());
+    const QString folder = FromClipboard ? PicturesFolder() : CurSavePath;
     if (SaveImageDialog1) SaveImageDialog1->StripMetadata = StripMetadata;
-    if (!seam_->SaveFile(this, CurSavePath, fileName)) return false;
+    if (!seam_->SaveFile(this, folder, fileName)) return false;
     if (SaveImageDialog1) StripMetadata = SaveImageDialog1->StripMetadata;
     TIEIO* io = TIEIO::Of(*IView);
     io->Params().StripMetadata = StripMetadata;
@@ -218,7 +222,8 @@ void TFrmZelkor::RefreshUndoButtons() {
 }
 
 void TFrmZelkor::ResetView() {
-    ProposalsPending = false;
+    ClearProposals();
+    FromClipboard = false;
     IView->Blank();
     ShowToolHint(-1);
 }

@@ -200,6 +200,7 @@ TFrmZelkor::~TFrmZelkor() {
     IView->OnZoomIn = nullptr;
     IView->OnZoomOut = nullptr;
     IView->OnKeyDown = nullptr;
+    IView->OnClick = nullptr;
     IView->RetouchTool()->OnProgress = nullptr;
 }
 
@@ -371,6 +372,7 @@ void TFrmZelkor::wireHandlers() {
     IView->OnZoomIn = [this](TObject* s, double& z) { IViewZoomIn(s, z); };
     IView->OnZoomOut = [this](TObject* s, double& z) { IViewZoomIn(s, z); };
     IView->OnKeyDown = [this](TObject* s, int& key, TShiftState shift) { IViewKeyDown(s, key, shift); };
+    IView->OnClick = [this](TObject* s, int x, int y, TShiftState shift) { IViewClick(s, x, y, shift); };
     // The brush's commit runs inside the view's mouse handling; it announces itself by its reports.
     IView->RetouchTool()->OnProgress = BusyIndicator->SelfStartingHandler(QStringLiteral("正在打码…"));
 }
@@ -400,6 +402,9 @@ void TFrmZelkor::installShortcuts() {
         {QKeySequence(Qt::Key_BracketLeft), [this] { StepPenSize(-1); }},
         {QKeySequence(Qt::Key_BracketRight), [this] { StepPenSize(+1); }},
         {QKeySequence(Qt::Key_F1), click(BtnHelp)},
+        {QKeySequence(Qt::CTRL | Qt::Key_V), [this] { PasteFromClipboard(); }},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Insert), [this] { PasteFromClipboard(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_C), [this] { CopyToClipboard(); }},
     };
     for (const Key& k : keys) {
         auto* sc = new QShortcut(k.keys, this);
@@ -423,6 +428,9 @@ void TFrmZelkor::installShortcuts() {
         const QString text = h.button->toolTip().isEmpty() ? h.button->text() : h.button->toolTip();
         h.button->setToolTip(text + QStringLiteral(" (") + QLatin1String(h.key) + QLatin1Char(')'));
     }
+    // The clipboard's keys beside the file's: pasting is opening, copying is saving elsewhere.
+    BtnOpen->setToolTip(BtnOpen->toolTip() + QStringLiteral("，从剪贴板粘贴 (Ctrl+V)"));
+    BtnSave->setToolTip(BtnSave->toolTip() + QStringLiteral("，复制到剪贴板 (Ctrl+C)"));
     ComboBoxPen->setToolTip(QStringLiteral("画笔粗细 ([ ])"));
 }
 

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <QApplication>
+#include <QDateTime>
 #include <QList>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/shell_seam.h"
 #include "core/irreversible_mosaic.h"
@@ -124,8 +127,28 @@ public:
     bool StripMetadata = false;
     // The kinds "自动识别" looks for (one "AutoFind…" switch each in the settings file).
     TFindKinds AutoFind = DefaultAutoFind();
-    // Proposals are shown as the pending selection; Enter or BtnAuto applies them, Esc drops them.
+    // Proposals wait, each drawn on its own, until Enter or BtnAuto applies them or Esc drops them.
+    // Meanwhile the region tools add to them (a plain drag, or with Shift) or cut from them (Ctrl),
+    // and a click on one takes it out or, clicked again, back in.
+    struct TPendingProposal {
+        TFinding Finding;
+        std::vector<TPoint> Polygon;  // what hides it, in picture pixels
+        bool Removed = false;
+    };
+    // A shape drawn while proposals wait: its polygons (separators between them) and their values
+    // (1 adds, 0 cuts), applied after the proposals in the order drawn.
+    struct TProposalShape {
+        std::vector<TPoint> Points;
+        std::vector<int> Values;
+    };
     bool ProposalsPending = false;
+    std::vector<TPendingProposal> Proposals;
+    std::vector<TProposalShape> ProposalShapes;
+    // Randomness of the irreversible mosaic that proposals get; empty: fresh each time (tests fix it).
+    std::optional<uint64_t> MosaicSeed;
+    // The picture came from the clipboard (LabelInfoFile says "来自剪贴板"), pasted at PastedAt.
+    bool FromClipboard = false;
+    QDateTime PastedAt;
     // The mosaic mode the region tools and the brush use now.
     TIEPixelizeMode MosaicMode() const { return Irreversible ? iepmIrreversible : iepmMean; }
 
@@ -183,11 +206,33 @@ public:
     void BtnAutoClick(QObject* Sender);
     // Searches the picture for the kinds in AutoFind and shows what it found as the selection.
     void FindProposals();
-    // One mosaic over the pending proposals (with the current cell size and mode), one undo step.
+    // Makes `found` the pending proposals (`failure`: what could not be searched, said first).
+    void ShowProposals(const std::vector<TFinding>& found, const QString& failure = QString());
+    // The mosaic over the pending proposals and the shapes drawn with them, as one undo step:
+    // numbers, text, codes and plates always with the irreversible mosaic, the rest in the mode
+    // of the settings.
     void ApplyProposals();
     void DropProposals();
-    // "找到 3 张人脸、2 个号码、1 个二维码；按 Enter 打码，Esc 取消"
-    static QString ProposalSummary(const std::vector<TFinding>& found);
+    // Forgets the proposals without a word (a new picture).
+    void ClearProposals();
+    // A click at client point (x, y) while proposals wait: takes out or brings back the one there.
+    void IViewClick(TObject* Sender, int X, int Y, TShiftState Shift);
+    // "找到 3 个号码、1 个二维码（点击可去掉一个）；按 Enter 打码，Esc 取消", for the proposals kept.
+    QString ProposalStatus() const;
+    // Colour (Okabe–Ito, told apart with every kind of colour blindness) and label of a kind.
+    static QColor ProposalColour(TFindKind kind);
+    static QString ProposalLabel(const TFinding& finding);
+
+    // ---- clipboard (clipboard.cpp) ----
+    // Ctrl+V: a picture on the clipboard (image data in a format Qt reads, or a file's address,
+    // which opens that file) replaces the one shown, after the question about unsaved changes.
+    void PasteFromClipboard();
+    // Ctrl+C: the picture as it is now, as PNG.
+    void CopyToClipboard();
+    // The name 保存为 proposes for a pasted picture: "截图_YYYYMMDD_HHMMSS.png".
+    QString PastedSaveName() const;
+    // The user's pictures folder (XDG_PICTURES_DIR), with a trailing separator.
+    static QString PicturesFolder();
 
     // ---- document workflow ----
     void BtnOpenClick(QObject* Sender);
@@ -235,6 +280,8 @@ protected:
     void dropEvent(QDropEvent* e) override;
 
 private:
+    void refreshProposalMarks();
+    QString proposalFailure_;
     void buildLayout();
     void wireHandlers();
     // The keyboard shortcuts of the tool bar (and the keys in the tooltips).

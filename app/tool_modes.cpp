@@ -12,8 +12,14 @@
 #include "core/pixelize.h"
 #include "core/proc.h"
 #include "core/retouch_tool.h"
+#include "core/selection_tools.h"
 
 void TFrmZelkor::ShowToolHint(int tool) {
+    // While proposals wait, the status line keeps telling what they are and which keys apply them.
+    if (ProposalsPending && tool != -1) {
+        LabelInfo->setText(ProposalStatus());
+        return;
+    }
     switch (tool) {
         case -1:
             LabelInfo->setText(QStringLiteral("点击“打开”按钮，选择需要处理的图片文件。"));
@@ -69,7 +75,6 @@ void TFrmZelkor::ActivateSelectionTool(int shape) {
 }
 
 void TFrmZelkor::ActivateBrush() {
-    DropProposals();
     TIERetouchToolInteraction* brush = IView->RetouchTool();
     brush->SetRetouchMode(iermPixelize);
     brush->PixelizeMode = MosaicMode();
@@ -125,8 +130,18 @@ void TFrmZelkor::ComboBoxPenChange(QObject*) {
 
 void TFrmZelkor::IViewSelectionChange(TObject*) {
     if (ProposalsPending) {
-        // The proposals wait for Enter; the region tools only add to them or cut from them.
-        if (!IView->Selected) DropProposals();
+        // The proposals wait for Enter; what the region tools draw meanwhile joins them (a cut
+        // with Ctrl), in the order drawn. A click picks a proposal instead (IViewClick).
+        const TIEVectorizedSelection& drawn = IView->SelectionTools()->CompletedShapes();
+        if (!IView->ReleaseIsClick && !drawn.IsEmpty()) {
+            TProposalShape shape;
+            shape.Points = drawn.PointList();
+            for (int i = 0; i < drawn.PolygonCount(); ++i) shape.Values.push_back(drawn.PolygonValue(i) ? 1 : 0);
+            ProposalShapes.push_back(std::move(shape));
+        }
+        IView->Deselect();
+        refreshProposalMarks();
+        LabelInfo->setText(ProposalStatus());
         return;
     }
     if (!IView->Selected) return;

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <vector>
+
+#include <unistd.h>
 
 #include "core/view_base.h"
 #include "io/file_formats.h"
@@ -88,11 +91,59 @@ bool CliLoadLikeWindow(TIEViewBase& view, const std::string& path, int frame) {
     return false;
 }
 
-bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason, int fileType) {
+bool CliLoadFromStdin(TIEViewBase& view, int frame) {
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    if (bytes.empty()) return false;
+    TIEIO* io = IOOf(view);
+    io->Params().ImageIndex = frame;
+    try {
+        if (!io->LoadFromBuffer(bytes.data(), bytes.size(), 0)) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return frame < std::max(io->Params().ImageCount, 1);
+}
+
+bool CliSaveToStdout(TIEViewBase& view, int type, std::string* reason) {
+    TIEIO* io = IOOf(view);
+    std::vector<uint8_t> bytes;
+    bool ok = false;
+    try {
+        ok = io->SaveToBuffer(bytes, type);
+    } catch (const std::exception& e) {
+        if (reason) *reason = e.what();
+        return false;
+    }
+    if (!ok) {
+        if (reason) *reason = saveErrorText(IEWriterFailed);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (reason) *reason = std::strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* reason, int type) {
     if (path.empty()) return false;
     TIEIO* io = IOOf(view);
     try {
-        io->SaveToFile(path, fileType);
+        io->SaveToFile(path, type);
     } catch (const std::exception& e) {
         if (reason) *reason = CliSaveFailure(view, &e);
         return false;

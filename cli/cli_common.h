@@ -30,6 +30,12 @@ bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* 
 // else the one the output's extension names. An output without a known extension and without
 // `format`, or an unknown `format`, is refused with the list of extensions on standard error.
 bool CliOutputType(const std::string& output, const std::string& format, int& fileType);
+// Loads frame `frame` of the picture on standard input (read to its end; the format from the
+// content). False as for CliLoadLikeWindow.
+bool CliLoadFromStdin(TIEViewBase& view, int frame);
+// Writes the view's picture in format `type` to standard output. False, with `reason`, when
+// the format has no writer, the writer failed or the output could not take the bytes.
+bool CliSaveToStdout(TIEViewBase& view, int type, std::string* reason = nullptr);
 // Why the last save of the view's I/O object failed, after `error` (null when it raised nothing).
 std::string CliSaveFailure(TIEViewBase& view, const std::exception* error);
 // "Cannot save file: " path " (" reason ")", or "无法保存文件：" path "（" reason "）", on

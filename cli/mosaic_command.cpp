@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli/brush_shape.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
@@ -23,6 +25,7 @@
 #include "core/view_base.h"
 #include "io/codecs/jpeg_lossless_save.h"
 #include "io/file_formats.h"
+#include "io/file_types.h"
 #include "detect/detect.h"
 #include "io/ie_io.h"
 
@@ -30,7 +33,11 @@ namespace {
 
 const char* const kUsageEnglish =
     "Usage: tessaro-cli mosaic INPUT OUTPUT [--factor F] [--frame N] [--irreversible [--seed N]]\n"
-    "                          [--strip-metadata] [--keep-jpeg-blocks] [--auto KINDS] REGION...\n"
+    "                          [--strip-metadata] [--keep-jpeg-blocks] [--auto KINDS] [--format EXT] REGION...\n"
+    "\n"
+    "INPUT - reads the picture from standard input, OUTPUT - writes it to standard output, e.g.\n"
+    "  xclip -selection clipboard -t image/png -o | tessaro-cli mosaic - out.png --auto numbers,codes\n"
+    "  tessaro-cli mosaic shot.png - --rect 10,10,200,40 | xclip -selection clipboard -t image/png\n"
     "\n"
     "Regions (done one after the other, in the order given):\n"
     "  --rect X1,Y1,X2,Y2       rectangle, corners on the pixels' corners: columns X1...X2-1, rows Y1...Y2-1\n"
@@ -54,11 +61,18 @@ const char* const kUsageEnglish =
     "  --keep-jpeg-blocks       JPEG saved as JPEG: the regions left alone keep their exact bytes\n"
     "                           (lossless); only the changed blocks are encoded again\n"
     "  --auto KINDS             first find and hide in one step: comma-separated faces, text, numbers, codes, plates\n"
-    "                           (the regions tessaro-cli detect lists)\n";
+    "                           (the regions tessaro-cli detect lists); all but faces always get the\n"
+    "                           irreversible mosaic\n"
+    "  --format EXT             the output's format by an extension (png, jpg, bmp, ...); without it a file\n"
+    "                           takes its name's and standard output the input's format\n";
 
 const char* const kUsageChinese =
     "用法：tessaro-cli mosaic 输入 输出 [--factor F] [--frame N] [--irreversible [--seed N]]\n"
-    "                          [--strip-metadata] [--keep-jpeg-blocks] [--auto 种类] 区域…\n"
+    "                          [--strip-metadata] [--keep-jpeg-blocks] [--auto 种类] [--format 扩展名] 区域…\n"
+    "\n"
+    "输入为 - 时从标准输入读取图片，输出为 - 时写到标准输出，例如：\n"
+    "  xclip -selection clipboard -t image/png -o | tessaro-cli mosaic - out.png --auto numbers,codes\n"
+    "  tessaro-cli mosaic shot.png - --rect 10,10,200,40 | xclip -selection clipboard -t image/png\n"
     "\n"
     "区域（按给出的顺序逐个处理）：\n"
     "  --rect X1,Y1,X2,Y2       矩形，角点在像素的角上：列 X1…X2-1，行 Y1…Y2-1\n"
@@ -80,7 +94,8 @@ const char* const kUsageChinese =
     "  --keep-jpeg-blocks       JPEG 存为 JPEG 时，未修改的区域保持原样（JPEG 无损）：\n"
     "                           只重新编码改动过的块\n"
     "  --auto 种类              先自动找出并一次打码：逗号分隔的 faces、text、numbers、codes、plates\n"
-    "                           （与 tessaro-cli detect 列出的区域相同）\n";
+    "                           （与 tessaro-cli detect 列出的区域相同）；人脸以外一律用防还原马赛克\n"
+    "  --format 扩展名          输出格式（png、jpg、bmp 等）；不给时文件按其扩展名，标准输出按输入的格式\n";
 
 const char* usage() { return CliText(kUsageEnglish, kUsageChinese); }
 
@@ -322,11 +337,19 @@ int RunMosaic(int argc, char** argv) {
         std::fputs(usage(), stderr);
         return 2;
     }
+    const bool toStdout = positional[1] == "-";
+    if (toStdout && ::isatty(STDOUT_FILENO)) {
+        std::fputs(CliText("Standard output is a terminal: the picture goes into a pipe or a file\n",
+                           "标准输出是终端：图片只能写入管道或文件\n"),
+                   stderr);
+        return 2;
+    }
     int outputType = 0;
-    if (!CliOutputType(positional[1], format, outputType)) return 2;
+    if ((!toStdout || !format.empty()) && !CliOutputType(toStdout ? std::string() : positional[1], format, outputType))
+        return 2;
     TIEViewBase view;
-    if (!CliLoadLikeWindow(view, positional[0], frame)) {
-        CliReportOpenFailure(positional[0]);
+    if (positional[0] == "-" ? !CliLoadFromStdin(view, frame) : !CliLoadLikeWindow(view, positional[0], frame)) {
+        CliReportOpenFailure(positional[0] == "-" ? CliText("standard input", "标准输入") : positional[0]);
         return 1;
     }
 
@@ -364,12 +387,26 @@ int RunMosaic(int argc, char** argv) {
                 std::fputs(CliText("Nothing was written\n", "未写入任何文件\n"), stderr);
                 return kCliSearchFailed;
             }
-            const std::vector<std::vector<TPoint>> polygons = HidingPolygons(found, w, h);
-            if (!polygons.empty() && tools->SelectPolygons(polygons)) {
-                view.Proc()->Pixelize(factor, mode, seedOf(shapes.size()));
-                noteCell(regionCell);
-            } else std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
-            view.Deselect();
+            // Faces in the mode asked for; numbers, text, codes and plates always with the
+            // irreversible mosaic, as in the window, so that nothing read can be traced back.
+            std::vector<TFinding> faces, lasting;
+            for (const TFinding& f : found) (f.Kind == TFindKind::Face ? faces : lasting).push_back(f);
+            bool hid = false;
+            const struct {
+                const std::vector<TFinding>& findings;
+                TIEPixelizeMode mode;
+                size_t seedIndex;
+            } passes[] = {{faces, mode, shapes.size()}, {lasting, iepmIrreversible, shapes.size() + 1}};
+            for (const auto& pass : passes) {
+                const std::vector<std::vector<TPoint>> polygons = HidingPolygons(pass.findings, w, h);
+                if (!polygons.empty() && tools->SelectPolygons(polygons)) {
+                    view.Proc()->Pixelize(factor, pass.mode, seedOf(pass.seedIndex));
+                    hid = true;
+                    noteCell(regionCell);
+                }
+                view.Deselect();
+            }
+            if (!hid) std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
         }
         for (size_t i = 0; i < shapes.size(); ++i) {
             const Shape& s = shapes[i];
@@ -409,7 +446,21 @@ int RunMosaic(int argc, char** argv) {
     const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(params, view.IEBitmap()) : nullptr;
     params.StripMetadata = strip;
     std::string reason;
-    if (!CliSaveLikeWindow(view, positional[1], &reason, outputType)) {
+    if (toStdout) {
+        int type = outputType ? outputType : params.FileType;
+        const TIEFileFormatInfo* info = IEFileFormatGetInfo(type);
+        if (!info || !info->WriteFunction) {
+            // Read-only formats (WebP, HEIF, camera raw …) go on as PNG, which every program takes.
+            std::fputs(CliText("Note: the input's format cannot be written; standard output gets PNG\n",
+                               "提示：输入的格式无法写出，标准输出改为 PNG\n"),
+                       stderr);
+            type = ioPNG;
+        }
+        if (!CliSaveToStdout(view, type, &reason)) {
+            CliReportSaveFailure(CliText("standard output", "标准输出"), reason);
+            return 3;
+        }
+    } else if (!CliSaveLikeWindow(view, positional[1], &reason, outputType)) {
         CliReportSaveFailure(positional[1], reason);
         return 3;
     }

@@ -274,10 +274,12 @@ void TIESelectionTools::MouseUp(TMouseButton b, TShiftState s, int x, int y) {
     if (ellipseTool) unchanged = unchanged && ShapeAspect != 0;
     const bool add = (s & ssShift) && AllowAddMode;
     bool changed = false;
+    completed_.ClearPolygons();
     TIEMask* mask = view_->SelectionMask();
     if (rectTool || ellipseTool) {
         if (!unchanged) {
             if ((rectTool ? DrawingRect : DrawingEllipse) || SizingGrip != 0) {
+                completed_ = store_;
                 if (!(add || (s & ssCtrl))) mask->Clear();
                 CommitSelection();
             }
@@ -297,6 +299,7 @@ void TIESelectionTools::MouseUp(TMouseButton b, TShiftState s, int x, int y) {
     } else if (lassoTool) {
         if (!unchanged) {
             if (DrawingLasso || SizingGrip != 0) {
+                completed_ = store_;
                 if (!add) mask->Clear();
                 CommitSelection();
             }

@@ -55,6 +55,10 @@ public:
     int ToBitmapX(int x) const;
     int ToBitmapY(int y) const;
 
+    // The polygons of the last drawing or sizing gesture as they stood just before its commit,
+    // with their values (1 adds, 0 cuts): what the gesture drew, also when it selected nothing.
+    const TIEVectorizedSelection& CompletedShapes() const { return completed_; }
+
     TIEVectorizedSelection& Store() { return store_; }
     const TIEVectorizedSelection& Store() const { return store_; }
     int TimerInterval() const { return timerInterval_; }
@@ -95,6 +99,7 @@ private:
 
     TIEViewBase* view_;
     TIEVectorizedSelection store_;
+    TIEVectorizedSelection completed_;
     bool leftDown_ = false;
     bool autoScrolling_ = false;
     TShiftState lastShift_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/proc.h"
 #include "core/retouch_tool.h"
@@ -264,7 +265,17 @@ uint32_t buttonBit(TMouseButton b) { return 1u << static_cast<unsigned>(b); }
 constexpr TIEMouseInteract selectionTools = MI(miSelect) | MI(miSelectCircle) | MI(miSelectLasso);
 }  // namespace
 
+bool TIEViewBase::nearPress(int x, int y) const {
+    // In 64 bits: positions far outside the view come from pointers held beyond the screen.
+    return std::llabs(int64_t(x) - pressX_) <= ClickSlop && std::llabs(int64_t(y) - pressY_) <= ClickSlop;
+}
+
 void TIEViewBase::MouseDown(TMouseButton b, TShiftState s, int x, int y) {
+    if (b == mbLeft) {
+        clickCandidate_ = !(capture_ & buttonBit(mbLeft)) && !(s & ssDouble);
+        pressX_ = x;
+        pressY_ = y;
+    }
     capture_ |= buttonBit(b);
     mouseX_ = x;
     mouseY_ = y;
@@ -277,6 +288,7 @@ void TIEViewBase::MouseDown(TMouseButton b, TShiftState s, int x, int y) {
 
 void TIEViewBase::MouseMove(TShiftState s, int x, int y) {
     const bool zoneMoved = zoneOn_ && (x != mouseX_ || y != mouseY_ || !mouseInside_);
+    if (clickCandidate_ && !nearPress(x, y)) clickCandidate_ = false;
     mouseX_ = x;
     mouseY_ = y;
     mouseInside_ = true;
@@ -298,10 +310,15 @@ void TIEViewBase::MouseMove(TShiftState s, int x, int y) {
 void TIEViewBase::MouseUp(TMouseButton b, TShiftState s, int x, int y) {
     mouseX_ = x;
     mouseY_ = y;
+    const bool click = b == mbLeft && clickCandidate_ && (capture_ & buttonBit(mbLeft)) && nearPress(x, y);
+    if (b == mbLeft) clickCandidate_ = false;
+    ReleaseIsClick = click;
     for (TIEUserInteraction* i : Interactions())
         if (i->IsEnabled()) i->MouseUp(b, s, x, y);
     if (mouseInteract_ & selectionTools) selection_->MouseUp(b, s, x, y);
+    ReleaseIsClick = false;
     capture_ &= ~buttonBit(b);
+    if (click && OnClick) OnClick(this, pressX_, pressY_, s);
 }
 
 void TIEViewBase::MouseLeave() {

@@ -55,6 +55,8 @@ enum TIELayerOptionsItem { loAutoUndoChangesByUser };
 using TIELayerOptions = uint32_t;
 using TIEZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
 using TIEKeyEvent = std::function<void(TObject* Sender, int& Key, TShiftState Shift)>;
+// A left-button press and release that did not move (client coordinates of the press).
+using TIEClickEvent = std::function<void(TObject* Sender, int X, int Y, TShiftState Shift)>;
 
 class TIEViewBase : public TObject {
 public:
@@ -190,6 +192,12 @@ public:
     TIEZoomEvent OnZoomIn;
     TIEZoomEvent OnZoomOut;
     TIEKeyEvent OnKeyDown;
+    // Raised after the release of a left-button click: the pointer stayed within ClickSlop client
+    // pixels of the press on both axes. The tools have handled the release before; while they do,
+    // ReleaseIsClick tells that the release ends such a click.
+    TIEClickEvent OnClick;
+    int ClickSlop = 3;
+    bool ReleaseIsClick = false;
     TNotifyEvent OnViewChange;  // zoom or scroll changed (zoom label, scroll bars)
     TIEUserInteractionEventHandler OnUserInteraction;  // brush phases (start, painting, end, cancelled)
     // Interactions show their own cursors (the brush its zone cursor) while this is on.
@@ -215,6 +223,7 @@ public:
 
 private:
     void viewChanged();
+    bool nearPress(int x, int y) const;
     std::unique_ptr<TIEBitmap> bitmap_;
     TIEMask mask_;
     std::unique_ptr<TIEProc> proc_;
@@ -235,6 +244,8 @@ private:
     int clientW_ = 0, clientH_ = 0;
     int viewX_ = 0, viewY_ = 0;
     uint32_t capture_ = 0;  // bit per held mouse button
+    int pressX_ = 0, pressY_ = 0;
+    bool clickCandidate_ = false;  // the left button went down and the pointer has stayed near
     TIEChangedArea changes_;
     bool changeRecorded_ = false;    // the next notification's change is in changes_ already
     bool historyBeforeLoad_ = false; // the history held steps when the picture was loaded

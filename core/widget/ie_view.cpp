@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -289,6 +290,7 @@ void TIEView::syncDeviceSize() {
         // Grips stay as easy to hit as at 100 % scaling.
         TIESelectionTools* tools = SelectionTools();
         tools->GripSize = std::max(1, static_cast<int>(std::lround(tools->GripSize / gripRatio_ * r)));
+        ClickSlop = std::max(1, static_cast<int>(std::lround(ClickSlop / gripRatio_ * r)));
         gripRatio_ = r;
     }
     const QSize d = DeviceViewportSize();
@@ -425,6 +427,169 @@ void TIEView::paintZoneCursor(QImage& img) {
     else p.drawRect(box);
 }
 
+// ---- proposal marks ----
+
+void TIEView::SetProposalMarks(std::vector<TIEProposalMark> marks) {
+    marks_ = std::move(marks);
+    viewport()->update();
+}
+
+QRect TIEView::ProposalMarkRect(int i) const {
+    if (i < 0 || i >= static_cast<int>(marks_.size())) return {};
+    const TRect& b = marks_[i].Box;
+    int l = XBmp2Scr(b.Left), t = YBmp2Scr(b.Top), r = XBmp2Scr(b.Right), bt = YBmp2Scr(b.Bottom);
+    // Small proposals (a line of text on a group photo at 25 %) stay big enough to see and hit.
+    const int min = static_cast<int>(std::lround(MinMarkSide * DevicePixelRatio()));
+    if (r - l < min) {
+        const int grow = min - (r - l);
+        l -= grow / 2;
+        r = l + min;
+    }
+    if (bt - t < min) {
+        const int grow = min - (bt - t);
+        t -= grow / 2;
+        bt = t + min;
+    }
+    return QRect(QPoint(l, t), QPoint(r - 1, bt - 1));
+}
+
+int TIEView::ProposalMarkAt(int x, int y) const {
+    int best = -1;
+    qint64 bestArea = 0;
+    for (int i = 0; i < static_cast<int>(marks_.size()); ++i) {
+        if (!marks_[i].Polygon.empty()) continue;
+        const QRect r = ProposalMarkRect(i);
+        if (!r.contains(x, y)) continue;
+        const qint64 area = qint64(r.width()) * r.height();
+        if (best < 0 || area < bestArea) {
+            best = i;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+void TIEView::paintProposalMarks(QImage& img) {
+    if (marks_.empty() || IsEmpty()) return;
+    const double dpr = DevicePixelRatio();
+    // Whole device pixels, so that the outline has the same weight as everything else at any
+    // scale: 2 logical pixels are 2 device pixels at 100 %, 4 at 200 %, 3 at 150 %.
+    const int line = std::max(1, static_cast<int>(std::lround(MarkOutline * dpr)));
+    const int halo = std::max(1, static_cast<int>(std::lround(dpr)));
+    QPainter p(&img);
+    QFont font = this->font();
+    font.setPixelSize(std::max(8, static_cast<int>(std::lround(11 * dpr))));
+    font.setBold(true);
+    p.setFont(font);
+    const QFontMetrics fm(font);
+    auto labelAt = [&](const QRect& box, const QColor& colour, const QString& text, bool removed) {
+        if (text.isEmpty()) return;
+        const int padX = static_cast<int>(std::lround(3 * dpr)), padY = static_cast<int>(std::lround(1 * dpr));
+        const int w = fm.horizontalAdvance(text) + 2 * padX, h = fm.height() + 2 * padY;
+        // Above the top-left corner, or inside it when the picture's top edge is too near.
+        const int x = box.left() - line;
+        int y = box.top() - line - h;
+        if (y < 0) y = box.top();
+        const QRect r(x, y, w, h);
+        const QColor back = removed ? QColor(0x76, 0x76, 0x76) : colour;
+        p.fillRect(r, back);
+        // Black or white text, whichever stands out more on the label's colour.
+        const double lum = 0.2126 * back.redF() + 0.7152 * back.greenF() + 0.0722 * back.blueF();
+        QFont f = font;
+        f.setStrikeOut(removed);
+        p.setFont(f);
+        p.setPen(lum > 0.45 ? Qt::black : Qt::white);
+        p.drawText(r.adjusted(padX, padY, -padX, -padY), Qt::AlignLeft | Qt::AlignVCenter, text);
+        p.setFont(font);
+    };
+    // Drawn shapes first, proposals over them.
+    for (const TIEProposalMark& m : marks_) {
+        if (m.Polygon.empty()) continue;
+        QPainterPath path;
+        path.setFillRule(Qt::OddEvenFill);
+        QPolygonF poly;
+        auto flush = [&] {
+            if (poly.size() > 1) path.addPolygon(poly), path.closeSubpath();
+            poly.clear();
+        };
+        for (const TPoint& q : m.Polygon) {
+            if (q.x == IESeparator) {
+                flush();
+                continue;
+            }
+            poly << QPointF(XBmp2Scr(q.x), YBmp2Scr(q.y));
+        }
+        flush();
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setBrush(m.Cut ? Qt::NoBrush : QBrush(QColor(255, 255, 255, 60)));
+        p.setPen(QPen(Qt::white, line + 2 * halo));
+        p.drawPath(path);
+        QPen dash(Qt::black, line, Qt::CustomDashLine);
+        dash.setDashPattern({3, 2});
+        p.setBrush(Qt::NoBrush);
+        p.setPen(dash);
+        p.drawPath(path);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        const QRectF b = path.boundingRect();
+        labelAt(QRect(QPoint(int(b.left()), int(b.top())), QSize(1, 1)), QColor(0x20, 0x20, 0x20), m.Label, false);
+    }
+    // Larger proposals first, so that one inside another stays visible on top of it.
+    std::vector<int> order;
+    for (int i = 0; i < static_cast<int>(marks_.size()); ++i)
+        if (marks_[i].Polygon.empty()) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const QRect ra = ProposalMarkRect(a), rb = ProposalMarkRect(b);
+        return qint64(ra.width()) * ra.height() > qint64(rb.width()) * rb.height();
+    });
+    for (int i : order) {
+        const TIEProposalMark& m = marks_[i];
+        const QRect r = ProposalMarkRect(i);
+        if (!r.intersects(img.rect().adjusted(-100, -100, 100, 100))) continue;
+        // The outline lies outside the box, so that it covers nothing of what it marks; a thin
+        // white rim keeps it visible on dark pictures and in the colour's own shade.
+        const QRect outer = r.adjusted(-line, -line, line, line);
+        if (m.Ellipse) {
+            p.setRenderHint(QPainter::Antialiasing, true);
+            const QRectF e = QRectF(r).adjusted(-line / 2.0, -line / 2.0, line / 2.0, line / 2.0);
+            if (m.Removed) {
+                QPen dash(QColor(0x76, 0x76, 0x76), std::max(1, line / 2), Qt::DashLine);
+                p.setPen(dash);
+                p.setBrush(Qt::NoBrush);
+                p.drawEllipse(e);
+            } else {
+                p.setPen(QPen(Qt::white, line + 2 * halo));
+                p.setBrush(Qt::NoBrush);
+                p.drawEllipse(e);
+                QColor fill = m.Colour;
+                fill.setAlpha(44);
+                p.setPen(QPen(m.Colour, line));
+                p.setBrush(fill);
+                p.drawEllipse(e);
+            }
+            p.setRenderHint(QPainter::Antialiasing, false);
+        } else if (m.Removed) {
+            QPen dash(QColor(0x76, 0x76, 0x76), std::max(1, line / 2), Qt::DashLine);
+            p.setPen(dash);
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(outer).adjusted(0.5, 0.5, -0.5, -0.5));
+        } else {
+            const QRect rim = outer.adjusted(-halo, -halo, halo, halo);
+            auto ring = [&](const QRect& o, int t, const QColor& c) {
+                p.fillRect(QRect(o.left(), o.top(), o.width(), t), c);
+                p.fillRect(QRect(o.left(), o.bottom() - t + 1, o.width(), t), c);
+                p.fillRect(QRect(o.left(), o.top() + t, t, o.height() - 2 * t), c);
+                p.fillRect(QRect(o.right() - t + 1, o.top() + t, t, o.height() - 2 * t), c);
+            };
+            ring(rim, halo, Qt::white);
+            ring(outer, line, m.Colour);
+            QColor fill = m.Colour;
+            fill.setAlpha(44);
+            p.fillRect(r, fill);
+        }
+        labelAt(r, m.Colour, m.Label, m.Removed);
+    }
+}
+
 void TIEView::RenderTo(QImage& target) {
     const QSize size = DeviceViewportSize();
     if (target.size() != size || target.format() != QImage::Format_RGB32)
@@ -439,6 +604,7 @@ void TIEView::RenderTo(QImage& target) {
     canvas.height = target.height();
     canvas.stride = static_cast<int>(target.bytesPerLine() / 4);
     PaintOverlays(canvas);
+    paintProposalMarks(target);
     paintZoneCursor(target);
 }
 

@@ -4,11 +4,26 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QCursor>
 #include <QImage>
+#include <QString>
 #include <QTimer>
+#include <vector>
 
 #include "core/view_base.h"
+
+// Something drawn over the picture while it waits to be hidden: a proposal (a box, or the ellipse
+// in it) or a shape the user drew to add to the proposals or to cut from them.
+struct TIEProposalMark {
+    TRect Box;                    // picture pixels, right and bottom exclusive
+    std::vector<TPoint> Polygon;  // a drawn shape's vertices (separators between its polygons); empty for a proposal
+    bool Ellipse = false;         // hidden under the ellipse inscribed in Box
+    bool Removed = false;         // clicked away: drawn faintly, a click on it brings it back
+    bool Cut = false;             // a drawn shape that cuts from what is hidden
+    QColor Colour;
+    QString Label;                // the kind's name, at the top-left corner
+};
 
 class TIEView : public QAbstractScrollArea, public TIEViewBase {
     Q_OBJECT
@@ -38,6 +53,17 @@ public:
     // The zoom at which the whole picture fits the view, taken on the area the view has without
     // scroll bars (at that zoom it needs none); 0 without a picture.
     double WholeFitZoom() const;
+    // Proposal marks, drawn over the picture (and its selection) at every zoom until replaced.
+    void SetProposalMarks(std::vector<TIEProposalMark> marks);
+    const std::vector<TIEProposalMark>& ProposalMarks() const { return marks_; }
+    // The on-screen rectangle of proposal mark i in device pixels: its box at the zoom, made at
+    // least MinMarkSide logical pixels wide and high about its centre.
+    QRect ProposalMarkRect(int i) const;
+    // The proposal mark (not a drawn shape) under client point (x, y): the smallest one there,
+    // so that a proposal inside a larger one can be reached; -1 when there is none.
+    int ProposalMarkAt(int x, int y) const;
+    static constexpr int MinMarkSide = 12;   // logical pixels
+    static constexpr int MarkOutline = 2;    // logical pixels
     // Back buffer of the last repaint (for tests and screenshots).
     const QImage& BackBuffer() const { return buffer_; }
 
@@ -63,9 +89,11 @@ private:
     void applyCursor();
     void paintPicture(QImage& img);
     void paintZoneCursor(QImage& img);
+    void paintProposalMarks(QImage& img);
 
     QImage buffer_;
     QTimer animationTimer_;
+    std::vector<TIEProposalMark> marks_;
     std::vector<int> columnMap_;  // source column per client column of the last repaint
     int wheelRemainder_ = 0;      // high-resolution wheels deliver fractions of a notch
     bool syncingScrollBars_ = false;

@@ -1,6 +1,6 @@
-// "自动识别" in the window: the menu of kinds remembered in the settings file, proposals shown as
-// the pending selection, Shift and Ctrl adjusting them, Enter or the button applying them as one
-// mosaic and one undo step, Esc dropping them.
+// "自动识别" in the window: the menu of kinds remembered in the settings file, proposals waiting
+// on their own, drags adding to them and Ctrl cutting from them, Enter or the button applying them
+// as one mosaic and one undo step, Esc dropping them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -191,24 +191,25 @@ TEST_F(AutoDetectWindow, ProposalsWaitForEnterAndBecomeOneMosaicAndOneUndoStep) 
 
     w.BtnAuto->click();
     ASSERT_TRUE(w.ProposalsPending);
-    ASSERT_TRUE(w.IView->Selected);
-    EXPECT_TRUE(w.BtnSel->isChecked()) << "the region tools hold the proposals";
-    EXPECT_EQ(w.LabelInfo->text(), QString::fromUtf8("找到 5 个号码、1 个二维码；按 Enter 打码，Esc 取消"));
+    EXPECT_TRUE(w.BtnSel->isChecked()) << "the region tools add to the proposals";
+    EXPECT_EQ(w.LabelInfo->text(),
+              QString::fromUtf8("找到 5 个号码、1 个二维码（点击可去掉一个）；按 Enter 打码，Esc 取消"));
     EXPECT_EQ(pixelsOf(b), before) << "nothing is hidden before Enter";
     EXPECT_EQ(w.IView->Proc()->UndoCount(), steps);
-    for (const char* kind : {"number", "code"})
-        for (const labels::Label& l : chatLabels(kind)) {
-            EXPECT_GE(labels::Covered(*w.IView->SelectionMask(), l), 0.999) << l.text;
-        }
+    ASSERT_EQ(w.Proposals.size(), 6u);
+    EXPECT_EQ(w.IView->ProposalMarks().size(), 6u) << "each proposal is drawn on its own";
 
-    // Shift adds a rectangle, Ctrl cuts the first number out again.
+    // A plain drag adds a rectangle, Ctrl cuts the first number out again.
     const labels::Label phone = chatLabels("number").at(0);
-    drag(10, 10, 60, 60, ssShift);
+    drag(10, 10, 60, 60, 0);
     EXPECT_TRUE(w.ProposalsPending);
-    EXPECT_NE(w.IView->SelectionMask()->GetPixel(30, 30), 0);
+    ASSERT_EQ(w.ProposalShapes.size(), 1u);
+    EXPECT_EQ(w.ProposalShapes[0].Values, std::vector<int>{1});
     drag(phone.x1 - 30, phone.y1 - 30, phone.x2 + 30, phone.y2 + 30, ssCtrl);
     EXPECT_TRUE(w.ProposalsPending);
-    EXPECT_EQ(w.IView->SelectionMask()->GetPixel((phone.x1 + phone.x2) / 2, (phone.y1 + phone.y2) / 2), 0);
+    EXPECT_EQ(w.Proposals.size(), 6u);
+    ASSERT_EQ(w.ProposalShapes.size(), 2u);
+    EXPECT_EQ(w.ProposalShapes[1].Values, std::vector<int>{0});
     EXPECT_EQ(pixelsOf(b), before);
 
     key(ieKeyReturn);
@@ -258,15 +259,21 @@ TEST_F(AutoDetectWindow, EscapeDropsTheProposalsAndASecondClickAppliesThem) {
     EXPECT_FALSE(w.ProposalsPending);
     EXPECT_EQ(w.LabelInfo->text(), QString::fromUtf8("没有找到需要打码的内容"));
 
-    // Going to the brush drops proposals as well.
+    // Going to the brush and back, zooming: the proposals stay, and so does what the status says.
     w.BtnUndo->click();
     w.BtnAuto->click();
     ASSERT_TRUE(w.ProposalsPending);
+    const QString status = w.LabelInfo->text();
     w.BtnMCK->click();
-    EXPECT_FALSE(w.ProposalsPending);
-    EXPECT_FALSE(w.IView->Selected);
+    w.BtnZoomIn->click();
+    w.BtnSel->click();
+    EXPECT_TRUE(w.ProposalsPending);
+    EXPECT_EQ(w.Proposals.size(), 6u);
+    EXPECT_EQ(w.LabelInfo->text(), status);
     EXPECT_EQ(pixelsOf(b), before);
     EXPECT_EQ(w.IView->Proc()->UndoCount(), steps);
+    key(ieKeyReturn);
+    EXPECT_EQ(w.IView->Proc()->UndoCount(), steps + 1);
 }
 
 TEST_F(AutoDetectWindow, NothingFoundSaysSo) {

@@ -322,7 +322,8 @@ TEST_F(MainWindow, TheGuideIsChinese) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("lang=\"zh-CN\"")));
-    for (const char* word : {"打开", "画笔打码", "区域打码", "保存为", "撤销"})
+    for (const char* word : {"打开", "画笔打码", "区域打码", "保存为", "撤销", "剪贴板",
+                             "<kbd>Ctrl</kbd>+<kbd>V</kbd>", "<kbd>Ctrl</kbd>+<kbd>C</kbd>"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(word))) << word;
 }
 

@@ -407,7 +407,8 @@ TEST_F(WindowTest, TooltipsNameTheKeys) {
         QToolButton* button;
         const char* tip;
     } cases[] = {
-        {frm_->BtnOpen, "打开 (Ctrl+O)"},     {frm_->BtnSave, "保存为 (Ctrl+S)"},
+        {frm_->BtnOpen, "打开 (Ctrl+O)，从剪贴板粘贴 (Ctrl+V)"},
+        {frm_->BtnSave, "保存为 (Ctrl+S)，复制到剪贴板 (Ctrl+C)"},
         {frm_->BtnZoomIn, "放大 (Ctrl++)"},   {frm_->BtnZoomout, "缩小 (Ctrl+-)"},
         {frm_->BtnZoomall, "全尺寸显示 (Ctrl+0)"}, {frm_->BtnMCK, "画笔打码 (B)"},
         {frm_->BtnSel, "区域打码 (R)"},       {frm_->BtnUndo, "撤销 (Ctrl+Z)"},

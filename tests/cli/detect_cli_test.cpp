@@ -126,6 +126,16 @@ TEST_F(DetectCli, PrintsBoxesThatHoldEveryNumberAndCodeAndAutoHidesExactlyThem) 
         const int area = (boxes[i].x2 - boxes[i].x1) * (boxes[i].y2 - boxes[i].y1);
         EXPECT_GE(changed[i], area / 10) << "box " << i << " was not hidden";
     }
+    // Numbers and codes get the irreversible mosaic without --irreversible: its cells come from
+    // fresh random numbers, so a second run differs where the ordinary mosaic would repeat itself.
+    const std::string again = dir_ + "/hidden-again.png";
+    ASSERT_EQ(Exec({"mosaic", in, again, "--auto", "numbers,codes", "--factor", "0.01"}).status, 0);
+    TIEViewBase c;
+    ASSERT_TRUE(IOOf(c)->LoadFromFile(again, true));
+    if (c.IEBitmap()->PixelFormat() != ie24RGB) c.IEBitmap()->ConvertPixelFormat(ie24RGB);
+    int64_t differ = 0;
+    for (int y = 0; y < pb->Height(); ++y) differ += std::memcmp(pb->ScanLine(y), c.IEBitmap()->ScanLine(y), 3 * pb->Width()) != 0;
+    EXPECT_GT(differ, 0);
 }
 
 TEST_F(DetectCli, IrreversibleAutoThenARectangleBesideAFindingDependsOnlyOnPixelsNeitherHides) {

@@ -335,6 +335,48 @@ std::string Bytes(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+// In a pipe, as with screenshot and clipboard tools: "-" reads standard input and writes standard
+// output, in the format --format names or else the input's.
+TEST_F(MosaicCli, StandardInputAndOutputInAPipe) {
+    const std::string cli = std::string(TESSARO_BINARY_DIR) + "/cli/tessaro-cli mosaic ";
+    const std::string piped = TempDir() + "/piped.out";
+    Picture want = src;
+    MosaicPolygon(want, 0.1, {{13, 7}, {45, 7}, {45, 30}, {13, 30}});
+    const struct {
+        std::string command;
+        std::string result;    // the file to read back
+        std::string signature; // its first bytes
+    } cases[] = {
+        {"cat " + in + " | " + cli + "- " + out + " --factor 0.1 --rect 13,7,45,30", out, "BM"},
+        {cli + in + " - --factor 0.1 --rect 13,7,45,30 | cat > " + piped, piped, "BM"},
+        {"cat " + in + " | " + cli + "- - --format png --factor 0.1 --rect 13,7,45,30 | cat > " + piped, piped,
+         "\x89PNG"},
+        {cli + in + " - --format .jpg --factor 0.1 --rect 13,7,45,30 | cat > " + piped, piped, "\xFF\xD8\xFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::remove(out.c_str());
+        std::remove(piped.c_str());
+        const int rc = std::system(("bash -c 'set -o pipefail; " + c.command + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+        const std::string bytes = Bytes(c.result);
+        ASSERT_EQ(bytes.compare(0, c.signature.size(), c.signature), 0);
+        const Picture got = Load(c.result);
+        ASSERT_EQ(got.w, 64);
+        // JPEG is lossy: only the lossless formats must match the mosaic pixel for pixel.
+        if (c.signature != "\xFF\xD8\xFF") {
+            EXPECT_EQ(CountDiff(got, want), 0);
+        }
+    }
+    // Nothing on standard input, an unknown format: the usual exit codes, nothing written.
+    std::remove(out.c_str());
+    EXPECT_EQ(std::system(("true | " + cli + "- " + out + " --rect 0,0,5,5 2>/dev/null").c_str()) >> 8, 1);
+    EXPECT_EQ(Cli("- " + out + " --format xyz --rect 0,0,5,5 </dev/null").status, 2);
+    EXPECT_EQ(Cli(in + " - --format xyz --rect 0,0,5,5").status, 2);
+    struct stat st;
+    EXPECT_NE(stat(out.c_str(), &st), 0);
+}
+
 TEST_F(MosaicCli, IrreversibleWithASeedGivesTheSameBytesForEveryShape) {
     // A second input that differs from the first only in the square 17..22 x 15..20, which lies
     // inside what every shape below hides.

@@ -232,3 +232,34 @@ TEST_F(ScaledWindow, FitToWindowFillsTheViewInDevicePixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Proposals have the weight of the rest of the window at any scale: an outline of 2 logical
+// pixels (4 device pixels at 2x) just outside the box, and at least 12 logical pixels on screen.
+TEST_F(ScaledWindow, ProposalOutlinesAreTwoLogicalPixelsAtEveryScale) {
+    openPattern();
+    TFinding number;
+    number.Kind = TFindKind::Number;
+    number.X1 = 80, number.Y1 = 10, number.X2 = 110, number.Y2 = 20;
+    TFinding tiny = number;
+    tiny.Kind = TFindKind::Text;
+    tiny.X1 = 20, tiny.Y1 = 60, tiny.X2 = 22, tiny.Y2 = 61;
+    frm_->ShowProposals({number, tiny});
+    QImage shot;
+    frm_->IView->RenderTo(shot);
+    const QRect r = frm_->IView->ProposalMarkRect(0);
+    const int line = static_cast<int>(std::lround(TIEView::MarkOutline * kScale));
+    const QColor blue = TFrmZelkor::ProposalColour(TFindKind::Number);
+    const int y = r.center().y();
+    for (int d = 1; d <= line; ++d) EXPECT_EQ(QColor(shot.pixel(r.left() - d, y)), blue) << d;
+    EXPECT_NE(QColor(shot.pixel(r.left() - line - 1, y)), blue);
+    EXPECT_NE(QColor(shot.pixel(r.left() + 1, y)), blue) << "inside: the picture under a light fill";
+    // Zoomed out to 25 %, the two-pixel proposal is still 12 logical pixels on screen.
+    frm_->IView->SetZoom(25);
+    const QRect small = frm_->IView->ProposalMarkRect(1);
+    EXPECT_EQ(small.width(), static_cast<int>(std::lround(TIEView::MinMarkSide * kScale)));
+    EXPECT_EQ(small.height(), static_cast<int>(std::lround(TIEView::MinMarkSide * kScale)));
+}
+
+}  // namespace
