@@ -379,10 +379,14 @@ void TFrmZelkor::ApplyProposals() {
     }
     IView->Deselect();
     ShowToolHint(CurrentTool());
-    if (hidLasting) LabelInfo->setText(QStringLiteral("号码和文字已用防还原马赛克遮盖"));
-    // A cell too small to hide much is said last: it matters more.
+    // A cell too small to hide much is said as well, after the note on the irreversible mosaic.
     if (!IView->IsEmpty())
         NoteCellSize(IEEffectiveCell(PixelizeBlockSize(Size, IView->IEBitmap()->Width(), IView->IEBitmap()->Height())));
+    if (hidLasting) {
+        const QString small = LabelInfo->text().startsWith(QStringLiteral("格子较小")) ? LabelInfo->text() : QString();
+        LabelInfo->setText(QStringLiteral("号码和文字已用防还原马赛克遮盖") +
+                           (small.isEmpty() ? QString() : QStringLiteral("；") + small));
+    }
     FocusView();
 }
 

@@ -155,7 +155,9 @@ bool CliSaveLikeWindow(TIEViewBase& view, const std::string& path, std::string* 
 bool CliOutputType(const std::string& output, const std::string& format, int& fileType) {
     fileType = 0;
     if (!format.empty()) {
-        fileType = format.find_first_of("./") == std::string::npos ? IEFileNameToSaveFormat("x." + format) : 0;
+        // Named as a file's extension names it, with or without its dot.
+        const std::string ext = format[0] == '.' ? format.substr(1) : format;
+        fileType = !ext.empty() && ext.find_first_of("./") == std::string::npos ? IEFileNameToSaveFormat("x." + ext) : 0;
     } else {
         fileType = IEFileNameToSaveFormat(output);
     }

@@ -226,7 +226,7 @@ TEST_F(ProposalsWindow, NumbersAreHiddenIrreversiblyWhateverTheSwitchFacesFollow
             w.MosaicSeed = 20240917;
             w.ShowProposals({kNumberA, face});
             key(ieKeyReturn);
-            EXPECT_EQ(w.LabelInfo->text(), QString::fromUtf8("号码和文字已用防还原马赛克遮盖"));
+            EXPECT_TRUE(w.LabelInfo->text().startsWith(QString::fromUtf8("号码和文字已用防还原马赛克遮盖")));
             EXPECT_EQ(w.IView->Proc()->UndoCount(), 1);
             results[variant] = pixels();
         }
