@@ -172,6 +172,10 @@ std::vector<TPoint> polygonOf(const Shape& s, int w, int h, int& shapeKind) {
     switch (s.kind) {
         case ShapeKind::Rect:
             shapeKind = 1;
+            // The window's tool pulls a rectangle's first corner onto the last column and row; a
+            // rectangle wholly right of or below the picture selects nothing, like one left of or
+            // above it.
+            if (std::min(s.points[0].x, s.points[1].x) >= w || std::min(s.points[0].y, s.points[1].y) >= h) return {};
             return RectangleVertices(s.points[0].x, s.points[0].y, s.points[1].x, s.points[1].y, w, h);
         case ShapeKind::Ellipse: {
             shapeKind = 2;

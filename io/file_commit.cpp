@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "io/ie_io.h"
 
@@ -43,6 +45,21 @@ std::string followLinks(const std::string& fileName) {
     return fileName;
 }
 
+
+// ".NAME.XXXXXX" beside the target, NAME shortened (at a character's start) so that the name
+// stays within what the folder allows for any legal target name.
+std::string tempTemplate(const std::string& dir, const std::string& target) {
+    std::string name = std::filesystem::path(target).filename().string();
+    long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (max <= 0 || max > 255) max = 255;
+    const size_t room = static_cast<size_t>(std::max(1L, max - 8));  // "." and ".XXXXXX"
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return dir + "/." + name + ".XXXXXX";
+}
 
 void syncFolder(const std::string& dir) {
     // The rename is only durable once the folder's entry is; a folder that cannot be opened or
@@ -121,8 +138,9 @@ TIEFileCommit::TIEFileCommit(const std::string& fileName) : fileName_(fileName),
                 // The group cannot be kept on a new file: write into the old one instead.
                 ::close(tempFd_);
                 tempFd_ = -1;
-                ::unlink(tempName_.c_str());
+                if (!tempName_.empty()) ::unlink(tempName_.c_str());
                 tempName_.clear();
+                unnamed_ = false;
                 inPlace_ = true;
             }
         }
@@ -143,8 +161,21 @@ TIEFileCommit::~TIEFileCommit() {
 
 void TIEFileCommit::openTemp() {
     if (!inPlace_) {
-        // Named, beside the target, so that it can be renamed over it.
-        std::string tmpl = dir_ + "/." + std::filesystem::path(target_).filename().string() + ".XXXXXX";
+        // Beside the target, so that it can be renamed over it; without a name until then, so
+        // that a save cut short (a crash, a kill) leaves nothing in the folder.
+        tempFd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (tempFd_ >= 0) {
+            // It gets its name through /proc at the commit.
+            if (::access(("/proc/self/fd/" + std::to_string(tempFd_)).c_str(), F_OK) == 0) {
+                ::fchmod(tempFd_, static_cast<mode_t>(mode_));
+                unnamed_ = true;
+                return;
+            }
+            ::close(tempFd_);
+            tempFd_ = -1;
+        }
+        // A file system without unnamed files: a named one from the start.
+        std::string tmpl = tempTemplate(dir_, target_);
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         tempFd_ = ::mkostemp(buf.data(), O_CLOEXEC);
@@ -193,6 +224,7 @@ void TIEFileCommit::Commit() {
         return;
     }
     if (::fsync(tempFd_) != 0) fail(errno);
+    if (unnamed_) nameTemp();
     const int fd = tempFd_;
     tempFd_ = -1;
     if (::close(fd) != 0) fail(errno);
@@ -201,6 +233,26 @@ void TIEFileCommit::Commit() {
     syncFolder(dir_);
     if (targetFd_ >= 0) ::close(targetFd_);
     targetFd_ = -1;
+}
+
+void TIEFileCommit::nameTemp() {
+    // A new name beside the target for the unnamed file, then renamed over it like a named one.
+    const std::string proc = "/proc/self/fd/" + std::to_string(tempFd_);
+    const std::string tmpl = tempTemplate(dir_, target_);
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::minstd_rand pick(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = tmpl;
+        for (size_t i = name.size() - 6; i < name.size(); ++i) name[i] = kChars[pick() % (sizeof kChars - 1)];
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tempName_ = name;
+            unnamed_ = false;
+            return;
+        }
+        if (errno != EEXIST) fail(errno);
+    }
+    fail(EEXIST);
 }
 
 void TIEFileCommit::CommitBytes(const uint8_t* data, size_t size) {

@@ -4,7 +4,9 @@
 // hands out), then commits it. What committing means depends on the target:
 //  - a new name, or a regular file with one name, owned by the user, in a folder the user can
 //    write: the temporary file beside it is synced and renamed over it, then the folder is synced.
-//    At every moment the name holds the whole old file or the whole new one.
+//    At every moment the name holds the whole old file or the whole new one. The temporary file
+//    has no name until the commit (O_TMPFILE) where the file system allows it, so that a save cut
+//    short leaves nothing behind; its name is ".NAME.XXXXXX", NAME shortened to fit.
 //  - any other regular file (more than one name, another owner or group, a folder the user cannot
 //    write): the finished bytes are written into the existing file (space reserved first, then
 //    written, cut to length and synced). Every name of the file shows the new picture, and its
@@ -51,6 +53,7 @@ public:
 
 private:
     void openTemp();
+    void nameTemp();
     void commitInPlace(const uint8_t* data, size_t size);
     [[noreturn]] void fail(int err);
 
@@ -64,6 +67,7 @@ private:
     int targetFd_ = -1;     // the existing file, open for writing (in place)
     int tempFd_ = -1;
     std::string tempName_;  // named temporary file beside the target (rename); empty when unnamed
+    bool unnamed_ = false;  // the temporary file for the rename has no name yet (O_TMPFILE)
     bool committed_ = false;
 };
 
