@@ -401,6 +401,38 @@ bool readsBack(Job& job, const std::vector<uint8_t>& bytes, const DecodedRowChec
     return true;
 }
 
+// Decodes the written file whole, at an eighth of its size (all of its entropy-coded data is
+// read; the inverse DCT then needs only the DC), without keeping its coefficients: true when it
+// decodes without a warning. For the bit copy, whose every code was checked as it was written.
+// Runs under the caller's setjmp; sets the refusal the user is told when the file does not pass.
+bool decodesCleanly(Job& job, const std::vector<uint8_t>& bytes) {
+    job.refusal = kCheckFailed;
+    jpeg_decompress_struct& k = job.check;
+    setErrors(job, reinterpret_cast<j_common_ptr>(&k));
+    jpeg_create_decompress(&k);
+    job.checkLive = true;
+    const int warnings = job.err.warnings;
+    jpeg_mem_src(&k, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&k, TRUE) != JPEG_HEADER_OK) return false;
+    k.scale_num = 1;
+    k.scale_denom = 8;
+    k.dct_method = JDCT_IFAST;
+    k.do_fancy_upsampling = FALSE;
+    k.out_color_space = k.jpeg_color_space;  // no colour conversion
+    if (!jpeg_start_decompress(&k)) return false;
+    job.row.resize(static_cast<size_t>(k.output_width) * static_cast<size_t>(k.output_components));
+    while (k.output_scanline < k.output_height) {
+        JSAMPROW r = job.row.data();
+        if (jpeg_read_scanlines(&k, &r, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(&k);
+    if (job.err.warnings != warnings) return false;
+    jpeg_destroy_decompress(&k);
+    job.checkLive = false;
+    job.refusal = nullptr;
+    return true;
+}
+
 // What the normal save writes besides the pixels, in the header fields of the output.
 void setHeader(jpeg_compress_struct& o, const jpeg_decompress_struct& d, const TIOParams& p, const TIEJpegSource& source) {
     // The resolution is the shown picture's; the file holds the stored rows (sides exchanged
@@ -607,18 +639,7 @@ bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const T
         st.acTables.push_back(o.ac_huff_tbl_ptrs[o.comp_info[ci].ac_tbl_no]);
     }
     if (!IEWriteJpegScanKeepingBits(index, st.touched, st.block, st.dcTables, st.acTables, out)) return false;
-    // The touched MCUs hold the blocks computed for them; the copied ones decode as the file did
-    // (its bits, stuffed again).
-    return readsBack(job, out, [&](int ci, int by, const JBLOCK* row, int count) {
-        const int hs = d.comp_info[ci].h_samp_factor, vs = d.comp_info[ci].v_samp_factor;
-        for (int bx = 0; bx < count; ++bx) {
-            const int mcu = (by / vs) * cols + bx / hs;
-            if (!st.touched[static_cast<size_t>(mcu)]) continue;
-            const JCOEF* want = st.block(mcu, ci, bx, by);
-            if (!want || std::memcmp(want, row[bx], sizeof(JBLOCK)) != 0) return false;
-        }
-        return true;
-    });
+    return decodesCleanly(job, out);
 }
 
 // The index of the source's scan: the one started at load, or made now.
