@@ -228,7 +228,6 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         source->Width = w;
         source->Height = h;
         source->Orientation = p.Orientation;  // the I/O object turns the picture by it
-        source->Refusal = IEJpegSourceRefusal(source->Data.data(), source->Data.size());
         if (p.KeepJpegBlocks) IEStartJpegScanIndex(*source);
         p.JpegSource = std::move(source);
     }

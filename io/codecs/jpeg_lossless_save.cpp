@@ -756,6 +756,10 @@ const char* IEJpegSourceRefusal(const uint8_t* d, size_t n) {
 const char* IEKeepJpegBlocksUnavailable(const TIOParams& p, const TIEBitmap* picture) {
     if (!p.JpegSource) return "只有从 JPEG 文件打开的图片才能保持未修改的区域原样。";
     const TIEJpegSource& s = *p.JpegSource;
+    std::call_once(s.Looked, [&s] {
+        const char* none = nullptr;
+        if (const char* why = IEJpegSourceRefusal(s.Data.data(), s.Data.size())) s.Refusal.compare_exchange_strong(none, why);
+    });
     if (const char* why = s.Refusal.load()) return why;
     const bool turned = IEOrientationSwapsSides(s.Orientation);
     const int w = turned ? s.Height : s.Width, h = turned ? s.Width : s.Height;

@@ -20,7 +20,7 @@ const char* IEKeepJpegBlocksUnavailable(const TIOParams& params, const TIEBitmap
 
 // Why the untouched blocks of the JPEG file `data` can never be kept, or nullptr: a look at its
 // tables and scans (quantisation values an 8-bit encoder cannot use, scans choosing coding
-// tables that do not exist). The JPEG reader notes it in the source it keeps.
+// tables that do not exist). IEKeepJpegBlocksUnavailable notes it in the source, once.
 const char* IEJpegSourceRefusal(const uint8_t* data, size_t size);
 
 // How the untouched blocks are kept: by copying the file's entropy-coded bits of untouched MCUs
