@@ -4,16 +4,42 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QInputEvent>
 #include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <limits>
 
 namespace {
 
 constexpr int kBarWidth = 220;
 constexpr int kBarHeight = 16;
 constexpr int kRightMargin = 8;
+// Operations remembered for the input that waited for their end.
+constexpr size_t kSpansKept = 16;
+
+bool isInput(QEvent::Type t) {
+    switch (t) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+            return true;
+        default:
+            return false;
+    }
+}
 
 qint64 monotonicMs() {
     static QElapsedTimer clock = [] {
@@ -35,7 +61,8 @@ TBusyIndicator::TBusyIndicator(QWidget* panel) : QObject(panel), panel_(panel) {
     bar_->setTextVisible(true);
     bar_->setAlignment(Qt::AlignCenter);
     bar_->hide();
-    panel->installEventFilter(this);
+    // Every object's events: the panel's size and all input.
+    qApp->installEventFilter(this);
     place();
 }
 
@@ -45,6 +72,29 @@ TBusyIndicator::~TBusyIndicator() {
 
 bool TBusyIndicator::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panel_ && event->type() == QEvent::Resize) place();
+    if (!isInput(event->type())) return false;
+    const qint64 stamp = static_cast<qint64>(static_cast<QInputEvent*>(event)->timestamp());
+    if (stamp <= 0) return false;  // made by the program itself, not by the user
+    // During an operation input comes only to what the operation itself shows (a message box);
+    // afterwards, what waited for its end comes and goes.
+    if (depth_ == 0 && madeDuringAnOperation(stamp)) {
+        event->accept();  // for ShortcutOverride: taken, so that no shortcut runs either
+        return true;
+    }
+    const qint64 lag = Now() - stamp;
+    if (!haveStampToNow_ || lag < stampToNow_) {
+        stampToNow_ = lag;
+        haveStampToNow_ = true;
+    }
+    return false;
+}
+
+bool TBusyIndicator::madeDuringAnOperation(qint64 stamp) const {
+    if (!haveStampToNow_) return false;  // no input seen yet: nothing to compare with
+    // At or after the moment it was made, since input that came at once fixed the least lag.
+    const qint64 made = stamp + stampToNow_;
+    for (const auto& [from, to] : spans_)
+        if (made >= from && made <= to) return true;
     return false;
 }
 
@@ -60,6 +110,8 @@ void TBusyIndicator::Begin(const QString& caption) {
     caption_ = caption;
     start_ = Now();
     showing_ = false;
+    if (spans_.size() >= kSpansKept) spans_.erase(spans_.begin());
+    spans_.emplace_back(start_, std::numeric_limits<qint64>::max());
 }
 
 void TBusyIndicator::Progress(int percent) {
@@ -83,6 +135,7 @@ void TBusyIndicator::Progress(int percent) {
 void TBusyIndicator::End() {
     if (depth_ == 0 || --depth_ > 0) return;
     selfStarted_ = false;
+    if (!spans_.empty()) spans_.back().second = Now();
     if (showing_) {
         showing_ = false;
         bar_->hide();

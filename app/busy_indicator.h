@@ -5,6 +5,11 @@
 // window repaint (paint, timer and other non-input events; mouse and keys wait until the
 // operation is over, so nothing can start a second one halfway through the first).
 //
+// The input that waited is then dropped: a press, a key, a wheel turn or a touch made while an
+// operation ran (told by the event's timestamp, set by the window system when the user made it)
+// would otherwise act on whatever the operation left, unseen (a brush drag on the picture just
+// opened, Ctrl+Z on it). A close request is no input: it is handled once the operation is over.
+//
 // Use:
 //     TBusyScope busy(window->BusyIndicator, QStringLiteral("正在保存…"), {&io->OnProgress});
 //     io->SaveToFile(name);              // io's progress now drives the bar
@@ -73,6 +78,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether input with this window-system timestamp was made while an operation ran.
+    bool madeDuringAnOperation(qint64 stamp) const;
+
     void place();
     void show();
     void repaintWindow();
@@ -86,6 +94,12 @@ private:
     qint64 lastRepaint_ = 0;
     QString caption_;
     std::vector<std::function<void()>> waiting_;
+    // The last operations, [start, end] on Now()'s clock (end: INT64_MAX while it runs).
+    std::vector<std::pair<qint64, qint64>> spans_;
+    // Now() less the timestamp of input when it came, the least seen: the window system's clock
+    // on ours (input never comes before it is made).
+    qint64 stampToNow_ = 0;
+    bool haveStampToNow_ = false;
 };
 
 // One operation of a TBusyIndicator for the life of the scope, also when it ends by an

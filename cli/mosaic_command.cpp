@@ -108,6 +108,11 @@ const char* englishKeepBlocksReason(const char* why) {
         {"图片的尺寸与打开的 JPEG 文件不同。", "the picture's size is not the opened JPEG file's."},
         {"图片已不是打开时的彩色格式。", "the picture is no longer in the colour format it was opened in."},
         {"输出不是 JPEG 文件。", "the output is not a JPEG file."},
+        {"打开的 JPEG 文件的量化表超出了 8 位编码器的范围。",
+         "the opened JPEG file's quantisation tables are beyond the range of an 8-bit encoder."},
+        {"打开的 JPEG 文件的扫描选用了不存在的编码表。", "the opened JPEG file's scans choose coding tables that do not exist."},
+        {"打开的 JPEG 文件含有 8 位编码器无法编码的系数。", "the opened JPEG file holds coefficients an 8-bit encoder cannot code."},
+        {"写出的文件没有通过解码检查。", "the file written did not pass the decoding check."},
     };
     for (const auto& r : reasons)
         if (std::strcmp(why, r.zh) == 0) return r.en;
@@ -187,6 +192,10 @@ std::vector<TPoint> polygonOf(const Shape& s, int w, int h, int& shapeKind) {
     switch (s.kind) {
         case ShapeKind::Rect:
             shapeKind = 1;
+            // The window's tool pulls a rectangle's first corner onto the last column and row; a
+            // rectangle wholly right of or below the picture selects nothing, like one left of or
+            // above it.
+            if (std::min(s.points[0].x, s.points[1].x) >= w || std::min(s.points[0].y, s.points[1].y) >= h) return {};
             return RectangleVertices(s.points[0].x, s.points[0].y, s.points[1].x, s.points[1].y, w, h);
         case ShapeKind::Ellipse: {
             shapeKind = 2;
@@ -465,6 +474,8 @@ int RunMosaic(int argc, char** argv) {
         return 3;
     }
     if (keepBlocks && !params.JpegBlocksKept) {
+        // The save itself may have found a reason in the file.
+        if (!why) why = IEKeepJpegBlocksUnavailable(params, view.IEBitmap());
         if (params.FileType != ioJPEG) why = "输出不是 JPEG 文件。";
         if (CliSpeaksChinese()) {
             std::fprintf(stderr, "提示：未能保持未修改的区域原样，已按普通方式保存%s%s\n", why ? "：" : "。", why ? why : "");

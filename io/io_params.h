@@ -2,6 +2,7 @@
 // options the next save uses.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,11 @@ struct TIEJpegSource {
     std::vector<uint8_t> Data;
     int Width = 0, Height = 0;
     int Orientation = 1;
+    // Why the file's blocks cannot be kept (a UTF-8 text for the user), found by a look at its
+    // tables and scans (once, when first asked) or by a save that tried; null while nothing
+    // speaks against them.
+    mutable std::atomic<const char*> Refusal{nullptr};
+    mutable std::once_flag Looked;
     // Where each MCU of Data's scan starts, made once (on a thread at load, or by the first save
     // that keeps blocks); null inside when the scan cannot be copied bit by bit. Last member:
     // it is destroyed, and a running walk waited for, before Data.

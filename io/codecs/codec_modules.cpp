@@ -1,7 +1,12 @@
 // The codecs whose libraries are costly to load (GDCM builds its dictionaries, libheif brings
 // its decoders, LibRaw its tables) live in modules of their own under lib/tessaro/ beside the
-// program's bin/ folder (in the build tree: build/<preset>/lib/tessaro/), loaded the first time a
-// file of theirs is tested, read or written. The content tests that need no library stay here.
+// program's bin/ folder (in the build tree: build/<preset>/lib/tessaro/ beside app/, cli/,
+// tests/), loaded the first time a file of theirs is tested, read or written. The content tests
+// that need no library stay here.
+//
+// Only that folder, found from the running executable, is trusted: no path is compiled in. A
+// program that runs from elsewhere in the build tree names the build's folder itself (linked
+// with io/codecs/build_tree_modules.cpp, which tests, benchmarks and fuzzers are).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -14,10 +19,19 @@
 
 namespace {
 
+std::mutex& moduleLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<std::string>& extraFolders() {
+    static std::vector<std::string> folders;
+    return folders;
+}
+
 // The module's function `symbol`, null when the module or the function is missing.
 void* moduleFunction(const char* module, const char* symbol) {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(moduleLock());
     const std::string file = std::string("libtessaro_codec_") + module + ".so";
     std::vector<std::string> places;
     char self[PATH_MAX];
@@ -26,9 +40,7 @@ void* moduleFunction(const char* module, const char* symbol) {
         self[n] = 0;
         places.push_back((std::filesystem::path(self).parent_path().parent_path() / "lib" / "tessaro" / file).string());
     }
-#ifdef TESSARO_MODULE_DIR
-    places.push_back(std::string(TESSARO_MODULE_DIR) + "/" + file);
-#endif
+    for (const std::string& folder : extraFolders()) places.push_back(folder + "/" + file);
     for (const std::string& p : places) {
         // Loaded once and kept: RTLD_NOLOAD finds it when it is already there.
         void* h = ::dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
@@ -48,6 +60,11 @@ using WriteFn = bool(TIEWriteContext&);
 using TestFn = bool(const uint8_t*, size_t);
 
 }  // namespace
+
+void IEAddCodecModuleFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(moduleLock());
+    extraFolders().push_back(folder);
+}
 
 #ifdef TESSARO_HAVE_GDCM
 bool TestDICOM(const uint8_t* d, size_t n) {

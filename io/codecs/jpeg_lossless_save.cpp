@@ -33,6 +33,12 @@ using iejpeg::ErrorExit;
 using iejpeg::UseVector;
 using iejpeg::VectorDest;
 
+// Why a file's blocks are not kept, in the window's words (tessaro-cli gives them in English too).
+const char kQuantOutOfRange[] = "打开的 JPEG 文件的量化表超出了 8 位编码器的范围。";
+const char kBadTableChoice[] = "打开的 JPEG 文件的扫描选用了不存在的编码表。";
+const char kCoefficientsOutOfRange[] = "打开的 JPEG 文件含有 8 位编码器无法编码的系数。";
+const char kCheckFailed[] = "写出的文件没有通过解码检查。";
+
 // Everything the save needs lives here, created before the error handler's setjmp: libjpeg
 // reports errors with a longjmp, which must not skip a destructor.
 struct Job {
@@ -41,7 +47,10 @@ struct Job {
     jpeg_compress_struct part{};
     jpeg_decompress_struct partIn{};
     jpeg_compress_struct out{};
-    bool srcLive = false, partLive = false, partInLive = false, outLive = false;
+    jpeg_decompress_struct check{};  // the written file read back
+    bool srcLive = false, partLive = false, partInLive = false, outLive = false, checkLive = false;
+    // Set before a step that fails for a reason the user is told.
+    const char* refusal = nullptr;
     VectorDest partDest, outDest;
     std::vector<uint8_t> partBytes;
     std::vector<uint8_t> row;
@@ -63,6 +72,7 @@ struct Job {
     }
     ~Job() {
         endPart();
+        if (checkLive) jpeg_destroy_decompress(&check);
         if (outLive) jpeg_destroy_compress(&out);
         if (srcLive) jpeg_destroy_decompress(&src);
     }
@@ -142,6 +152,9 @@ bool usesStandardTables(const jpeg_decompress_struct& d, const jpeg_compress_str
     for (int ci = 0; ci < d.num_components; ++ci) {
         const jpeg_component_info& s = d.comp_info[ci];
         const jpeg_component_info& o = c.comp_info[ci];
+        // The selectors are those of the last scan that named the component; libjpeg checks only
+        // the ones a scan uses (a progressive AC scan's DC selector may be anything of 0..15).
+        if (s.dc_tbl_no < 0 || s.dc_tbl_no >= NUM_HUFF_TBLS || s.ac_tbl_no < 0 || s.ac_tbl_no >= NUM_HUFF_TBLS) return false;
         if (!sameTable(d.dc_huff_tbl_ptrs[s.dc_tbl_no], c.dc_huff_tbl_ptrs[o.dc_tbl_no])) return false;
         if (!sameTable(d.ac_huff_tbl_ptrs[s.ac_tbl_no], c.ac_huff_tbl_ptrs[o.ac_tbl_no])) return false;
     }
@@ -273,7 +286,15 @@ void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& pa
             q = d.quant_tbl_ptrs[d.comp_info[ci].quant_tbl_no];
         if (!q) ErrorExit(reinterpret_cast<j_common_ptr>(&d));
         unsigned int basic[DCTSIZE2];
-        for (int k = 0; k < DCTSIZE2; ++k) basic[k] = q->quantval[k];
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            // libjpeg's forward DCT divides by the value times 8 in 16 bits: 8192 and above
+            // give wrong divisors or none, and 0 is taken as 1.
+            if (q->quantval[k] < 1 || q->quantval[k] > 255) {
+                job.refusal = kQuantOutOfRange;
+                ErrorExit(reinterpret_cast<j_common_ptr>(&d));
+            }
+            basic[k] = q->quantval[k];
+        }
         jpeg_add_quant_table(&c, ci, basic, 100, FALSE);
         c.comp_info[ci].quant_tbl_no = ci;
         c.comp_info[ci].h_samp_factor = d.comp_info[ci].h_samp_factor;
@@ -318,6 +339,98 @@ void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& pa
     }
     jpeg_finish_decompress(&t);
     job.endPart();
+}
+
+// Whether the file's own coefficients can stand beside blocks an 8-bit encoder computes: DC
+// values within what 8-bit samples give (-1024 .. 1023, so that any difference between two of
+// them has a code of 11 bits) and AC values within 10 bits. Files of 8-bit pictures never hold
+// others; libjpeg decodes such values (they clip) but writes a stream it cannot read back when
+// it codes a difference beyond 11 bits (Huffman) or 15 bits (arithmetic).
+bool codableCoefficients(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs) {
+    for (int ci = 0; ci < d.num_components; ++ci) {
+        const jpeg_component_info& c = d.comp_info[ci];
+        for (JDIMENSION by = 0; by < c.height_in_blocks; ++by) {
+            JBLOCKARRAY row = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), coefs[ci], by, 1, FALSE);
+            int bad = 0;
+            for (JDIMENSION bx = 0; bx < c.width_in_blocks; ++bx) {
+                const JCOEF* b = row[0][bx];
+                bad |= b[0] < -1024 || b[0] > 1023;
+                for (int k = 1; k < DCTSIZE2; ++k) bad |= b[k] < -1023 || b[k] > 1023;
+            }
+            if (bad) return false;
+        }
+    }
+    return true;
+}
+
+// Gives row `by` of component `ci` as the written file decodes (its real blocks); false when
+// that is not what was meant to be written.
+using DecodedRowCheck = std::function<bool(int ci, int by, const JBLOCK* row, int count)>;
+
+// Reads the written file back with libjpeg: true when it decodes without a warning to the
+// source's frame and every block row passes `same`. Runs under the caller's setjmp; sets the
+// refusal the user is told when the file does not pass.
+bool readsBack(Job& job, const std::vector<uint8_t>& bytes, const DecodedRowCheck& same) {
+    job.refusal = kCheckFailed;
+    jpeg_decompress_struct& k = job.check;
+    setErrors(job, reinterpret_cast<j_common_ptr>(&k));
+    jpeg_create_decompress(&k);
+    job.checkLive = true;
+    const int warnings = job.err.warnings;
+    jpeg_mem_src(&k, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&k, TRUE) != JPEG_HEADER_OK) return false;
+    jvirt_barray_ptr* got = jpeg_read_coefficients(&k);
+    const jpeg_decompress_struct& d = job.src;
+    if (!got || job.err.warnings != warnings || k.num_components != d.num_components || k.image_width != d.image_width ||
+        k.image_height != d.image_height)
+        return false;
+    for (int ci = 0; ci < k.num_components; ++ci) {
+        const jpeg_component_info& c = k.comp_info[ci];
+        if (c.width_in_blocks != d.comp_info[ci].width_in_blocks || c.height_in_blocks != d.comp_info[ci].height_in_blocks)
+            return false;
+        for (JDIMENSION by = 0; by < c.height_in_blocks; ++by) {
+            JBLOCKARRAY row = (*k.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&k), got[ci], by, 1, FALSE);
+            if (!same(ci, static_cast<int>(by), row[0], static_cast<int>(c.width_in_blocks))) return false;
+        }
+    }
+    jpeg_finish_decompress(&k);
+    if (job.err.warnings != warnings) return false;
+    jpeg_destroy_decompress(&k);
+    job.checkLive = false;
+    job.refusal = nullptr;
+    return true;
+}
+
+// Decodes the written file whole, at an eighth of its size (all of its entropy-coded data is
+// read; the inverse DCT then needs only the DC), without keeping its coefficients: true when it
+// decodes without a warning. For the bit copy, whose every code was checked as it was written.
+// Runs under the caller's setjmp; sets the refusal the user is told when the file does not pass.
+bool decodesCleanly(Job& job, const std::vector<uint8_t>& bytes) {
+    job.refusal = kCheckFailed;
+    jpeg_decompress_struct& k = job.check;
+    setErrors(job, reinterpret_cast<j_common_ptr>(&k));
+    jpeg_create_decompress(&k);
+    job.checkLive = true;
+    const int warnings = job.err.warnings;
+    jpeg_mem_src(&k, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&k, TRUE) != JPEG_HEADER_OK) return false;
+    k.scale_num = 1;
+    k.scale_denom = 8;
+    k.dct_method = JDCT_IFAST;
+    k.do_fancy_upsampling = FALSE;
+    k.out_color_space = k.jpeg_color_space;  // no colour conversion
+    if (!jpeg_start_decompress(&k)) return false;
+    job.row.resize(static_cast<size_t>(k.output_width) * static_cast<size_t>(k.output_components));
+    while (k.output_scanline < k.output_height) {
+        JSAMPROW r = job.row.data();
+        if (jpeg_read_scanlines(&k, &r, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(&k);
+    if (job.err.warnings != warnings) return false;
+    jpeg_destroy_decompress(&k);
+    job.checkLive = false;
+    job.refusal = nullptr;
+    return true;
 }
 
 // What the normal save writes besides the pixels, in the header fields of the output.
@@ -379,6 +492,10 @@ bool run(Job& job, const TIEWriteContext& ctx, const TIEJpegSource& source, bool
     if (!openSource(job, source)) return false;
     jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
     if (!coefs || job.err.warnings > 0) return false;  // a damaged stream is saved the normal way
+    if (!codableCoefficients(d, coefs)) {
+        job.refusal = kCoefficientsOutOfRange;
+        return false;
+    }
 
     const int mcuW = d.max_h_samp_factor * DCTSIZE, mcuH = d.max_v_samp_factor * DCTSIZE;
     touchedParts(*ctx.Changes, source.Orientation, source.Width, source.Height, mcuW, mcuH, job.parts);
@@ -402,6 +519,13 @@ bool run(Job& job, const TIEWriteContext& ctx, const TIEJpegSource& source, bool
     jpeg_write_coefficients(&o, coefs);
     writeMarkers(job, o, p);
     jpeg_finish_compress(&o);
+    // Every block as put into the arrays, the untouched ones and the touched ones alike.
+    const bool same = readsBack(job, *ctx.Out, [&](int ci, int by, const JBLOCK* row, int count) {
+        JBLOCKARRAY want = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), coefs[ci],
+                                                        static_cast<JDIMENSION>(by), 1, FALSE);
+        return std::memcmp(want[0], row, sizeof(JBLOCK) * static_cast<size_t>(count)) == 0;
+    });
+    if (!same) return false;
     jpeg_finish_decompress(&d);
     return true;
 }
@@ -514,7 +638,8 @@ bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const T
         st.dcTables.push_back(o.dc_huff_tbl_ptrs[o.comp_info[ci].dc_tbl_no]);
         st.acTables.push_back(o.ac_huff_tbl_ptrs[o.comp_info[ci].ac_tbl_no]);
     }
-    return IEWriteJpegScanKeepingBits(index, st.touched, st.block, st.dcTables, st.acTables, out);
+    if (!IEWriteJpegScanKeepingBits(index, st.touched, st.block, st.dcTables, st.acTables, out)) return false;
+    return decodesCleanly(job, out);
 }
 
 // The index of the source's scan: the one started at load, or made now.
@@ -570,9 +695,72 @@ TRect IEShownRectToStored(const TRect& r, int orientation, int storedW, int stor
     }
 }
 
+const char* IEJpegSourceRefusal(const uint8_t* d, size_t n) {
+    bool dcTable[NUM_HUFF_TBLS] = {}, acTable[NUM_HUFF_TBLS] = {};
+    bool arith = false;
+    size_t pos = 2;
+    while (pos + 4 <= n) {
+        if (d[pos] != 0xFF) {  // entropy-coded data
+            ++pos;
+            continue;
+        }
+        const int m = d[pos + 1];
+        if (m == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (m == 0xD9) break;
+        const size_t len = (static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3];
+        if (len < 2 || pos + 2 + len > n) break;
+        const uint8_t* seg = d + pos + 4;
+        const size_t segLen = len - 2;
+        if (m == 0xDB) {
+            for (size_t i = 0; i < segLen;) {
+                const bool wide = (seg[i++] >> 4) != 0;
+                if (i + (wide ? 128 : 64) > segLen) break;
+                for (int k = 0; k < DCTSIZE2; ++k, i += wide ? 2 : 1) {
+                    const int v = wide ? (seg[i] << 8) | seg[i + 1] : seg[i];
+                    if (v < 1 || v > 255) return kQuantOutOfRange;
+                }
+            }
+        } else if (m == 0xC4) {
+            for (size_t i = 0; i + 17 <= segLen;) {
+                const int tc = seg[i] >> 4, th = seg[i] & 15;
+                size_t count = 0;
+                for (int l = 1; l <= 16; ++l) count += seg[i + static_cast<size_t>(l)];
+                if (th < NUM_HUFF_TBLS) (tc ? acTable : dcTable)[th] = true;
+                i += 17 + count;
+            }
+        } else if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            arith = m >= 0xC9;
+        } else if (m == 0xDA && segLen >= 1) {
+            const size_t ns = seg[0];
+            if (segLen < 4 + 2 * ns) break;
+            const int ss = seg[1 + 2 * ns], se = seg[2 + 2 * ns], ah = seg[3 + 2 * ns] >> 4;
+            for (size_t i = 0; i < ns; ++i) {
+                const int dc = seg[2 + 2 * i] >> 4, ac = seg[2 + 2 * i] & 15;
+                if (dc >= NUM_HUFF_TBLS || ac >= NUM_HUFF_TBLS) return kBadTableChoice;
+                // The Huffman tables the scan codes with (arithmetic coding has default ones).
+                if (!arith && ((ss == 0 && ah == 0 && !dcTable[dc]) || (se > 0 && !acTable[ac]))) return kBadTableChoice;
+            }
+        }
+        pos += 2 + len;
+    }
+    return nullptr;
+}
+
 const char* IEKeepJpegBlocksUnavailable(const TIOParams& p, const TIEBitmap* picture) {
     if (!p.JpegSource) return "只有从 JPEG 文件打开的图片才能保持未修改的区域原样。";
     const TIEJpegSource& s = *p.JpegSource;
+    std::call_once(s.Looked, [&s] {
+        const char* none = nullptr;
+        if (const char* why = IEJpegSourceRefusal(s.Data.data(), s.Data.size())) s.Refusal.compare_exchange_strong(none, why);
+    });
+    if (const char* why = s.Refusal.load()) return why;
     const bool turned = IEOrientationSwapsSides(s.Orientation);
     const int w = turned ? s.Height : s.Width, h = turned ? s.Width : s.Height;
     if (!picture || !picture->IsAllocated() || picture->Width() != w || picture->Height() != h)
@@ -590,6 +778,14 @@ bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way) {
     all.AddAll();
     TIEWriteContext c = ctx;
     if (!c.Changes) c.Changes = &all;  // nothing known about the edits: every MCU again
+    // A reason found is the file's from now on: the options dialog and tessaro-cli give it.
+    const char* refusal = nullptr;
+    auto refused = [&](const char* why) {
+        if (!why) return false;
+        const char* none = nullptr;
+        source->Refusal.compare_exchange_strong(none, why);
+        return true;
+    };
     if (way != TIEKeepJpegWay::Transcode) {
         // The bits of untouched MCUs copied as they are, where the file allows it.
         if (const auto index = indexOf(*source)) {
@@ -613,6 +809,9 @@ bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way) {
                            : nullptr;
             };
             if (runCopyingBits(job, st, c, *source, *index)) return true;
+            // The tables forbid any way; a copy that does not read back may still be written
+            // the other way.
+            if (job.refusal && job.refusal != kCheckFailed && refused(job.refusal)) return false;
         }
         if (way == TIEKeepJpegWay::CopyBits) return false;
     }
@@ -623,6 +822,9 @@ bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way) {
         // very fine quantisation) needs tables of its own; a stored scan script the encoder
         // does not take gives way to its standard progression.
         if (run(job, c, *source, attempt == 1)) return true;
+        if (job.refusal) refusal = job.refusal;
+        if (job.refusal && job.refusal != kCheckFailed) break;  // the file's own: no attempt helps
     }
+    refused(refusal);
     return false;
 }

@@ -18,14 +18,21 @@ class TIEBitmap;
 // when they can. Saving as JPEG is assumed.
 const char* IEKeepJpegBlocksUnavailable(const TIOParams& params, const TIEBitmap* picture);
 
+// Why the untouched blocks of the JPEG file `data` can never be kept, or nullptr: a look at its
+// tables and scans (quantisation values an 8-bit encoder cannot use, scans choosing coding
+// tables that do not exist). IEKeepJpegBlocksUnavailable notes it in the source, once.
+const char* IEJpegSourceRefusal(const uint8_t* data, size_t size);
+
 // How the untouched blocks are kept: by copying the file's entropy-coded bits of untouched MCUs
 // (a sequential file with the standard Huffman tables), by reading and writing all of the file's
 // coefficients with libjpeg (every file), or the first of them that applies.
 enum class TIEKeepJpegWay { Any, CopyBits, Transcode };
 
 // Writes ctx.Bitmap into ctx.Out keeping the blocks of ctx.Params->JpegSource that
-// ctx.Changes leaves untouched. False (ctx.Out then undefined) when the option is off, does not
-// apply, or the source cannot be used; the caller then saves the normal way.
+// ctx.Changes leaves untouched, and reads the result back with libjpeg before it counts as
+// written. False (ctx.Out then undefined) when the option is off, does not apply, the source
+// cannot be used or the result does not read back cleanly; the caller then saves the normal
+// way. A reason found in the file stays in the source's Refusal.
 bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way = TIEKeepJpegWay::Any);
 
 // Starts indexing the source's scan on a thread of its own, so that a save keeping the blocks

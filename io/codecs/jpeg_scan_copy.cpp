@@ -276,7 +276,9 @@ bool readScanHeader(const uint8_t* data, size_t size, TIEJpegScanIndex& x, size_
     if (ok) {
         for (int c = 0; c < d.num_components; ++c) {
             const jpeg_component_info* ci = d.cur_comp_info[c];
-            if (ci != &d.comp_info[c] || !d.dc_huff_tbl_ptrs[ci->dc_tbl_no] || !d.ac_huff_tbl_ptrs[ci->ac_tbl_no]) {
+            // The header reader takes any selector of 0..15; the tables are only 4 of each.
+            if (ci != &d.comp_info[c] || ci->dc_tbl_no < 0 || ci->dc_tbl_no >= NUM_HUFF_TBLS || ci->ac_tbl_no < 0 ||
+                ci->ac_tbl_no >= NUM_HUFF_TBLS || !d.dc_huff_tbl_ptrs[ci->dc_tbl_no] || !d.ac_huff_tbl_ptrs[ci->ac_tbl_no]) {
                 jpeg_destroy_decompress(&d);
                 return false;
             }
@@ -331,8 +333,10 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
             x.bits[used++] = b;
             continue;
         }
-        while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes
-        if (pos >= size) break;
+        // Fill bytes (FF FF ...) are read one way here and in other ways by libjpeg's decoders,
+        // depending on where they fall: copying bits across them could change what a decoder
+        // makes of an untouched MCU, so such a scan is left to the coefficient path.
+        if (pos >= size || data[pos] == 0xFF) return nullptr;
         const uint8_t m = data[pos++];
         if (m == 0) {
             x.bits[used++] = 0xFF;

@@ -33,8 +33,8 @@ struct TIEJpegScanIndex {
 };
 
 // Walks the first scan of `data` (a whole JPEG file). Null when the file is not one sequential
-// Huffman-coded 8-bit scan of all components, with every MCU decodable and restart markers in
-// order (such a file is saved the other way).
+// Huffman-coded 8-bit scan of all components, with every MCU decodable, no fill bytes (FF FF) in
+// it and restart markers in order (such a file is saved the other way).
 std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data, size_t size);
 
 // Appends to `out` the scan of the indexed file with the MCUs for which `touched` (per MCU,

@@ -5,9 +5,13 @@
 find_package(PkgConfig REQUIRED)
 
 # Codecs whose libraries are costly to load at every start become modules in lib/tessaro/,
-# loaded on first use by codec_modules.cpp (found beside bin/, or in the build tree).
+# loaded on first use by codec_modules.cpp (found beside bin/ only). The build tree's folder is
+# known only to the programs that run from the build tree: they link tessaro_build_tree_modules.
 set(TESSARO_MODULE_OUTPUT ${CMAKE_BINARY_DIR}/lib/tessaro)
-target_compile_definitions(tessaro_io PRIVATE TESSARO_MODULE_DIR="${TESSARO_MODULE_OUTPUT}")
+add_library(tessaro_build_tree_modules OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/codecs/build_tree_modules.cpp)
+target_include_directories(tessaro_build_tree_modules PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(tessaro_build_tree_modules PRIVATE TESSARO_MODULE_DIR="${TESSARO_MODULE_OUTPUT}")
+target_link_libraries(tessaro_build_tree_modules PUBLIC tessaro_io)
 target_link_libraries(tessaro_io PUBLIC ${CMAKE_DL_LIBS})
 function(tessaro_codec_module name source define)
   # tessaro_codec_module(NAME SOURCE DEFINE libraries...)

@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "io/codecs/codec.h"
 #include "io/codecs/write_sink.h"
+
+// A folder to look for the codec modules in after the installed one (lib/tessaro/ beside the
+// executable's folder). Only programs that run from the build tree call it.
+void IEAddCodecModuleFolder(const std::string& folder);
 
 // --- entry points (each null-safe on the data, never throwing) ---
 bool ReadPCX(TIEReadContext& ctx, TIEBitmap& bmp);

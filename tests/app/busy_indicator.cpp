@@ -11,7 +11,11 @@
 #include <QDropEvent>
 #include <QPaintEvent>
 #include <QProgressBar>
+#include <QTest>
 #include <QToolButton>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
@@ -456,4 +460,81 @@ TEST_F(BusyWindow, AFileDroppedDuringAnOperationOpensAfterIt) {
     QApplication::processEvents();
     EXPECT_EQ(w->LabelInfoFile->text(), second);
     EXPECT_EQ(w->IView->IEBitmap()->Width(), 80);
+}
+
+// Input the user made while an operation ran reaches the window after it (the operation repaints
+// without taking input). A brush drag, Ctrl+Z and a tool click made during an open are dropped by
+// their timestamps; the same input made after the open acts, and a close request that waited is
+// handled.
+TEST_F(BusyWindow, InputMadeDuringAnOperationIsDroppedWhenItComes) {
+    qint64 now = 500000;
+    w->BusyIndicator->Now = [&now] { return now; };
+    open(writePicture("first.png", 200, 150));
+    w->BtnMCK->click();  // the brush
+    w->activateWindow();
+    w->IView->setFocus();
+    TIEView* v = w->IView;
+    QWidget* port = v->viewport();
+    // Input as the window system delivers it: timestamps on its own clock (here 480000 ms
+    // behind the window's).
+    auto mouse = [&](QWidget* to, QEvent::Type type, QPoint at, qint64 stamp) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, QPointF(at), QPointF(to->mapToGlobal(at)), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      held, Qt::NoModifier);
+        e.setTimestamp(static_cast<quint64>(stamp));
+        QApplication::sendEvent(to, &e);
+    };
+    auto drag = [&](qint64 stamp) {
+        mouse(port, QEvent::MouseButtonPress, QPoint(v->XBmp2Scr(20), v->YBmp2Scr(20)), stamp);
+        for (int i = 1; i <= 10; ++i) mouse(port, QEvent::MouseMove, QPoint(v->XBmp2Scr(20 + 15 * i), v->YBmp2Scr(20 + 10 * i)), stamp + i);
+        mouse(port, QEvent::MouseButtonRelease, QPoint(v->XBmp2Scr(170), v->YBmp2Scr(120)), stamp + 20);
+    };
+    auto undoKey = [&](qint64 stamp) { return qt_sendShortcutOverrideEvent(v, static_cast<ulong>(stamp), Qt::Key_Z, Qt::ControlModifier); };
+    auto clickTool = [&](QWidget* button, qint64 stamp) {
+        const QPoint c = button->rect().center();
+        mouse(button, QEvent::MouseButtonPress, c, stamp);
+        mouse(button, QEvent::MouseButtonRelease, c, stamp + 1);
+    };
+    mouse(port, QEvent::MouseMove, QPoint(v->XBmp2Scr(5), v->YBmp2Scr(5)), now - 480000);  // came at once
+
+    // A second picture opens from 500 100 to 500 900.
+    const QString second = writePicture("second.png", 200, 150);
+    TIEIO* io = TIEIO::Of(*v);
+    io->OnProgress = [&](TObject*, int) { now = 500900; };
+    now = 500100;
+    open(second);
+    io->OnProgress = nullptr;
+    ASSERT_EQ(v->Proc()->UndoCount(), 0);
+    TIEBitmap shown;
+    shown.Assign(v->IEBitmap());
+
+    // What was made during the open comes now, at 501 000.
+    now = 501000;
+    drag(500300 - 480000);
+    EXPECT_FALSE(undoKey(500500 - 480000)) << "Ctrl+Z made during the open ran";
+    clickTool(w->BtnSel, 500600 - 480000);
+    EXPECT_EQ(v->Proc()->UndoCount(), 0) << "a stroke nobody saw being drawn was applied";
+    bool same = true;
+    for (int y = 0; y < shown.Height(); ++y) same &= std::memcmp(shown.ScanLine(y), v->IEBitmap()->ScanLine(y), 3 * 200) == 0;
+    EXPECT_TRUE(same) << "the picture changed";
+    EXPECT_TRUE(w->BtnMCK->isChecked()) << "a tool click made during the open changed the tool";
+    EXPECT_FALSE(w->BtnSel->isChecked());
+
+    // The same input made after the open acts.
+    now = 501100;
+    drag(501050 - 480000);
+    EXPECT_EQ(v->Proc()->UndoCount(), 1) << "a stroke made after the open was dropped";
+    now = 501200;
+    EXPECT_TRUE(undoKey(501150 - 480000));
+    EXPECT_EQ(v->Proc()->UndoCount(), 0);
+    clickTool(w->BtnSel, 501160 - 480000);
+    EXPECT_TRUE(w->BtnSel->isChecked());
+
+    // A close request is no input: one that waited for an operation is handled after it.
+    w->BusyIndicator->Begin("save");
+    now = 501500;
+    w->BusyIndicator->End();
+    QCloseEvent close;
+    QApplication::sendEvent(w.get(), &close);
+    EXPECT_TRUE(close.isAccepted());
 }

@@ -291,6 +291,16 @@ TEST_F(Cli, SpeaksChineseWhenTheLocaleSaysSo) {
         {{"mosaic", Path("in.bmp"), Path("o.png"), "--rect", "3,3,3,3"}, 0, false,
          "Warning: region 1 (--rect 3,3,3,3) selects no pixel and is skipped",
          "警告：第 1 个区域（--rect 3,3,3,3）没有选中任何像素，已跳过"},
+        // Wholly right of or below the 5 x 5 picture, like one left of or above it.
+        {{"mosaic", Path("in.bmp"), Path("o.png"), "--rect", "7,1,9,3"}, 0, false,
+         "Warning: region 1 (--rect 7,1,9,3) selects no pixel and is skipped",
+         "警告：第 1 个区域（--rect 7,1,9,3）没有选中任何像素，已跳过"},
+        {{"mosaic", Path("in.bmp"), Path("o.png"), "--rect", "1,9,3,5"}, 0, false,
+         "Warning: region 1 (--rect 1,9,3,5) selects no pixel and is skipped",
+         "警告：第 1 个区域（--rect 1,9,3,5）没有选中任何像素，已跳过"},
+        {{"mosaic", Path("in.bmp"), Path("o.png"), "--rect", "-9,1,-2,3"}, 0, false,
+         "Warning: region 1 (--rect -9,1,-2,3) selects no pixel and is skipped",
+         "警告：第 1 个区域（--rect -9,1,-2,3）没有选中任何像素，已跳过"},
         {{"mosaic", Path("missing.bmp"), Path("o.png"), "--rect", "0,0,2,2"}, 1, false,
          "Cannot open file: " + Path("missing.bmp"), "无法打开文件：" + Path("missing.bmp")},
     };

@@ -607,6 +607,37 @@ TEST(MosaicCliJpeg, KeepJpegBlocksLeavesEverythingOutsideTheTouchedMcusAsItWas) 
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("提示"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("输出不是 JPEG 文件。"), std::string::npos) << r.err;
+
+    // A file whose luma quantisation table is written in 16 bits with a value of 8192 (it
+    // decodes normally; libjpeg's 8-bit encoder has no divisor for it): the normal save, and the
+    // note names the table.
+    std::vector<uint8_t> j;
+    {
+        std::ifstream f(in, std::ios::binary);
+        j.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    bool rewritten = false;
+    for (size_t i = 2; i + 4 < j.size() && j[i] == 0xFF && j[i + 1] != 0xDA; i += 2 + (size_t(j[i + 2]) << 8 | j[i + 3])) {
+        if (j[i + 1] != 0xDB || j[i + 2] != 0 || j[i + 3] != 67 || j[i + 4] != 0) continue;
+        std::vector<uint8_t> seg = {0xFF, 0xDB, 0, 131, 0x10};
+        for (int k = 0; k < 64; ++k) {
+            const int v = k == 63 ? 8192 : j[i + 5 + static_cast<size_t>(k)];
+            seg.push_back(static_cast<uint8_t>(v >> 8));
+            seg.push_back(static_cast<uint8_t>(v));
+        }
+        j.erase(j.begin() + static_cast<ptrdiff_t>(i), j.begin() + static_cast<ptrdiff_t>(i + 69));
+        j.insert(j.begin() + static_cast<ptrdiff_t>(i), seg.begin(), seg.end());
+        rewritten = true;
+        break;
+    }
+    ASSERT_TRUE(rewritten);
+    const std::string wide = TempDir() + "/keep_wide_table.jpg";
+    std::ofstream(wide, std::ios::binary).write(reinterpret_cast<const char*>(j.data()), static_cast<std::streamsize>(j.size()));
+    r = Cli(wide + " " + kept + " --keep-jpeg-blocks --rect 20,20,40,36");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Note: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quantisation tables"), std::string::npos) << r.err;
+    EXPECT_EQ(Decoded(kept, w, h).size(), a.size());
 }
 
 }  // namespace

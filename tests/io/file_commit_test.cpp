@@ -257,3 +257,44 @@ TEST(SaveErrorText, NamesTheCommonReasonsInTheWindowsWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Temporary names come from the target's: a target name of any legal length still gets one, and
+// a save cut short before its commit (the program killed) leaves no file behind.
+TEST_F(FileCommit, LongNamesSaveAndASaveCutShortLeavesNothingBehind) {
+    std::string chinese;
+    for (int i = 0; i < 83; ++i) chinese += "图";  // 249 bytes
+    const std::vector<std::string> names = {std::string(243, 'a') + ".bmp", std::string(244, 'b') + ".bmp",
+                                            std::string(251, 'c') + ".bmp", chinese + ".bmp"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_LE(name.size(), 255u);
+        Save(Path(name));  // new
+        EXPECT_EQ(ReadBytes(Path(name)), newBytes_);
+        WriteBytes(Path(name), oldBytes_);
+        Save(Path(name));  // over an existing one
+        EXPECT_EQ(ReadBytes(Path(name)), newBytes_);
+        EXPECT_EQ(Entries().size(), 1u) << "a temporary file is left";
+        ::unlink(Path(name).c_str());
+    }
+
+    // Killed halfway through writing a new file and a replacement.
+    WriteBytes(Path("old.bmp"), oldBytes_);
+    for (const char* name : {"new.bmp", "old.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string target = Path(name);
+        const std::vector<uint8_t>& bytes = newBytes_;
+        EXPECT_EQ(InChild([&] {
+                      TIEFileCommit commit(target);
+                      int err = 0;
+                      if (!IEWriteAt(commit.Fd(), bytes.data(), bytes.size() / 2, 0, err)) return 2;
+                      _exit(0);  // no destructor runs, as in a crash
+                  }),
+                  0);
+        EXPECT_EQ(Entries().size(), 1u) << "a temporary file is left";
+        EXPECT_EQ(ReadBytes(Path("old.bmp")), oldBytes_);
+    }
+}
+
+}  // namespace

@@ -876,3 +876,266 @@ TEST(KeepJpegBlocksBitCopyRefuses, DamagedScansAreIndexedWithinTheirData) {
 }
 
 }  // namespace
+
+// --- Files that decode cleanly but hold what an 8-bit encoder cannot take ---
+
+namespace {
+
+// The segments of a JPEG stream before its first scan's data: (offset of the marker, marker).
+std::vector<std::pair<size_t, int>> Segments(const std::vector<uint8_t>& j) {
+    std::vector<std::pair<size_t, int>> out;
+    size_t i = 2;
+    while (i + 4 <= j.size() && j[i] == 0xFF) {
+        const int m = j[i + 1];
+        out.emplace_back(i, m);
+        const size_t len = size_t(j[i + 2]) << 8 | j[i + 3];
+        if (m == 0xDA) break;
+        i += 2 + len;
+    }
+    return out;
+}
+
+// The file with quantisation table 0 written in 16 bits, entry `zigzag` of it set to `value`.
+std::vector<uint8_t> WithWideQuantEntry(const std::vector<uint8_t>& j, int zigzag, int value) {
+    for (const auto& [at, m] : Segments(j)) {
+        if (m != 0xDB || (j[at + 4] & 0x0F) != 0 || (j[at + 4] >> 4) != 0) continue;
+        std::vector<uint8_t> seg = {0xFF, 0xDB, 0, 2 + 1 + 128, 0x10};
+        for (int k = 0; k < 64; ++k) {
+            const int v = k == zigzag ? value : j[at + 5 + static_cast<size_t>(k)];
+            seg.push_back(static_cast<uint8_t>(v >> 8));
+            seg.push_back(static_cast<uint8_t>(v));
+        }
+        const size_t len = size_t(j[at + 2]) << 8 | j[at + 3];
+        if (len != 67) continue;  // one table in the segment, as libjpeg writes them
+        std::vector<uint8_t> out(j.begin(), j.begin() + static_cast<ptrdiff_t>(at));
+        out.insert(out.end(), seg.begin(), seg.end());
+        out.insert(out.end(), j.begin() + static_cast<ptrdiff_t>(at + 2 + len), j.end());
+        return out;
+    }
+    ADD_FAILURE() << "no 8-bit table 0";
+    return j;
+}
+
+// The file with the DC selector of every component of every AC scan (Ss > 0) set to `selector`.
+std::vector<uint8_t> WithAcScanDcSelector(std::vector<uint8_t> j, int selector) {
+    int changed = 0;
+    for (size_t i = 2; i + 4 < j.size(); ++i) {
+        if (j[i] != 0xFF || j[i + 1] != 0xDA) continue;
+        const size_t ns = j[i + 4];
+        if (j[i + 5 + 2 * ns] == 0) continue;  // Ss = 0: a DC scan
+        for (size_t c = 0; c < ns; ++c) j[i + 6 + 2 * c] = static_cast<uint8_t>((selector << 4) | (j[i + 6 + 2 * c] & 15));
+        ++changed;
+    }
+    EXPECT_GT(changed, 0) << "no AC scan";
+    return j;
+}
+
+// A grey file written from coefficients: every block DC = `dc` and no AC, all quantisation
+// values 1 (a DC of 2000 or 32000 is beyond what 8-bit samples give; it decodes clipped).
+std::vector<uint8_t> FromCoefficients(int w, int h, int dc, bool arith) {
+    jpeg_compress_struct c;
+    JpegError err;
+    c.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    err.pub.output_message = quiet;
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        std::free(mem);
+        ADD_FAILURE() << "fixture encode failed";
+        return {};
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    c.arith_code = arith ? TRUE : FALSE;
+    const JDIMENSION bw = static_cast<JDIMENSION>((w + 7) / 8), bh = static_cast<JDIMENSION>((h + 7) / 8);
+    jvirt_barray_ptr arrays[1];
+    arrays[0] = (*c.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, TRUE, bw, bh, 1);
+    (*c.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&c));
+    for (JDIMENSION by = 0; by < bh; ++by) {
+        JBLOCKARRAY row = (*c.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c), arrays[0], by, 1, TRUE);
+        for (JDIMENSION bx = 0; bx < bw; ++bx) {
+            std::memset(row[0][bx], 0, sizeof(JBLOCK));
+            row[0][bx][0] = static_cast<JCOEF>(dc);
+        }
+    }
+    jpeg_write_coefficients(&c, arrays);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(mem, mem + size);
+    std::free(mem);
+    return out;
+}
+
+// Saves `file`, loaded, with the pixels of `rect` set to `level` and only that rectangle
+// recorded as changed; `out` gets the file when the blocks were kept.
+bool SaveWithRectSetTo(const std::vector<uint8_t>& file, const TRect& rect, uint8_t level, std::vector<uint8_t>& out,
+                       TIEViewBase& view, TIEKeepJpegWay way = TIEKeepJpegWay::Any) {
+    TIEIO* io = TIEIO::Of(view);
+    EXPECT_TRUE(io->LoadFromBuffer(file.data(), file.size(), ioJPEG));
+    EXPECT_TRUE(io->Params().JpegSource) << "the fixture does not decode cleanly";
+    io->Params().KeepJpegBlocks = true;
+    TIEBitmap pic;
+    pic.Assign(view.IEBitmap());
+    TIEChangedArea changes;
+    changes.Add(rect, pic.Width(), pic.Height());
+    for (int y = rect.Top; y < rect.Bottom; ++y) std::memset(pic.ScanLine(y) + 3 * rect.Left, level, 3 * static_cast<size_t>(rect.Right - rect.Left));
+    TIEWriteContext ctx;
+    ctx.Bitmap = &pic;
+    ctx.Params = &io->Params();
+    ctx.Changes = &changes;
+    ctx.Out = &out;
+    return IESaveJpegKeepingBlocks(ctx, way);
+}
+
+}  // namespace
+
+// A 16-bit quantisation value of 8192 or more (legal, and decoded normally) has no divisor in
+// libjpeg's 8-bit encoder: the blocks are not kept, the dialog and tessaro-cli say why, and the
+// save is the normal one.
+TEST(KeepJpegBlocksHostile, QuantisationValuesAnEncoderCannotUseGiveTheNormalSave) {
+    TIEBitmap pic;
+    FillScene(pic, 64, 48);
+    const std::vector<uint8_t> plain = Encode(S(JCS_YCbCr, 2, 2), pic);
+    for (const int value : {8192, 16384, 24576, 300}) {
+        SCOPED_TRACE(value);
+        const std::vector<uint8_t> file = WithWideQuantEntry(plain, 63, value);
+        const Coefs o = Read(file);
+        ASSERT_TRUE(o.ok);
+        ASSERT_EQ(o.warnings, 0);
+        ASSERT_EQ(o.quant[0][63], value);
+        TIEViewBase view;
+        TIEIO* io = TIEIO::Of(view);
+        ASSERT_TRUE(io->LoadFromBuffer(file.data(), file.size(), ioJPEG));
+        ASSERT_TRUE(io->Params().JpegSource);
+        EXPECT_NE(IEKeepJpegBlocksUnavailable(io->Params(), view.IEBitmap()), nullptr);
+        MosaicRect(view, {10, 10, 40, 30}, 0.08);
+        io->Params().KeepJpegBlocks = true;
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(io->SaveToBuffer(out, ioJPEG));
+        EXPECT_FALSE(io->Params().JpegBlocksKept);
+        const Coefs n = Read(out);
+        ASSERT_TRUE(n.ok);
+        EXPECT_EQ(n.warnings, 0);
+        EXPECT_LE(*std::max_element(n.quant[0].begin(), n.quant[0].end()), 255) << "the normal save's own tables";
+    }
+}
+
+// A progressive file whose AC scans name DC tables 4..15 (unused there, so libjpeg decodes it):
+// the selectors are never used to index the four tables, and the blocks are not kept.
+TEST(KeepJpegBlocksHostile, TableSelectorsBeyondTheFourTablesGiveTheNormalSave) {
+    TIEBitmap pic;
+    FillScene(pic, 64, 48);
+    const std::vector<uint8_t> plain = Encode(S(JCS_YCbCr, 2, 2, true), pic);
+    for (const int selector : {4, 8, 10, 15}) {
+        SCOPED_TRACE(selector);
+        const std::vector<uint8_t> file = WithAcScanDcSelector(plain, selector);
+        ASSERT_EQ(Read(file).warnings, 0);
+        TIEViewBase view;
+        TIEIO* io = TIEIO::Of(view);
+        ASSERT_TRUE(io->LoadFromBuffer(file.data(), file.size(), ioJPEG));
+        ASSERT_TRUE(io->Params().JpegSource);
+        EXPECT_NE(IEKeepJpegBlocksUnavailable(io->Params(), view.IEBitmap()), nullptr);
+        MosaicRect(view, {10, 10, 40, 30}, 0.08);
+        io->Params().KeepJpegBlocks = true;
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(io->SaveToBuffer(out, ioJPEG));
+        EXPECT_FALSE(io->Params().JpegBlocksKept);
+        EXPECT_EQ(Read(out).warnings, 0);
+        // Straight at the save too, past the dialog's reason: nothing reads past the tables.
+        TIEChangedArea changes;
+        changes.Add(TRect{0, 0, 8, 8}, 64, 48);
+        TIEWriteContext ctx;
+        ctx.Bitmap = view.IEBitmap();
+        ctx.Params = &io->Params();
+        ctx.Changes = &changes;
+        ctx.Out = &out;
+        io->Params().JpegSource->Refusal = nullptr;
+        if (IESaveJpegKeepingBlocks(ctx)) {
+            EXPECT_EQ(Read(out).warnings, 0);
+        }
+    }
+}
+
+// Coefficients beyond what 8-bit samples give (all quantisation values 1, DC 2000 or, coded
+// arithmetically, 32000) decode clipped; blocks computed beside them make DC differences that
+// libjpeg codes into a stream it cannot read. The save never says it kept the blocks of such a
+// file unless what it wrote reads back to them.
+TEST(KeepJpegBlocksHostile, CoefficientsBeyondTheCodingRangeNeverGiveADamagedFile) {
+    struct Fixture {
+        const char* name;
+        int dc;
+        bool arith;
+    };
+    for (const Fixture& f : {Fixture{"huffman", 2000, false}, Fixture{"arithmetic", 32000, true}, Fixture{"arithmetic low", -2000, true}}) {
+        SCOPED_TRACE(f.name);
+        const std::vector<uint8_t> file = FromCoefficients(48, 32, f.dc, f.arith);
+        const Coefs o = Read(file);
+        ASSERT_TRUE(o.ok);
+        ASSERT_EQ(o.warnings, 0);
+        for (const uint8_t level : {0, 255}) {
+            TIEViewBase view;
+            std::vector<uint8_t> out;
+            const bool kept = SaveWithRectSetTo(file, TRect{16, 8, 32, 24}, level, out, view);
+            if (kept) {
+                const Coefs n = Read(out);
+                ASSERT_TRUE(n.ok);
+                EXPECT_EQ(n.warnings, 0) << "a damaged file reported as written";
+                EXPECT_TRUE(SameCell(n, o, 0, 0, false)) << "an untouched block changed";
+            } else {
+                EXPECT_NE(IEKeepJpegBlocksUnavailable(TIEIO::Of(view)->Params(), view.IEBitmap()), nullptr)
+                    << "no reason given";
+            }
+        }
+    }
+}
+
+// Fill bytes in the entropy-coded data (FF FF 00 for a stuffed FF) are read differently by
+// libjpeg's decoders depending on where they fall; a save keeping blocks must give every MCU
+// away from the edit exactly what libjpeg decodes from the file, whichever way it reads them.
+TEST(KeepJpegBlocksHostile, FillBytesInTheScanLeaveUntouchedBlocksAsLibjpegReadsThem) {
+    TIEBitmap pic;
+    FillScene(pic, 96, 64);
+    std::mt19937 rng(22);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) pic.ScanLine(y)[3 * x + 1] = static_cast<uint8_t>(rng());
+    const std::vector<uint8_t> plain = Encode(S(JCS_YCbCr, 2, 2), pic);
+    size_t scan = 0;
+    for (const auto& [at, m] : Segments(plain))
+        if (m == 0xDA) scan = at + 2 + (size_t(plain[at + 2]) << 8 | plain[at + 3]);
+    ASSERT_GT(scan, 0u);
+    std::vector<size_t> stuffed;
+    for (size_t i = scan; i + 1 < plain.size(); ++i)
+        if (plain[i] == 0xFF && plain[i + 1] == 0x00) stuffed.push_back(i);
+    ASSERT_GE(stuffed.size(), 20u) << "too few stuffed bytes to try";
+    int tried = 0;
+    for (const size_t at : stuffed) {
+        std::vector<uint8_t> file = plain;
+        file.insert(file.begin() + static_cast<ptrdiff_t>(at), 0xFF);
+        const Coefs o = Read(file);
+        if (!o.ok || o.warnings) continue;
+        TIEViewBase view;
+        TIEIO* io = TIEIO::Of(view);
+        ASSERT_TRUE(io->LoadFromBuffer(file.data(), file.size(), ioJPEG));
+        if (!io->Params().JpegSource) continue;
+        ++tried;
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(SaveWithRectSetTo(file, TRect{0, 0, 16, 16}, 0, out, view)) << "stuffed byte at " << at;
+        const Coefs n = Read(out);
+        ASSERT_TRUE(n.ok);
+        EXPECT_EQ(n.warnings, 0);
+        for (int cy = 0; cy < 4; ++cy)
+            for (int cx = 0; cx < 6; ++cx)
+                if (cx || cy) {
+                    EXPECT_TRUE(SameCell(n, o, cx, cy, false)) << "fill byte before " << at << ": cell " << cx << "," << cy;
+                }
+    }
+    EXPECT_GT(tried, 10);
+}

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built with cpack from this build tree, its file list, its
 # computed dependencies, and the programs run from the unpacked files (nothing is installed).
-# Usage: check_deb.sh CPACK BUILD_DIR. Exit 77 (skipped) without cpack or dpkg-deb.
+# Usage: check_deb.sh CPACK BUILD_DIR [SOURCE_DIR]. Exit 77 (skipped) without cpack or dpkg-deb.
 set -euo pipefail
 cpack=$1
 build=$2
+source=${3:-}
 for tool in "$cpack" dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -70,6 +71,20 @@ for exe in bin/tessaro bin/tessaro-cli $helper $(for m in $modules; do echo "lib
     echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$owner" ||
       fail "$exe links $lib of package $owner, which Depends does not name: $depends"
   done
+done
+
+# --- no path of the build tree in the programs: codec modules come from lib/tessaro/ beside bin/
+# only, never from a folder of the checkout the package was built in ---
+# (A compiled-in path may be split where the compiler builds it from pieces: the checkout's
+# folder is looked for as well as the build folder.)
+command -v strings >/dev/null 2>&1 || fail "strings is missing"
+paths=("$(cd "$build" && pwd -P)" "$build")
+[ -n "$source" ] && paths+=("$(cd "$source" && pwd -P)" "$source")
+patterns=()
+for p in "${paths[@]}"; do patterns+=(-e "$p"); done
+for exe in bin/tessaro bin/tessaro-cli $helper $(for m in $modules; do echo "lib/tessaro/$m"; done); do
+  found=$(strings -a "$work/root/usr/$exe" | grep -F "${patterns[@]}" | head -3 | tr '\n' ' ') || true
+  [ -z "$found" ] || fail "$exe holds a path of the build tree or checkout: $found"
 done
 
 # --- the unpacked command-line tool works, in both languages ---
