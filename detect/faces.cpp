@@ -50,11 +50,7 @@ std::string modelPath() {
             if (isFile(installed)) return installed;
         }
     }
-#ifdef TESSARO_FACE_MODEL_FILE
-    return TESSARO_FACE_MODEL_FILE;
-#else
     return "";
-#endif
 }
 
 std::string cascadePath() {
