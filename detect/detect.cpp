@@ -28,38 +28,55 @@ void forRows(int height, RowFn fn) {
 
 }  // namespace
 
+TPictureRows::TPictureRows(const TIEBitmap& bitmap) {
+    if (!bitmap.IsAllocated() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return;
+    source_ = &bitmap;
+    format_ = bitmap.PixelFormat();
+    if (format_ != ie24RGB && format_ != ie32RGB && format_ != ie8g) {
+        converted_ = std::make_unique<TIEBitmap>();
+        converted_->SetLocation(ieMemory);
+        converted_->Assign(&bitmap);
+        converted_->ConvertPixelFormat(ie24RGB);
+        source_ = converted_.get();
+        format_ = ie24RGB;
+    }
+    Width = source_->Width();
+    Height = source_->Height();
+}
+
+TPictureRows::~TPictureRows() = default;
+
+void TPictureRows::Grey(int y, uint8_t* out) const {
+    const uint8_t* s = source_->ScanLine(y);
+    if (format_ == ie8g) {
+        std::copy(s, s + Width, out);
+        return;
+    }
+    const int step = format_ == ie32RGB ? 4 : 3;
+    for (int x = 0; x < Width; ++x, s += step) out[x] = luma(s[2], s[1], s[0]);
+}
+
+void TPictureRows::Rgb(int y, uint8_t* out) const {
+    const uint8_t* s = source_->ScanLine(y);
+    if (format_ == ie8g) {
+        for (int x = 0; x < Width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = s[x];
+        return;
+    }
+    const int step = format_ == ie32RGB ? 4 : 3;
+    for (int x = 0; x < Width; ++x, s += step) out[3 * x] = s[2], out[3 * x + 1] = s[1], out[3 * x + 2] = s[0];
+}
+
 TGreyPicture GreyOf(const TIEBitmap& bitmap, bool colour) {
     TGreyPicture g;
-    if (!bitmap.IsAllocated() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return g;
-    const TIEBitmap* source = &bitmap;
-    TIEBitmap converted;
-    const TIEPixelFormat f = bitmap.PixelFormat();
-    if (f != ie24RGB && f != ie32RGB && f != ie8g) {
-        converted.SetLocation(ieMemory);
-        converted.Assign(&bitmap);
-        converted.ConvertPixelFormat(ie24RGB);
-        source = &converted;
-    }
-    g.Width = source->Width();
-    g.Height = source->Height();
+    const TPictureRows rows(bitmap);
+    if (rows.Width <= 0) return g;
+    g.Width = rows.Width;
+    g.Height = rows.Height;
     g.Pixels.resize(static_cast<size_t>(g.Width) * g.Height);
     if (colour) g.Rgb.resize(g.Pixels.size() * 3);
-    const TIEPixelFormat sf = source->PixelFormat();
     forRows(g.Height, [&](int y) {
-        const uint8_t* s = source->ScanLine(y);
-        uint8_t* d = g.Pixels.data() + static_cast<size_t>(y) * g.Width;
-        uint8_t* c = colour ? g.Rgb.data() + static_cast<size_t>(y) * g.Width * 3 : nullptr;
-        if (sf == ie8g) {
-            std::copy(s, s + g.Width, d);
-            if (c)
-                for (int x = 0; x < g.Width; ++x) c[3 * x] = c[3 * x + 1] = c[3 * x + 2] = s[x];
-            return;
-        }
-        const int step = sf == ie32RGB ? 4 : 3;
-        for (int x = 0; x < g.Width; ++x, s += step) {
-            d[x] = luma(s[2], s[1], s[0]);
-            if (c) c[3 * x] = s[2], c[3 * x + 1] = s[1], c[3 * x + 2] = s[0];
-        }
+        rows.Grey(y, g.Pixels.data() + static_cast<size_t>(y) * g.Width);
+        if (colour) rows.Rgb(y, g.Rgb.data() + static_cast<size_t>(y) * g.Width * 3);
     });
     return g;
 }

@@ -10,6 +10,23 @@
 
 class TIEBitmap;
 
+// The rows of a picture of any pixel format in grey (luma of the colours as shown) and in R, G, B,
+// one at a time: for sending a picture on without a copy of it (formats other than 24- and 32-bit
+// colour and 8-bit grey are converted once).
+class TPictureRows {
+public:
+    explicit TPictureRows(const TIEBitmap& bitmap);
+    ~TPictureRows();
+    int Width = 0, Height = 0;  // 0 for an empty picture
+    void Grey(int y, uint8_t* out) const;  // Width bytes
+    void Rgb(int y, uint8_t* out) const;   // 3 × Width bytes
+
+private:
+    const TIEBitmap* source_ = nullptr;
+    std::unique_ptr<TIEBitmap> converted_;
+    int format_ = 0;
+};
+
 // Grey copy of a picture of any pixel format (luma of the colours as shown); with `colour`, its
 // Rgb holds the colours as well.
 TGreyPicture GreyOf(const TIEBitmap& bitmap, bool colour = false);

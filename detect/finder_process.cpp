@@ -43,8 +43,10 @@ struct Helper {
     TFindKinds kinds = 0;
     pid_t pid = -1;
     int in = -1, out = -1;  // its standard input (a socket we send the picture on) and output
-    std::string header;     // greeting and header, sent before the pixels
-    size_t sent = 0;        // bytes of header + grey + colour sent so far
+    bool colour = false;    // it gets the colours after the grey rows
+    std::string chunk;      // the next bytes to send: greeting and header, then rows
+    size_t chunkSent = 0;
+    int row = 0;            // the next row to put into the chunk: grey rows, then colour rows
     std::string pending;    // a line read in part
     std::vector<TFinding> found;
     double progress = 0;
@@ -140,28 +142,29 @@ bool readFrom(Helper& h) {
     }
 }
 
-// Sends what the socket takes of the header and the pixels.
-void sendTo(Helper& h, const TGreyPicture& picture, bool colour) {
-    const size_t grey = picture.Pixels.size(), rgb = colour ? picture.Rgb.size() : 0;
-    const size_t total = h.header.size() + grey + rgb;
-    while (h.sent < total) {
-        const uint8_t* from;
-        size_t left;
-        if (h.sent < h.header.size()) {
-            from = reinterpret_cast<const uint8_t*>(h.header.data()) + h.sent;
-            left = h.header.size() - h.sent;
-        } else if (h.sent < h.header.size() + grey) {
-            const size_t at = h.sent - h.header.size();
-            from = picture.Pixels.data() + at;
-            left = grey - at;
-        } else {
-            const size_t at = h.sent - h.header.size() - grey;
-            from = picture.Rgb.data() + at;
-            left = rgb - at;
+// Sends what the socket takes of the header and the rows, converted a few at a time, so that the
+// picture is never copied whole for a helper.
+void sendTo(Helper& h, const TPictureRows& rows) {
+    const int total = h.colour ? 2 * rows.Height : rows.Height;
+    for (;;) {
+        if (h.chunkSent == h.chunk.size()) {
+            if (h.row >= total) break;
+            h.chunk.clear();
+            h.chunkSent = 0;
+            const bool rgb = h.row >= rows.Height;
+            const size_t rowBytes = static_cast<size_t>(rows.Width) * (rgb ? 3 : 1);
+            const int count = static_cast<int>(std::max<size_t>(1, (size_t{1} << 18) / rowBytes));
+            const int end = std::min(h.row + count, rgb ? total : rows.Height);
+            h.chunk.resize(rowBytes * static_cast<size_t>(end - h.row));
+            auto* to = reinterpret_cast<uint8_t*>(h.chunk.data());
+            for (; h.row < end; ++h.row, to += rowBytes) {
+                if (rgb) rows.Rgb(h.row - rows.Height, to);
+                else rows.Grey(h.row, to);
+            }
         }
-        const ssize_t n = ::send(h.in, from, std::min<size_t>(left, 1 << 20), MSG_NOSIGNAL);
+        const ssize_t n = ::send(h.in, h.chunk.data() + h.chunkSent, h.chunk.size() - h.chunkSent, MSG_NOSIGNAL);
         if (n > 0) {
-            h.sent += static_cast<size_t>(n);
+            h.chunkSent += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -257,8 +260,8 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
     TFindOutcome outcome;
     wanted &= FindableKinds();
     if (!wanted || !bitmap.IsAllocated() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return outcome;
-    const bool colour = (wanted & kFaces) != 0;
-    const TGreyPicture picture = GreyOf(bitmap, colour);
+    const TPictureRows rows(bitmap);
+    if (rows.Width <= 0) return outcome;
     const std::string program = FinderProgram();
 
     std::vector<Helper> helpers;
@@ -267,11 +270,13 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
         Helper h;
         h.kinds = group & wanted;
         uint8_t head[finder_protocol::kHeaderSize] = {};
-        finder_protocol::PutU32(head, static_cast<uint32_t>(picture.Width));
-        finder_protocol::PutU32(head + 4, static_cast<uint32_t>(picture.Height));
+        finder_protocol::PutU32(head, static_cast<uint32_t>(rows.Width));
+        finder_protocol::PutU32(head + 4, static_cast<uint32_t>(rows.Height));
         head[8] = h.kinds;
-        head[9] = group == kFaces && colour ? 1 : 0;
-        h.header = std::string(finder_protocol::kGreeting) + std::string(reinterpret_cast<char*>(head), sizeof head);
+        // Colours only for the finder that looks at them (faces).
+        h.colour = group == kFaces;
+        head[9] = h.colour ? 1 : 0;
+        h.chunk = std::string(finder_protocol::kGreeting) + std::string(reinterpret_cast<char*>(head), sizeof head);
         helpers.push_back(std::move(h));
     }
     double total = 0;
@@ -298,7 +303,7 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
         for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             Helper& h = *owners[i];
-            if (fds[i].fd == h.in) sendTo(h, picture, h.kinds & kFaces ? colour : false);
+            if (fds[i].fd == h.in) sendTo(h, rows);
             else if (!readFrom(h)) closeFd(h.out);
         }
         const auto now = Clock::now();
