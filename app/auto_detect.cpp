@@ -62,25 +62,14 @@ protected:
             case QEvent::Close:
                 // Closing the window waits for the search's end (or its stop).
                 return watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
-            case QEvent::KeyRelease:
-            case QEvent::ShortcutOverride:
             case QEvent::Shortcut:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseMove:
-            case QEvent::Wheel:
             case QEvent::ContextMenu:
             case QEvent::DragEnter:
             case QEvent::DragMove:
             case QEvent::Drop:
-            case QEvent::TouchBegin:
-            case QEvent::TouchUpdate:
-            case QEvent::TouchEnd:
-            case QEvent::TabletPress:
-            case QEvent::TabletMove:
-            case QEvent::TabletRelease:
                 return true;
             default:
-                return false;
+                return TBusyIndicator::IsUserInput(event->type());
         }
     }
 

@@ -19,7 +19,9 @@ constexpr int kRightMargin = 8;
 // Operations remembered for the input that waited for their end.
 constexpr size_t kSpansKept = 16;
 
-bool isInput(QEvent::Type t) {
+}  // namespace
+
+bool TBusyIndicator::IsUserInput(QEvent::Type t) {
     switch (t) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -40,6 +42,8 @@ bool isInput(QEvent::Type t) {
             return false;
     }
 }
+
+namespace {
 
 qint64 monotonicMs() {
     static QElapsedTimer clock = [] {
@@ -72,7 +76,7 @@ TBusyIndicator::~TBusyIndicator() {
 
 bool TBusyIndicator::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panel_ && event->type() == QEvent::Resize) place();
-    if (!isInput(event->type())) return false;
+    if (!IsUserInput(event->type())) return false;
     const qint64 stamp = static_cast<qint64>(static_cast<QInputEvent*>(event)->timestamp());
     if (stamp <= 0) return false;  // made by the program itself, not by the user
     // During an operation input comes only to what the operation itself shows (a message box);

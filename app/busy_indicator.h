@@ -18,6 +18,7 @@
 //     for (...) { ...; busy.Progress(percent); }
 #pragma once
 
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -47,6 +48,9 @@ public:
     int RepaintIntervalMs = 40;
     // Monotonic clock in milliseconds; tests put a clock of their own here.
     std::function<qint64()> Now;
+
+    // Mouse, key, wheel, touch and tablet events: what a person does.
+    static bool IsUserInput(QEvent::Type type);
 
     // An operation is running (between the outermost Begin and its End).
     bool IsBusy() const { return depth_ > 0; }

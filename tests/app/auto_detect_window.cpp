@@ -290,19 +290,26 @@ TEST_F(AutoDetectWindow, NothingFoundSaysSo) {
     EXPECT_FALSE(window().ProposalsPending);
 }
 
+// The helper program with a face finder that fails as `mode` says, for the life of the object.
+struct FailingFinder {
+    explicit FailingFinder(const char* mode) {
+        const std::string path = std::string(TESSARO_BINARY_DIR) + "/tests/tessaro-finder-failing";
+        Ready = ::access(path.c_str(), X_OK) == 0;
+        qputenv("TESSARO_FINDER", QByteArray::fromStdString(path));
+        qputenv("TESSARO_TEST_FINDER_FAILURE", mode);
+    }
+    ~FailingFinder() {
+        qunsetenv("TESSARO_FINDER");
+        qunsetenv("TESSARO_TEST_FINDER_FAILURE");
+    }
+    bool Ready = false;
+};
+
 // A library that aborts while looking for faces ends only its helper process: the window keeps its
 // picture and history, says what failed, and the numbers and the code found meanwhile are proposed.
 TEST_F(AutoDetectWindow, AnAbortingLibraryLeavesThePictureAndHistoryAndIsReported) {
-    const std::string failing = std::string(TESSARO_BINARY_DIR) + "/tests/tessaro-finder-failing";
-    if (::access(failing.c_str(), X_OK) != 0) GTEST_SKIP() << "no failing helper in this build";
-    qputenv("TESSARO_FINDER", QByteArray::fromStdString(failing));
-    qputenv("TESSARO_TEST_FINDER_FAILURE", "abort");
-    struct Restore {
-        ~Restore() {
-            qunsetenv("TESSARO_FINDER");
-            qunsetenv("TESSARO_TEST_FINDER_FAILURE");
-        }
-    } restore;
+    const FailingFinder failing("abort");
+    if (!failing.Ready) GTEST_SKIP() << "no failing helper in this build";
     const Opened o = openChat();
     if (!(FindableKinds() & FindBit(TFindKind::Face))) GTEST_SKIP() << "this build has no face finder";
     TFrmZelkor& w = window();
@@ -321,16 +328,8 @@ TEST_F(AutoDetectWindow, AnAbortingLibraryLeavesThePictureAndHistoryAndIsReporte
 
 // Esc stops a search that does not end; nothing is proposed and the window goes on.
 TEST_F(AutoDetectWindow, EscapeStopsASearchThatHangs) {
-    const std::string failing = std::string(TESSARO_BINARY_DIR) + "/tests/tessaro-finder-failing";
-    if (::access(failing.c_str(), X_OK) != 0) GTEST_SKIP() << "no failing helper in this build";
-    qputenv("TESSARO_FINDER", QByteArray::fromStdString(failing));
-    qputenv("TESSARO_TEST_FINDER_FAILURE", "hang");
-    struct Restore {
-        ~Restore() {
-            qunsetenv("TESSARO_FINDER");
-            qunsetenv("TESSARO_TEST_FINDER_FAILURE");
-        }
-    } restore;
+    const FailingFinder failing("hang");
+    if (!failing.Ready) GTEST_SKIP() << "no failing helper in this build";
     const Opened o = openChat();
     if (!(FindableKinds() & FindBit(TFindKind::Face))) GTEST_SKIP() << "this build has no face finder";
     TFrmZelkor& w = window();
