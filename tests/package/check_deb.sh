@@ -77,12 +77,16 @@ done
 # only, never from a folder of the checkout the package was built in ---
 # (A compiled-in path may be split where the compiler builds it from pieces: the checkout's
 # folder is looked for as well as the build folder.)
+# Sanitized builds name their source files in their reports, so the check is for the builds
+# users get.
+sanitized=$(sed -n 's/^TESSARO_SANITIZE:BOOL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 command -v strings >/dev/null 2>&1 || fail "strings is missing"
 paths=("$(cd "$build" && pwd -P)" "$build")
 [ -n "$source" ] && paths+=("$(cd "$source" && pwd -P)" "$source")
 patterns=()
 for p in "${paths[@]}"; do patterns+=(-e "$p"); done
 for exe in bin/tessaro bin/tessaro-cli $helper $(for m in $modules; do echo "lib/tessaro/$m"; done); do
+  [ "$sanitized" = "ON" ] && break
   found=$(strings -a "$work/root/usr/$exe" | grep -F "${patterns[@]}" | head -3 | tr '\n' ' ') || true
   [ -z "$found" ] || fail "$exe holds a path of the build tree or checkout: $found"
 done
