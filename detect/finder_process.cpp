@@ -258,7 +258,8 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
     wanted &= FindableKinds();
     if (!wanted || !bitmap.IsAllocated() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return outcome;
     const bool colour = (wanted & kFaces) != 0;
-    const TGreyPicture picture = GreyOf(bitmap, colour);
+    TGreyPicture picture = GreyOf(bitmap, colour);
+    bool pictureHeld = true;
     const std::string program = FinderProgram();
 
     std::vector<Helper> helpers;
@@ -300,6 +301,13 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
             Helper& h = *owners[i];
             if (fds[i].fd == h.in) sendTo(h, picture, h.kinds & kFaces ? colour : false);
             else if (!readFrom(h)) closeFd(h.out);
+        }
+        // Once every helper has its copy, ours (a grey and, for the faces, a colour copy: 48 MB
+        // for 12 MP) is given back while they search.
+        if (pictureHeld && std::all_of(helpers.begin(), helpers.end(), [](const Helper& h) { return h.in < 0; })) {
+            std::vector<uint8_t>().swap(picture.Pixels);
+            std::vector<uint8_t>().swap(picture.Rgb);
+            pictureHeld = false;
         }
         const auto now = Clock::now();
         for (Helper& h : helpers) {
