@@ -57,11 +57,13 @@ constexpr double kTextConfidence = 75;
 constexpr double kNumberConfidence = 50;
 // Plates come from lines whose surest word reaches this.
 constexpr double kPlateConfidence = 50;
-// Engines together may hold at most this much (two of Chinese and English), and at most a
-// quarter of what the machine (or the process's memory cgroup) has free. An engine of Chinese
-// and English holds about kEngineBytes (measured: 61 MB); they are all loaded at once, at the
-// start, so their number is set before any is there to measure.
-constexpr int64_t kEngineBudget = 150ll << 20;
+// Engines together may hold at most this much (three of Chinese and English: the reading is
+// the longest search, and the face search leaves it room by running fewer networks beside it,
+// see finder_process.cpp), and at most a quarter of what the machine (or the process's memory
+// cgroup) has free. An engine of Chinese and English holds about kEngineBytes (measured:
+// 61 MB); they are all loaded at once, at the start, so their number is set before any is
+// there to measure.
+constexpr int64_t kEngineBudget = 190ll << 20;
 constexpr int64_t kEngineBytes = 60ll << 20;
 
 // Tesseract runs parts of its recogniser in OpenMP teams of four. With an engine on every core
@@ -224,12 +226,10 @@ int64_t memoryFree() {
     return std::max<int64_t>(0, free);
 }
 
-// Workers for the reads: one per processor the process may use (TESSARO_DETECT_THREADS, when
-// set, asks for fewer: tests compare one worker with many), no more than the memory allows.
+// Workers for the reads: one per processor the process may use (DetectThreads()), no more
+// than the memory allows.
 int workersFor(int64_t engineBytes) {
-    int threads = DetectThreads();
-    if (const char* env = std::getenv("TESSARO_DETECT_THREADS"); env && std::atoi(env) > 0)
-        threads = std::min(threads, std::atoi(env));
+    const int threads = DetectThreads();
     const int64_t room = std::min(kEngineBudget, memoryFree() / 4);
     const int byMemory = static_cast<int>(std::max<int64_t>(1, room / std::max<int64_t>(engineBytes, 1)));
     return std::max(1, std::min(threads, byMemory));
