@@ -271,8 +271,6 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
     wanted &= FindableKinds();
     if (!wanted || !bitmap.IsAllocated() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return outcome;
     const bool colour = (wanted & kFaces) != 0;
-    TGreyPicture picture = GreyOf(bitmap, colour);
-    bool pictureHeld = true;
     const std::string program = FinderProgram();
 
     std::vector<Helper> helpers;
@@ -281,8 +279,8 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
         Helper h;
         h.kinds = group & wanted;
         uint8_t head[finder_protocol::kHeaderSize] = {};
-        finder_protocol::PutU32(head, static_cast<uint32_t>(picture.Width));
-        finder_protocol::PutU32(head + 4, static_cast<uint32_t>(picture.Height));
+        finder_protocol::PutU32(head, static_cast<uint32_t>(bitmap.Width()));
+        finder_protocol::PutU32(head + 4, static_cast<uint32_t>(bitmap.Height()));
         head[8] = h.kinds;
         head[9] = group == kFaces && colour ? 1 : 0;
         h.header = std::string(finder_protocol::kGreeting) + std::string(reinterpret_cast<char*>(head), sizeof head);
@@ -302,6 +300,19 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
             h.finished = true;
         }
     }
+    // The helpers load their libraries while the picture is made ready for them.
+    TGreyPicture picture;
+    try {
+        picture = GreyOf(bitmap, colour);
+    } catch (...) {
+        for (Helper& h : helpers) stop(h);
+        throw;
+    }
+    if (picture.Width != bitmap.Width() || picture.Height != bitmap.Height()) {
+        for (Helper& h : helpers) stop(h);
+        return outcome;
+    }
+    bool pictureHeld = true;
 
     double shown = -1;
     for (;;) {
