@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 // A helper that says nothing for this long (no progress, no finding) is taken to hang.
 constexpr auto kNoAnswer = std::chrono::seconds(120);
 // Threads of the face search at most while the reading runs beside it.
-constexpr int kFacesBeside = 4;
+constexpr int kFacesBeside = 3;
 // How often the caller is asked whether to stop.
 constexpr int kPollMs = 15;
 
