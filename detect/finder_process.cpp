@@ -16,10 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/ie_bitmap.h"
 #include "detect/detect.h"
 #include "detect/finder_protocol.h"
+#include "core/usable_cpus.h"
 
 extern char** environ;
 
@@ -29,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 // A helper that says nothing for this long (no progress, no finding) is taken to hang.
 constexpr auto kNoAnswer = std::chrono::seconds(120);
+// Threads of the face search at most while the reading runs beside it.
+constexpr int kFacesBeside = 3;
 // How often the caller is asked whether to stop.
 constexpr int kPollMs = 15;
 
@@ -59,7 +65,7 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-bool start(Helper& h, const std::string& program) {
+bool start(Helper& h, const std::string& program, int threads) {
     int toChild[2], fromChild[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toChild) != 0) return false;
     if (::pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -82,7 +88,15 @@ bool start(Helper& h, const std::string& program) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::string arg0 = program;
     char* argv[] = {arg0.data(), nullptr};
-    const int rc = ::posix_spawn(&h.pid, program.c_str(), &actions, &attr, argv, environ);
+    // Our environment, with the helper's share of the processors when it has one.
+    std::vector<std::string> vars;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "TESSARO_DETECT_THREADS=", 23) != 0 || threads <= 0) vars.emplace_back(*e);
+    if (threads > 0) vars.push_back("TESSARO_DETECT_THREADS=" + std::to_string(threads));
+    std::vector<char*> envp;
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const int rc = ::posix_spawn(&h.pid, program.c_str(), &actions, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(toChild[1]);
@@ -260,8 +274,6 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
     TFindOutcome outcome;
     wanted &= FindableKinds();
     if (!wanted || !bitmap.IsAllocated() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return outcome;
-    const TPictureRows rows(bitmap);
-    if (rows.Width <= 0) return outcome;
     const std::string program = FinderProgram();
 
     std::vector<Helper> helpers;
@@ -270,8 +282,8 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
         Helper h;
         h.kinds = group & wanted;
         uint8_t head[finder_protocol::kHeaderSize] = {};
-        finder_protocol::PutU32(head, static_cast<uint32_t>(rows.Width));
-        finder_protocol::PutU32(head + 4, static_cast<uint32_t>(rows.Height));
+        finder_protocol::PutU32(head, static_cast<uint32_t>(bitmap.Width()));
+        finder_protocol::PutU32(head + 4, static_cast<uint32_t>(bitmap.Height()));
         head[8] = h.kinds;
         // Colours only for the finder that looks at them (faces).
         h.colour = group == kFaces;
@@ -280,13 +292,30 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
         helpers.push_back(std::move(h));
     }
     double total = 0;
+    // The reading takes longest, on as many engines as its memory allows (three); the face
+    // search beside it runs on half the processors (at most kFacesBeside), so that the two do
+    // not slow each other down and the faces' networks (11 MB each) leave the engines room.
+    const int cpus = UsableCpus();
+    const bool reading = (wanted & kReading) != 0;
     for (Helper& h : helpers) {
         total += weightOf(h.kinds & kFaces ? kFaces : h.kinds & kCodes ? kCodes : kReading);
-        if (!start(h, program)) {
+        const int threads = reading && (h.kinds & kFaces) ? std::clamp(cpus / 2, 1, kFacesBeside) : 0;
+        if (!start(h, program, threads)) {
             outcome.Failures.push_back({h.kinds, TFindFailure::NotStarted, 0});
             h.finished = true;
         }
     }
+    // The helpers load their libraries while the picture is made ready for them (pixel formats
+    // other than 24- and 32-bit colour and 8-bit grey are converted once; the rest is read as
+    // it is sent).
+    std::unique_ptr<const TPictureRows> made;
+    try {
+        made = std::make_unique<const TPictureRows>(bitmap);
+    } catch (...) {
+        for (Helper& h : helpers) stop(h);
+        throw;
+    }
+    const TPictureRows& rows = *made;
 
     double shown = -1;
     for (;;) {

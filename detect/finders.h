@@ -10,5 +10,7 @@ std::unique_ptr<TFinder> MakeFaceFinder();  // faces.cpp, OpenCV's cascades
 std::unique_ptr<TFinder> MakeTextFinder();  // text.cpp, Tesseract: text and numbers
 std::unique_ptr<TFinder> MakeCodeFinder();  // codes.cpp, zxing-cpp
 
-// Threads a finder may keep busy at once: one per processor this process may run on.
+// Threads a finder may keep busy at once: one per processor this process may run on, or fewer
+// when TESSARO_DETECT_THREADS asks for fewer (tests compare one worker with many; the search
+// gives a helper its share of the processors that way).
 int DetectThreads();

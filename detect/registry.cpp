@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -29,7 +30,12 @@ std::vector<std::unique_ptr<TFinder>> MakeFinders() {
     return list;
 }
 
-int DetectThreads() { return std::clamp(UsableCpus(), 1, 32); }
+int DetectThreads() {
+    int threads = std::clamp(UsableCpus(), 1, 32);
+    if (const char* env = std::getenv("TESSARO_DETECT_THREADS"); env && std::atoi(env) > 0)
+        threads = std::min(threads, std::atoi(env));
+    return threads;
+}
 
 std::vector<TFinding> FindAll(const TIEBitmap& bitmap, TFindKinds wanted, const TFindProgress& progress) {
     // Colour only for the finders that look at it (faces).

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -56,10 +57,14 @@ constexpr double kTextConfidence = 75;
 constexpr double kNumberConfidence = 50;
 // Plates come from lines whose surest word reaches this.
 constexpr double kPlateConfidence = 50;
-// Engines together may hold at most this much (two of Chinese and English), and at most a quarter of what the machine (or the
-// process's memory cgroup) has free; an engine's size is measured on the first one made.
-constexpr int64_t kEngineBudget = 150ll << 20;
-constexpr int64_t kEngineGuess = 60ll << 20;
+// Engines together may hold at most this much (three of Chinese and English: the reading is
+// the longest search, and the face search leaves it room by running fewer networks beside it,
+// see finder_process.cpp), and at most a quarter of what the machine (or the process's memory
+// cgroup) has free. An engine of Chinese and English holds about kEngineBytes (measured:
+// 61 MB); they are all loaded at once, at the start, so their number is set before any is
+// there to measure.
+constexpr int64_t kEngineBudget = 190ll << 20;
+constexpr int64_t kEngineBytes = 60ll << 20;
 
 // Tesseract runs parts of its recogniser in OpenMP teams of four. With an engine on every core
 // that oversubscribes the machine, and the spinning teams made a page twenty times slower on a
@@ -221,23 +226,47 @@ int64_t memoryFree() {
     return std::max<int64_t>(0, free);
 }
 
-int64_t residentBytes() {
-    std::ifstream in("/proc/self/statm");
-    int64_t size = 0, resident = 0;
-    in >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-// Workers for the reads: one per processor the process may use (TESSARO_DETECT_THREADS, when
-// set, asks for fewer: tests compare one worker with many), no more than the memory allows.
-int workersFor(size_t jobs, int64_t engineBytes) {
-    int threads = DetectThreads();
-    if (const char* env = std::getenv("TESSARO_DETECT_THREADS"); env && std::atoi(env) > 0)
-        threads = std::min(threads, std::atoi(env));
+// Workers for the reads: one per processor the process may use (DetectThreads()), no more
+// than the memory allows.
+int workersFor(int64_t engineBytes) {
+    const int threads = DetectThreads();
     const int64_t room = std::min(kEngineBudget, memoryFree() / 4);
     const int byMemory = static_cast<int>(std::max<int64_t>(1, room / std::max<int64_t>(engineBytes, 1)));
-    return std::max(1, std::min({threads, byMemory, static_cast<int>(jobs)}));
+    return std::max(1, std::min(threads, byMemory));
 }
+
+// The workers of one search, held back until their jobs are there; joined however the search
+// ends (an exception while the jobs are made included).
+struct ReadPool {
+    std::vector<std::thread> threads;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false, go = false;
+
+    // Whether to read: false when the search ended before its jobs were made.
+    bool waitForJobs() {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return open; });
+        return go;
+    }
+    void release(bool read) {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            open = true;
+            go = read;
+        }
+        changed.notify_all();
+    }
+    void start() { release(true); }
+    void join() {
+        for (std::thread& t : threads)
+            if (t.joinable()) t.join();
+    }
+    ~ReadPool() {
+        release(false);
+        join();
+    }
+};
 
 bool meaningful(const std::string& u) {
     if (u.size() > 1) return (static_cast<unsigned char>(u[0]) & 0xF0) == 0xE0;  // CJK and the like
@@ -311,8 +340,31 @@ public:
             return found;
         // Leptonica, under Tesseract, writes its complaints about odd regions to stderr.
         setMsgSeverity(L_SEVERITY_NONE);
-        const std::vector<TLineCandidate> candidates = LineCandidates(full, kMaxCandidates);
+        // The reads' workers start now and load their engines (a fifth of a second each) while
+        // the candidates are found and the copies to read are made; they start reading when the
+        // jobs are all there.
+        std::vector<Job> jobs;
+        std::vector<std::vector<TFinding>> results;
+        std::atomic<size_t> next{0}, done{0};
+        std::atomic<int> running{0};
+        ReadPool pool;
+        const std::string& languages = languages_;
+        const int workers = workersFor(kEngineBytes);
+        for (int w = 0; w < workers; ++w) {
+            ++running;
+            pool.threads.emplace_back([&]() {
+                singleThreadedOpenMp();
+                auto engine = std::make_unique<tesseract::TessBaseAPI>();
+                const bool ready = initEngine(*engine, languages);
+                if (pool.waitForJobs() && ready) {
+                    for (size_t k; (k = next++) < jobs.size(); ++done) results[k] = read(*engine, jobs[k], wanted);
+                }
+                engine->End();
+                --running;
+            });
+        }
 
+        const std::vector<TLineCandidate> candidates = LineCandidates(full, kMaxCandidates);
         // The page, on a copy whose typical letter (the median of the candidates') is about
         // kPageLetter px tall but no larger than kPagePixels, in bands of a fixed height.
         std::vector<int> heights;
@@ -322,11 +374,14 @@ public:
         const double pixels = double(full.Width) * full.Height;
         const double pageScale = std::max({1.0, std::sqrt(pixels / kPagePixels), letter / kPageLetter});
         std::deque<Turned> turned;
-        std::vector<Job> jobs;
         {
             double s = 1;
             const TGreyPicture page = Reduced(full, static_cast<int64_t>(pixels / (pageScale * pageScale)), s);
             for (double degrees : kPageTurns) {
+                // The turned reads find lines of text that the level one misses; the numbers
+                // and plates in them are read as well on their own candidates (measured: the
+                // same 17 of 17 numbers and 7 of 8 plates without them, in a third less time).
+                if (degrees != 0 && !(wanted & FindBit(TFindKind::Text))) continue;
                 // Also turned a little each way: Tesseract reads lines within a few degrees of
                 // level, and lines photographed at up to about 10° are read as well.
                 Turned& t = turned.emplace_back(turn(page, degrees));
@@ -365,42 +420,13 @@ public:
             jobs.push_back(j);
         }
 
-        const std::string& languages = languages_;
-        // The first engine is made here, to measure what one holds; the workers make the rest.
-        singleThreadedOpenMp();
-        auto first = std::make_unique<tesseract::TessBaseAPI>();
-        const int64_t before = residentBytes();
-        if (!initEngine(*first, languages)) return found;
-        int64_t engineBytes = residentBytes() - before;
-        // Other finders allocate at the same time: a measure far from the usual size is theirs too.
-        if (engineBytes < (16ll << 20) || engineBytes > 2 * kEngineGuess) engineBytes = kEngineGuess;
-        const int workers = workersFor(jobs.size(), engineBytes);
-
-        std::vector<std::vector<TFinding>> results(jobs.size());
-        std::atomic<size_t> next{0}, done{0};
-        std::atomic<int> running{0};
-        std::vector<std::thread> pool;
-        for (int w = 0; w < workers; ++w) {
-            ++running;
-            std::unique_ptr<tesseract::TessBaseAPI> engine = w == 0 ? std::move(first) : nullptr;
-            pool.emplace_back([&, engine = std::move(engine)]() mutable {
-                singleThreadedOpenMp();
-                if (!engine) {
-                    engine = std::make_unique<tesseract::TessBaseAPI>();
-                    if (!initEngine(*engine, languages)) engine.reset();
-                }
-                if (engine) {
-                    for (size_t k; (k = next++) < jobs.size(); ++done) results[k] = read(*engine, jobs[k], wanted);
-                    engine->End();
-                }
-                --running;
-            });
-        }
+        results.resize(jobs.size());
+        pool.start();
         while (running > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (progress) progress(0.05 + 0.95 * static_cast<double>(done) / jobs.size());
+            if (progress) progress(0.05 + 0.95 * static_cast<double>(done) / std::max<size_t>(1, jobs.size()));
         }
-        for (auto& t : pool) t.join();
+        pool.join();
         // In the order of the reads, whichever worker did them.
         for (std::vector<TFinding>& r : results)
             for (TFinding& f : r) {
