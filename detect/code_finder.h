@@ -1,5 +1,4 @@
-// The parts of the code finder (codes.cpp) that the tests reach: the box of a read code and a
-// finder with a set number of workers.
+// The part of the code finder (codes.cpp) that the tests reach: the box of a read code.
 #pragma once
 
 #include <memory>
@@ -17,6 +16,3 @@ struct TCodeBox {
 // right, bottom right, bottom left). A bar code's corners are the ends of the lines it was read
 // on: its box is grown across the bars to at least heightPerLength of their run.
 TCodeBox CodeBoxOf(const TCodeCorner (&corners)[4], bool linear, double heightPerLength, int width, int height);
-
-// The code finder with `threads` workers (0: DetectThreads()).
-std::unique_ptr<TFinder> MakeCodeFinderWithThreads(int threads);

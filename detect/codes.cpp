@@ -504,7 +504,6 @@ void addBullseyeJobs(std::vector<Job>& jobs, int copy, const TGreyPicture& p, in
 
 class CodeFinder : public TFinder {
 public:
-    explicit CodeFinder(int threads) : threads_(threads) {}
     TFindKinds Kinds() const override { return FindBit(TFindKind::Code); }
     double Weight() const override { return 0.5; }
 
@@ -611,7 +610,7 @@ public:
             });
             std::atomic<size_t> next{0}, done{0};
             std::vector<std::thread> pool;
-            const int workers = std::clamp(threads_ > 0 ? threads_ : DetectThreads(), 1, std::max(1, static_cast<int>(end - from)));
+            const int workers = std::clamp(DetectThreads(), 1, std::max(1, static_cast<int>(end - from)));
             for (int w = 1; w < workers; ++w)
                 pool.emplace_back([&] {
                     for (size_t i; (i = next++) < order.size(); ++done) run(order[i]);
@@ -648,12 +647,8 @@ public:
         if (progress) progress(1);
         return out;
     }
-
-private:
-    int threads_;
 };
 
 }  // namespace
 
-std::unique_ptr<TFinder> MakeCodeFinder() { return std::make_unique<CodeFinder>(0); }
-std::unique_ptr<TFinder> MakeCodeFinderWithThreads(int threads) { return std::make_unique<CodeFinder>(threads); }
+std::unique_ptr<TFinder> MakeCodeFinder() { return std::make_unique<CodeFinder>(); }

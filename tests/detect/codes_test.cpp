@@ -17,12 +17,20 @@
 #include "core/view_base.h"
 #include "detect/detect.h"
 #include "io/ie_io.h"
+#include "detect/finders.h"
+#include "tests/detect/detect_threads.h"
 #include "tests/detect/labels.h"
 
 #ifdef TESSARO_HAVE_CODES
 #include "detect/code_finder.h"
 
 namespace {
+
+// The code finder's proposals on `picture` with `workers` workers (0: one per processor).
+std::vector<TFinding> findCodes(const TGreyPicture& picture, int workers, const TFindProgress& progress = {}) {
+    const TDetectThreads threads(workers);
+    return MakeCodeFinder()->Find(picture, FindBit(TFindKind::Code), progress);
+}
 
 // The pictures of the set the tests use, what they show, and the families of the codes in them
 // that must be found (all of them are read by the finder; the others in the pictures are not).
@@ -103,7 +111,7 @@ TEST_F(CodePictures, EveryCodeIsCoveredByATightBox) {
     for (const auto& [file, want] : kPictures) {
         SCOPED_TRACE(file + ": " + want.why);
         const TGreyPicture picture = Load(file);
-        const std::vector<TFinding> found = MakeCodeFinderWithThreads(0)->Find(picture, FindBit(TFindKind::Code), {});
+        const std::vector<TFinding> found = findCodes(picture, 0);
         const std::vector<labels::Label> codes = LabelsOf(file);
         for (const labels::Label& l : codes) {
             SCOPED_TRACE(l.text);
@@ -157,7 +165,7 @@ TEST(CodeFinder, DataBarsAndBarCodesReadTwiceDoNotStopTheProgram) {
         TIEViewBase view;
         ASSERT_TRUE(IOOf(view)->LoadFromFile(dir + "/" + c.name + ".png", true));
         const TGreyPicture picture = GreyOf(*view.IEBitmap());
-        const std::vector<TFinding> found = MakeCodeFinderWithThreads(0)->Find(picture, FindBit(TFindKind::Code), {});
+        const std::vector<TFinding> found = findCodes(picture, 0);
         const size_t want = std::string(c.name).rfind("two_", 0) == 0 ? 2 : 1;
         EXPECT_EQ(found.size(), want);
         for (const TFinding& f : found) EXPECT_TRUE(f.Linear);
@@ -180,7 +188,7 @@ TEST_F(CodePictures, TheSameProposalsForAnyNumberOfThreads) {
         SCOPED_TRACE(file);
         const TGreyPicture picture = Load(file);
         std::vector<std::vector<TFinding>> runs;
-        for (int threads : {1, 6, 6, 3}) runs.push_back(MakeCodeFinderWithThreads(threads)->Find(picture, FindBit(TFindKind::Code), {}));
+        for (int threads : {1, 6, 6, 3}) runs.push_back(findCodes(picture, threads));
         ASSERT_FALSE(runs[0].empty());
         for (size_t r = 1; r < runs.size(); ++r) {
             ASSERT_EQ(runs[r].size(), runs[0].size());
@@ -200,7 +208,7 @@ TEST_F(CodePictures, ProgressGoesFromZeroToOneOnTheCallingThread) {
     std::vector<double> seen;
     bool elsewhere = false;
     const std::thread::id caller = std::this_thread::get_id();
-    MakeCodeFinderWithThreads(4)->Find(picture, FindBit(TFindKind::Code), [&](double p) {
+    findCodes(picture, 4, [&](double p) {
         seen.push_back(p);
         elsewhere = elsewhere || std::this_thread::get_id() != caller;
     });
@@ -220,7 +228,7 @@ TEST(CodeFinder, BadOrEmptyPicturesGiveNothing) {
     pictures[4].Width = -5, pictures[4].Height = 7;
     for (size_t i = 0; i < pictures.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(MakeCodeFinderWithThreads(2)->Find(pictures[i], FindBit(TFindKind::Code), {}).empty());
+        EXPECT_TRUE(findCodes(pictures[i], 2).empty());
     }
 }
 
@@ -231,7 +239,7 @@ TEST(CodeFinder, APictureTheLibraryThrowsOnGivesNothing) {
     if (access(file.c_str(), R_OK) != 0) GTEST_SKIP() << "the shared corpus is not here";
     TIEViewBase view;
     ASSERT_TRUE(IOOf(view)->LoadFromFile(file, true));
-    EXPECT_TRUE(MakeCodeFinderWithThreads(2)->Find(GreyOf(*view.IEBitmap()), FindBit(TFindKind::Code), {}).empty());
+    EXPECT_TRUE(findCodes(GreyOf(*view.IEBitmap()), 2).empty());
 }
 
 }  // namespace

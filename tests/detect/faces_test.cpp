@@ -2,7 +2,6 @@
 // on a small picture with a small face, a turned one, a profile and one in dim light.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +12,11 @@
 
 #include "core/selection_tools.h"
 #include "core/view_base.h"
+#include "core/usable_cpus.h"
 #include "detect/detect.h"
 #include "detect/face_search.h"
 #include "io/ie_io.h"
+#include "tests/detect/detect_threads.h"
 #include "tests/detect/labels.h"
 
 namespace {
@@ -145,9 +146,7 @@ TEST_F(FaceFinding, SmallTurnedProfileAndDimFacesAreHidden) {
 // The same boxes and scores on every run and with one processor or all of them, on the
 // picture as it is and enlarged so that the search spans many tiles and turned copies.
 TEST_F(FaceFinding, SameFindingsOnEveryRunAndForAnyNumberOfThreads) {
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor only";
+    if (UsableCpus() < 2) GTEST_SKIP() << "one processor only";
     const TGreyPicture picture = GreyOf(*view_.IEBitmap(), true);
     for (int enlarge : {1, 3}) {
         SCOPED_TRACE(enlarge);
@@ -164,16 +163,10 @@ TEST_F(FaceFinding, SameFindingsOnEveryRunAndForAnyNumberOfThreads) {
             }
         const TFindKinds faces = FindBit(TFindKind::Face);
         const std::vector<TFinding> many = FindAll(p, faces, {}), again = FindAll(p, faces, {});
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &all)) {
-                CPU_SET(c, &one);
-                break;
-            }
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-        const std::vector<TFinding> single = FindAll(p, faces, {});
-        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        const std::vector<TFinding> single = [&] {
+            const TDetectThreads one(1);
+            return FindAll(p, faces, {});
+        }();
         EXPECT_GE(many.size(), 3u);
         for (const std::vector<TFinding>* other : {&again, &single}) {
             ASSERT_EQ(other->size(), many.size());

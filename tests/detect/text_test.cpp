@@ -16,6 +16,7 @@
 #include "core/view_base.h"
 #include "detect/detect.h"
 #include "io/ie_io.h"
+#include "tests/detect/detect_threads.h"
 #include "tests/detect/labels.h"
 
 namespace {
@@ -35,14 +36,12 @@ protected:
     }
     static void TearDownTestSuite() {
         if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-        unsetenv("TESSARO_DETECT_THREADS");
     }
     void SetUp() override {
         if (!made_) GTEST_SKIP() << "no text finder in this build, or the pictures cannot be made (python3-pil, fonts)";
     }
     std::vector<TFinding> Find(const std::string& file, TFindKinds kinds, int workers = 0) {
-        if (workers > 0) setenv("TESSARO_DETECT_THREADS", std::to_string(workers).c_str(), 1);
-        else unsetenv("TESSARO_DETECT_THREADS");
+        const TDetectThreads threads(workers);
         TIEViewBase view;
         EXPECT_TRUE(IOOf(view)->LoadFromFile(dir_ + "/" + file, true));
         return FindAll(*view.IEBitmap(), kinds, {});
