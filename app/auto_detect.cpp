@@ -168,7 +168,7 @@ void TFrmZelkor::FindProposals() {
         QStringList reasons;
         for (const TFindFailure& f : outcome.Failures)
             reasons << kindsInWords(f.Kinds & kinds) + QStringLiteral("（") +
-                           QString::fromStdString(FindFailureText(f, true)).section(QStringLiteral("（"), 1);
+                           QString::fromStdString(FindFailureReason(f, true)) + QStringLiteral("）");
         failed = QStringLiteral("识别失败：") + reasons.join(QStringLiteral("；"));
     }
     ShowProposals(outcome.Found, failed);

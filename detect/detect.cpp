@@ -84,7 +84,14 @@ TGreyPicture GreyOf(const TIEBitmap& bitmap, bool colour) {
 TGreyPicture Reduced(const TGreyPicture& picture, int64_t maxPixels, double& scale) {
     scale = 1;
     const int64_t n = static_cast<int64_t>(picture.Width) * picture.Height;
-    if (n <= maxPixels || maxPixels <= 0) return picture;
+    if (n <= maxPixels || maxPixels <= 0) {
+        // The grey pixels alone: the colours are not part of a reduced copy.
+        TGreyPicture same;
+        same.Width = picture.Width;
+        same.Height = picture.Height;
+        same.Pixels = picture.Pixels;
+        return same;
+    }
     scale = std::sqrt(static_cast<double>(n) / static_cast<double>(maxPixels));
     TGreyPicture r;
     r.Width = std::max(1, static_cast<int>(picture.Width / scale));

@@ -32,7 +32,7 @@ private:
 TGreyPicture GreyOf(const TIEBitmap& bitmap, bool colour = false);
 
 // A copy of `picture` shrunk (each pixel the mean of the pixels it covers) so that it holds at
-// most `maxPixels`; `scale` gets full-size pixels per reduced pixel (1 = unchanged copy).
+// most `maxPixels`; `scale` gets full-size pixels per reduced pixel (1 = unchanged copy). Grey only.
 TGreyPicture Reduced(const TGreyPicture& picture, int64_t maxPixels, double& scale);
 
 // Runs the finders of this build for the `wanted` kinds on the picture in this process, at once

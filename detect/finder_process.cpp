@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "core/ie_bitmap.h"
+#include "core/usable_cpus.h"
 #include "detect/detect.h"
 #include "detect/finder_protocol.h"
-#include "core/usable_cpus.h"
 
 extern char** environ;
 
@@ -46,7 +46,8 @@ constexpr TFindKinds kCodes = FindBit(TFindKind::Code);
 double weightOf(TFindKinds group) { return group == kReading ? 6 : group == kFaces ? 1 : 0.5; }
 
 struct Helper {
-    TFindKinds kinds = 0;
+    TFindKinds group = 0;  // the group of kinds its library finds
+    TFindKinds kinds = 0;  // those of the group that are wanted
     pid_t pid = -1;
     int in = -1, out = -1;  // its standard input (a socket we send the picture on) and output
     bool colour = false;    // it gets the colours after the grey rows
@@ -218,8 +219,6 @@ const char* groupName(TFindKinds kinds, bool chinese) {
 
 }  // namespace
 
-std::vector<TFindKinds> FinderGroups() { return {kFaces, kReading, kCodes}; }
-
 std::string FinderProgram() {
     if (const char* env = std::getenv("TESSARO_FINDER"); env && *env) return env;
     char self[PATH_MAX];
@@ -251,7 +250,7 @@ TFindKinds FindableKinds() {
     return k;
 }
 
-std::string FindFailureText(const TFindFailure& f, bool chinese) {
+std::string FindFailureReason(const TFindFailure& f, bool chinese) {
     std::string why;
     switch (f.Cause) {
         case TFindFailure::NotStarted: why = chinese ? "无法启动识别程序" : "the finder program could not be started"; break;
@@ -266,7 +265,12 @@ std::string FindFailureText(const TFindFailure& f, bool chinese) {
         case TFindFailure::NoAnswer: why = chinese ? "程序库无响应" : "the library stopped answering"; break;
         case TFindFailure::BadAnswer: why = chinese ? "识别程序的回答不完整" : "the finder program gave no complete answer"; break;
     }
-    return std::string(groupName(f.Kinds, chinese)) + (chinese ? "（" : " (") + why + (chinese ? "）" : ")");
+    return why;
+}
+
+std::string FindFailureText(const TFindFailure& f, bool chinese) {
+    return std::string(groupName(f.Kinds, chinese)) + (chinese ? "（" : " (") + FindFailureReason(f, chinese) +
+           (chinese ? "）" : ")");
 }
 
 TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindProgress& progress,
@@ -277,9 +281,10 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
     const std::string program = FinderProgram();
 
     std::vector<Helper> helpers;
-    for (TFindKinds group : FinderGroups()) {
+    for (TFindKinds group : {kFaces, kReading, kCodes}) {
         if (!(group & wanted)) continue;
         Helper h;
+        h.group = group;
         h.kinds = group & wanted;
         uint8_t head[finder_protocol::kHeaderSize] = {};
         finder_protocol::PutU32(head, static_cast<uint32_t>(bitmap.Width()));
@@ -298,8 +303,8 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
     const int cpus = UsableCpus();
     const bool reading = (wanted & kReading) != 0;
     for (Helper& h : helpers) {
-        total += weightOf(h.kinds & kFaces ? kFaces : h.kinds & kCodes ? kCodes : kReading);
-        const int threads = reading && (h.kinds & kFaces) ? std::clamp(cpus / 2, 1, kFacesBeside) : 0;
+        total += weightOf(h.group);
+        const int threads = reading && h.group == kFaces ? std::clamp(cpus / 2, 1, kFacesBeside) : 0;
         if (!start(h, program, threads)) {
             outcome.Failures.push_back({h.kinds, TFindFailure::NotStarted, 0});
             h.finished = true;
@@ -372,7 +377,7 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
         }
         if (progress && total > 0) {
             double sum = 0;
-            for (Helper& h : helpers) sum += weightOf(h.kinds & kFaces ? kFaces : h.kinds & kCodes ? kCodes : kReading) * h.progress;
+            for (Helper& h : helpers) sum += weightOf(h.group) * h.progress;
             if (sum / total > shown + 0.005) progress(shown = sum / total);
         }
     }

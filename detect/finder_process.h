@@ -51,6 +51,5 @@ std::string FinderProgram();
 // A failure in words, for a person: "人脸（程序库异常终止，信号 6）" or "faces (the library
 // aborted, signal 6)".
 std::string FindFailureText(const TFindFailure& failure, bool chinese);
-
-// The groups of kinds searched together, each by one library, in the order they are searched.
-std::vector<TFindKinds> FinderGroups();
+// The reason alone: "程序库异常中止，信号 6" or "the library aborted, signal 6".
+std::string FindFailureReason(const TFindFailure& failure, bool chinese);

@@ -7,10 +7,9 @@
 #include <thread>
 
 #include "core/ie_bitmap.h"
-#include "detect/detect.h"
-
-#include "detect/finders.h"
 #include "core/usable_cpus.h"
+#include "detect/detect.h"
+#include "detect/finders.h"
 
 std::vector<std::unique_ptr<TFinder>> MakeFinders() {
     std::vector<std::unique_ptr<TFinder>> list;
