@@ -17,9 +17,8 @@ namespace {
 // rows, so the output is the same for any number of threads.
 template <typename Body>
 void forRowParts(int n, int64_t pixels, Body body) {
-    const unsigned hw = static_cast<unsigned>(UsableCpus());
-    const int parts =
-        static_cast<int>(std::min<int64_t>({int64_t{8}, int64_t{hw}, n, pixels / (int64_t{1} << 19) + 1}));
+    const int64_t wanted = std::min<int64_t>({int64_t{8}, n, pixels / (int64_t{1} << 19) + 1});
+    const int parts = wanted <= 1 ? 1 : static_cast<int>(std::min<int64_t>(wanted, WorkerThreads()));
     if (parts <= 1) {
         body(0, n);
         return;

@@ -15,7 +15,7 @@ inline uint8_t luma(int r, int g, int b) { return static_cast<uint8_t>((77 * r +
 
 template <typename RowFn>
 void forRows(int height, RowFn fn) {
-    const int threads = std::clamp(UsableCpus(), 1, 16);
+    const int threads = std::clamp(WorkerThreads(), 1, 16);
     const int bands = std::min(threads, std::max(1, height / 64));
     std::vector<std::thread> pool;
     for (int b = 1; b < bands; ++b)

@@ -89,10 +89,16 @@ bool start(Helper& h, const std::string& program, int threads) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::string arg0 = program;
     char* argv[] = {arg0.data(), nullptr};
-    // Our environment, with the helper's share of the processors when it has one.
+    // Our environment, with the helper's share of the processors when it has one (never more than
+    // a TESSARO_DETECT_THREADS of our own asks for).
     std::vector<std::string> vars;
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "TESSARO_DETECT_THREADS=", 23) != 0 || threads <= 0) vars.emplace_back(*e);
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, "TESSARO_DETECT_THREADS=", 23) == 0 && threads > 0) {
+            if (const int asked = std::atoi(*e + 23); asked > 0) threads = std::min(threads, asked);
+            continue;
+        }
+        vars.emplace_back(*e);
+    }
     if (threads > 0) vars.push_back("TESSARO_DETECT_THREADS=" + std::to_string(threads));
     std::vector<char*> envp;
     for (std::string& v : vars) envp.push_back(v.data());
@@ -300,7 +306,7 @@ TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindPr
     // The reading takes longest, on as many engines as its memory allows (three); the face
     // search beside it runs on half the processors (at most kFacesBeside), so that the two do
     // not slow each other down and the faces' networks (11 MB each) leave the engines room.
-    const int cpus = UsableCpus();
+    const int cpus = WorkerThreads();
     const bool reading = (wanted & kReading) != 0;
     for (Helper& h : helpers) {
         total += weightOf(h.group);

@@ -29,8 +29,8 @@ std::vector<std::unique_ptr<TFinder>> MakeFinders() {
     return list;
 }
 
-int DetectThreads() {
-    int threads = std::clamp(UsableCpus(), 1, 32);
+int DetectThreads(int64_t perWorkerBytes, int64_t budgetBytes) {
+    int threads = std::clamp(WorkerThreads(perWorkerBytes, budgetBytes), 1, 32);
     if (const char* env = std::getenv("TESSARO_DETECT_THREADS"); env && std::atoi(env) > 0)
         threads = std::min(threads, std::atoi(env));
     return threads;

@@ -199,42 +199,6 @@ TGreyPicture scaledCrop(const TGreyPicture& p, int x0, int y0, int x1, int y1, d
     return r;
 }
 
-// Memory the process may still take: MemAvailable, and the room left under its cgroup's limit.
-int64_t memoryFree() {
-    int64_t free = INT64_MAX;
-    {
-        std::ifstream in("/proc/meminfo");
-        std::string key;
-        int64_t kb = 0;
-        std::string unit;
-        while (in >> key >> kb >> unit)
-            if (key == "MemAvailable:") free = std::min(free, kb * 1024);
-    }
-    auto number = [](const char* path, int64_t& v) {
-        std::ifstream in(path);
-        std::string s;
-        if (!(in >> s) || s == "max") return false;
-        v = std::atoll(s.c_str());
-        return v > 0;
-    };
-    int64_t limit = 0, used = 0;
-    if (number("/sys/fs/cgroup/memory.max", limit) && number("/sys/fs/cgroup/memory.current", used))
-        free = std::min(free, limit - used);
-    else if (number("/sys/fs/cgroup/memory/memory.limit_in_bytes", limit) && limit < (int64_t(1) << 60) &&
-             number("/sys/fs/cgroup/memory/memory.usage_in_bytes", used))
-        free = std::min(free, limit - used);
-    return std::max<int64_t>(0, free);
-}
-
-// Workers for the reads: one per processor the process may use (DetectThreads()), no more
-// than the memory allows.
-int workersFor(int64_t engineBytes) {
-    const int threads = DetectThreads();
-    const int64_t room = std::min(kEngineBudget, memoryFree() / 4);
-    const int byMemory = static_cast<int>(std::max<int64_t>(1, room / std::max<int64_t>(engineBytes, 1)));
-    return std::max(1, std::min(threads, byMemory));
-}
-
 // The workers of one search, held back until their jobs are there; joined however the search
 // ends (an exception while the jobs are made included).
 struct ReadPool {
@@ -349,7 +313,7 @@ public:
         std::atomic<int> running{0};
         ReadPool pool;
         const std::string& languages = languages_;
-        const int workers = workersFor(kEngineBytes);
+        const int workers = DetectThreads(kEngineBytes, kEngineBudget);
         for (int w = 0; w < workers; ++w) {
             ++running;
             pool.threads.emplace_back([&]() {

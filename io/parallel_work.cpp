@@ -15,7 +15,7 @@ int& IEWorkerThreads() {
 
 int IEEffectiveWorkers(int pieces) {
     int n = IEWorkerThreads();
-    if (n <= 0) n = UsableCpus();
+    if (n <= 0) n = WorkerThreads();
     return std::clamp(pieces, 1, std::min(n, 64));
 }
 

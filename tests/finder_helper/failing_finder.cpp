@@ -1,7 +1,8 @@
 // tessaro-finder-failing: the helper program with the build's finders, except that faces are
 // "found" by a finder that fails as $TESSARO_TEST_FINDER_FAILURE says: abort, segv, hang, oom
-// (allocates until memory runs out) or garbage (answers nonsense). The tests of the search in
-// helper processes point $TESSARO_FINDER at it.
+// (allocates until memory runs out) or garbage (answers nonsense); or, with "threads", finds one
+// face whose text is the helper's thread counts: "<DetectThreads()> <WorkerThreads()>". The tests
+// of the search in helper processes point $TESSARO_FINDER at it.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/usable_cpus.h"
 #include "detect/finder_helper.h"
+#include "detect/finders.h"
 
 namespace {
 
@@ -45,6 +48,14 @@ public:
                 held.emplace_back(new char[64 << 20]);
                 std::memset(held.back().get(), 1, 64 << 20);
             }
+        }
+        if (mode == "threads") {
+            TFinding f;
+            f.Kind = TFindKind::Face;
+            f.X2 = f.Y2 = 1;
+            f.Score = 1;
+            f.Text = std::to_string(DetectThreads()) + " " + std::to_string(WorkerThreads());
+            return {f};
         }
         if (mode == "garbage") {
             std::puts("found nonsense");
