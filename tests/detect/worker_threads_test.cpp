@@ -9,13 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/ie_bitmap.h"
 #include "core/usable_cpus.h"
+#include "core/view_base.h"
+#include "detect/detect.h"
 #include "detect/finder_process.h"
 #include "detect/finders.h"
+#include "io/ie_io.h"
 #include "io/parallel_work.h"
 
 namespace {
@@ -107,6 +111,40 @@ TEST(WorkerThreads, MemoryCapsWorkersThatHoldEngines) {
     }
     EXPECT_EQ(WorkerThreads(0), cpus);
     EXPECT_EQ(WorkerThreads(-5), cpus);
+}
+
+// The threads a process has now (its own and the libraries' pools).
+int liveThreads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// OpenCV's own pool (the faces' scaling and turning) keeps its threads for the life of the
+// process: after a search there are at most as many as the finders were allowed, less the thread
+// that called it, however many processors the mask or the machine has.
+TEST(WorkerThreads, OpenCvsPoolStaysWithinTheCount) {
+    bool faces = false;
+    for (const auto& f : MakeFinders()) faces = faces || (f->Kinds() & FindBit(TFindKind::Face));
+    if (!faces) GTEST_SKIP() << "this build has no face finder";
+    std::vector<int> cpus = firstCpus(4);
+    if (cpus.empty()) cpus = firstCpus(2);
+    if (cpus.empty()) GTEST_SKIP() << "one processor only";
+    const int pinned = std::min(static_cast<int>(cpus.size()), UsableCpus());
+    for (int allowed : {1, pinned}) {
+        SCOPED_TRACE(allowed);
+        inPinnedChild(cpus, [&] {
+            ::setenv("TESSARO_DETECT_THREADS", std::to_string(allowed).c_str(), 1);
+            TIEViewBase view;
+            if (!IOOf(view)->LoadFromFile(std::string(TESSARO_SOURCE_DIR) + "/tests/detect/fixtures/faces_small_turned.jpg",
+                                          true))
+                return 1;
+            const int before = liveThreads();
+            if (FindAll(*view.IEBitmap(), FindBit(TFindKind::Face), {}).empty()) return 2;
+            const int after = liveThreads();
+            return after - before <= allowed - 1 ? 0 : 4;
+        });
+    }
 }
 
 // The helpers see the counts the program gives them: their own mask, and beside the reading the
