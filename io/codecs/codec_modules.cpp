@@ -1,5 +1,6 @@
 // The codecs whose libraries are costly to load (GDCM builds its dictionaries, libheif brings
-// its decoders, LibRaw its tables) live in modules of their own under lib/tessaro/ beside the
+// its decoders, LibRaw its tables, cairo for the metafiles and PostScript, PDF and SVG brings
+// fontconfig, freetype and X11's libraries) live in modules of their own under lib/tessaro/ beside the
 // program's bin/ folder (in the build tree: build/<preset>/lib/tessaro/ beside app/, cli/,
 // tests/), loaded the first time a file of theirs is tested, read or written. The content tests
 // that need no library stay here.
@@ -94,6 +95,32 @@ bool TestHEIF(const uint8_t* d, size_t n) {
 bool ReadHEIF(TIEReadContext& ctx, TIEBitmap& bmp) {
     static ReadFn* f = lazy<ReadFn>("heif", "TessaroModuleReadHEIF");
     return f && f(ctx, bmp);
+}
+#endif
+
+#ifdef TESSARO_HAVE_WMF
+bool ReadWMF(TIEReadContext& ctx, TIEBitmap& bmp) {
+    static ReadFn* f = lazy<ReadFn>("vector", "TessaroModuleReadWMF");
+    return f && f(ctx, bmp);
+}
+#endif
+
+#ifdef TESSARO_HAVE_CAIRO
+bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
+    static ReadFn* f = lazy<ReadFn>("vector", "TessaroModuleReadEMF");
+    return f && f(ctx, bmp);
+}
+bool WritePS(TIEWriteContext& ctx) {
+    static WriteFn* f = lazy<WriteFn>("vector", "TessaroModuleWritePS");
+    return f && f(ctx);
+}
+bool WritePDF(TIEWriteContext& ctx) {
+    static WriteFn* f = lazy<WriteFn>("vector", "TessaroModuleWritePDF");
+    return f && f(ctx);
+}
+bool WriteSVG(TIEWriteContext& ctx) {
+    static WriteFn* f = lazy<WriteFn>("vector", "TessaroModuleWriteSVG");
+    return f && f(ctx);
 }
 #endif
 

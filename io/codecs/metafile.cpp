@@ -1,6 +1,9 @@
 // Windows Metafile (rasterised by libwmf at 72 dpi, like other viewers) and Enhanced Metafile
 // (our own player of the common drawing records, drawn with cairo). Large metafiles are drawn
 // scaled down so that no side exceeds MaxRasterSide; OriginalWidth/Height keep the full size.
+// The content tests are part of the I/O library; the readers, with cairo and libwmf (which bring
+// fontconfig, freetype and X11's libraries), are built from this file into the module
+// libtessaro_codec_vector.so (TESSARO_VECTOR_MODULE), loaded on first use (codec_modules.cpp).
 #include <cmath>
 #include <cstdio>
 #include <climits>
@@ -9,10 +12,10 @@
 
 #include "io/codecs/more_codecs.h"
 
-#ifdef TESSARO_HAVE_CAIRO
+#if defined(TESSARO_HAVE_CAIRO) && defined(TESSARO_VECTOR_MODULE)
 #include <cairo.h>
 #endif
-#ifdef TESSARO_HAVE_WMF
+#if defined(TESSARO_HAVE_WMF) && defined(TESSARO_VECTOR_MODULE)
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
 #include <png.h>
@@ -20,6 +23,7 @@
 
 using namespace morecodecs;
 
+#ifdef TESSARO_VECTOR_MODULE
 namespace {
 
 constexpr int MaxRasterSide = 8192;
@@ -48,6 +52,7 @@ double fitScale(double w, double h) {
 }
 
 }  // namespace
+#endif
 
 bool TestWMF(const uint8_t* d, size_t n) {
     if (!d || n < 18) return false;
@@ -61,7 +66,7 @@ bool TestEMF(const uint8_t* d, size_t n) {
     return d && n >= 88 && d[0] == 1 && d[1] == 0 && d[2] == 0 && d[3] == 0 && std::memcmp(d + 40, " EMF", 4) == 0;
 }
 
-#ifdef TESSARO_HAVE_WMF
+#if defined(TESSARO_HAVE_WMF) && defined(TESSARO_VECTOR_MODULE)
 namespace {
 
 bool decodeWmf(const uint8_t* data, size_t size, Decoded& out) {
@@ -111,7 +116,7 @@ bool decodeWmf(const uint8_t* data, size_t size, Decoded& out) {
 
 }  // namespace
 
-bool ReadWMF(TIEReadContext& ctx, TIEBitmap& bmp) {
+extern "C" bool TessaroModuleReadWMF(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (!TestWMF(ctx.Data, ctx.Size) || ctx.Size > (size_t(1) << 30)) return false;
     const uint8_t* data = ctx.Data;
     const size_t size = ctx.Size;
@@ -121,7 +126,7 @@ bool ReadWMF(TIEReadContext& ctx, TIEBitmap& bmp) {
 }
 #endif
 
-#ifdef TESSARO_HAVE_CAIRO
+#if defined(TESSARO_HAVE_CAIRO) && defined(TESSARO_VECTOR_MODULE)
 namespace {
 
 enum {
@@ -779,7 +784,7 @@ bool emfHasText(const uint8_t* d, size_t n) {
 }  // namespace
 
 // A metafile with text is drawn in a child process (see emfHasText); every other one here.
-bool ReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
+extern "C" bool TessaroModuleReadEMF(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (!TestEMF(ctx.Data, ctx.Size)) return false;
     const uint8_t* data = ctx.Data;
     const size_t size = ctx.Size;

@@ -54,8 +54,29 @@ if(TESSARO_HAVE_HEIF_FOUND)
   tessaro_codec_module(heif heif.cpp TESSARO_HAVE_HEIF PkgConfig::TESSARO_HAVE_HEIF)
   message(STATUS "Tessaro codecs: TESSARO_HAVE_HEIF (libheif, module)")
 endif()
-tessaro_more_codec(TESSARO_HAVE_CAIRO cairo cairo-ps cairo-pdf cairo-svg)
-tessaro_more_codec(TESSARO_HAVE_WMF libwmf)
+# Metafiles (WMF by libwmf, EMF drawn with cairo) and the PostScript, PDF and SVG writers (cairo):
+# one module, as cairo brings fontconfig, freetype and X11's libraries (half the libraries the
+# programs would otherwise load at every start). The content tests of metafile.cpp stay in the
+# I/O library.
+pkg_check_modules(TESSARO_HAVE_CAIRO QUIET IMPORTED_TARGET cairo cairo-ps cairo-pdf cairo-svg)
+pkg_check_modules(TESSARO_HAVE_WMF QUIET IMPORTED_TARGET libwmf)
+if(TESSARO_HAVE_CAIRO_FOUND OR TESSARO_HAVE_WMF_FOUND)
+  add_library(tessaro_codec_vector MODULE ${CMAKE_CURRENT_SOURCE_DIR}/codecs/metafile.cpp
+              ${CMAKE_CURRENT_SOURCE_DIR}/codecs/vector_out.cpp)
+  target_include_directories(tessaro_codec_vector PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(tessaro_codec_vector PRIVATE TESSARO_VECTOR_MODULE=1)
+  foreach(lib TESSARO_HAVE_CAIRO TESSARO_HAVE_WMF)
+    if(${lib}_FOUND)
+      target_link_libraries(tessaro_codec_vector PRIVATE PkgConfig::${lib})
+      target_compile_definitions(tessaro_codec_vector PRIVATE ${lib}=1)
+      target_compile_definitions(tessaro_io PUBLIC ${lib}=1)
+      message(STATUS "Tessaro codecs: ${lib} (module vector)")
+    endif()
+  endforeach()
+  set_target_properties(tessaro_codec_vector PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TESSARO_MODULE_OUTPUT})
+  add_dependencies(tessaro_io tessaro_codec_vector)
+  install(TARGETS tessaro_codec_vector LIBRARY DESTINATION lib/tessaro)
+endif()
 
 # jxrlib (libjxr.pc carries the defines its headers need on Linux).
 tessaro_more_codec(TESSARO_HAVE_JXR libjxr)

@@ -1,6 +1,7 @@
 // PostScript (written as Encapsulated PostScript, which is also a valid PostScript file), PDF and
 // SVG writers: one page holding the picture at its resolution (DpiX/DpiY; SVG at one pixel per
-// pixel), drawn by cairo without smoothing so that mosaic cells stay sharp.
+// pixel), drawn by cairo without smoothing so that mosaic cells stay sharp. Built into the module
+// libtessaro_codec_vector.so with the metafile readers (see metafile.cpp).
 #include "io/codecs/more_codecs.h"
 
 #ifdef TESSARO_HAVE_CAIRO
@@ -103,7 +104,7 @@ bool writeVector(TIEWriteContext& ctx, Kind kind) {
 
 }  // namespace
 
-bool WritePS(TIEWriteContext& ctx) { return writeVector(ctx, Kind::PS); }
-bool WritePDF(TIEWriteContext& ctx) { return writeVector(ctx, Kind::PDF); }
-bool WriteSVG(TIEWriteContext& ctx) { return writeVector(ctx, Kind::SVG); }
+extern "C" bool TessaroModuleWritePS(TIEWriteContext& ctx) { return writeVector(ctx, Kind::PS); }
+extern "C" bool TessaroModuleWritePDF(TIEWriteContext& ctx) { return writeVector(ctx, Kind::PDF); }
+extern "C" bool TessaroModuleWriteSVG(TIEWriteContext& ctx) { return writeVector(ctx, Kind::SVG); }
 #endif

@@ -2,13 +2,15 @@
 # The detection libraries (OpenCV, Tesseract with Leptonica, zxing-cpp, and TBB under OpenCV) are
 # loaded only by the helper program lib/tessaro/tessaro-finder: neither tessaro nor tessaro-cli
 # links them, and a mosaic without --auto, or the window's start, neither loads them nor starts the
-# helper. Usage: check_links.sh BUILD_DIR
+# helper. Nor do they link the libraries of the codecs loaded on first use (lib/tessaro/*.so:
+# cairo and libwmf, GDCM, libheif, LibRaw). Usage: check_links.sh BUILD_DIR
 set -euo pipefail
 build=$1
 cli=$build/cli/tessaro-cli
 window=$build/app/tessaro
 helper=$build/lib/tessaro/tessaro-finder
 finder_libs='lib(opencv_[a-z0-9_]*|tesseract|lept|leptonica|ZXing|tbb)\.so'
+module_libs='lib(cairo|wmf-0\.2|wmflite-0\.2|gdcm[A-Za-z]*|heif|raw_r)\.so'
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -x "$cli" ] || fail "no $cli"
 command -v ldd >/dev/null 2>&1 || { echo "skipped: ldd is not installed"; exit 77; }
@@ -20,6 +22,8 @@ for exe in "$cli" "$window"; do
   [ -x "$exe" ] || continue
   found=$(ldd "$exe" | grep -E -o "$finder_libs[.0-9]*" | sort -u | tr '\n' ' ') || true
   [ -z "$found" ] || fail "$(basename "$exe") links detection libraries: $found"
+  found=$(ldd "$exe" | grep -E -o "$module_libs[.0-9]*" | sort -u | tr '\n' ' ') || true
+  [ -z "$found" ] || fail "$(basename "$exe") links the libraries of a codec module: $found"
 done
 # The same check finds them in the helper when the build has any finder library at all.
 if [ -x "$helper" ] && grep -qE '^(TESSARO_OPENCV_CORE:FILEPATH=/|TESSERACT_FOUND:INTERNAL=1|ZXing_DIR:PATH=/)' \
