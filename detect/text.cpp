@@ -313,6 +313,7 @@ public:
         std::atomic<int> running{0};
         ReadPool pool;
         const std::string& languages = languages_;
+        // One engine per worker: a worker per processor, no more engines than the budget holds.
         const int workers = DetectThreads(kEngineBytes, kEngineBudget);
         for (int w = 0; w < workers; ++w) {
             ++running;
