@@ -23,8 +23,8 @@
 #                               the "saved" figure in the goal is baseline − now.
 #   text + numbers on 2 cores   tessaro-cli detect --find text,numbers on a 12 MP text photo under
 #                               taskset -c 0,1 (on every --cores); baseline: the same with
-#                               TESSARO_DETECT_THREADS=2. Time, and peak as the sum of the peaks
-#                               of the command and its helper processes.
+#                               TESSARO_DETECT_THREADS=2. Time, CPU time, and peak as the sum of
+#                               the peaks of the command and its helper processes.
 # Then the rows of the other scripts of the table, each run with --cores when it is there:
 #   bench/keep_jpeg_blocks.sh, bench/big_pictures.sh, bench/brush.sh, bench/preview.sh
 # (TESSARO_BENCH_QUICK=1 is set for them with --quick). `uptime` is printed at start and end.
@@ -162,18 +162,21 @@ own_rows() {
 text_rows() {
   [ -n "$text_photo" ] || return 0
   local cmd=("$cli" detect "$text_photo" --find text,numbers) i a b
-  local nt=() nk=() bt=() bk=()
+  local nt=() nk=() nc=() bt=() bk=() bc=()
   taskset -c 0,1 "$measure" -n 1 -w 0 -t -- "${cmd[@]}" >/dev/null  # file cache, language data
   for i in $(seq "$text_runs"); do
     a=$(taskset -c 0,1 "$measure" -n 1 -w 0 -t -u TESSARO_DETECT_THREADS -- "${cmd[@]}")
     b=$(taskset -c 0,1 "$measure" -n 1 -w 0 -t -e TESSARO_DETECT_THREADS=2 -- "${cmd[@]}")
-    nt+=("$(field ms "$a")") nk+=("$(field tree_kib "$a")") bt+=("$(field ms "$b")") bk+=("$(field tree_kib "$b")")
+    nt+=("$(field ms "$a")") nk+=("$(field tree_kib "$a")") nc+=("$(field cpu_ms "$a")")
+    bt+=("$(field ms "$b")") bk+=("$(field tree_kib "$b")") bc+=("$(field cpu_ms "$b")")
   done
-  local mnt mnk mbt mbk
-  mnt=$(printf '%s\n' "${nt[@]}" | median) mnk=$(printf '%s\n' "${nk[@]}" | median)
-  mbt=$(printf '%s\n' "${bt[@]}" | median) mbk=$(printf '%s\n' "${bk[@]}" | median)
+  local mnt mnk mnc mbt mbk mbc
+  mnt=$(printf '%s\n' "${nt[@]}" | median) mnk=$(printf '%s\n' "${nk[@]}" | median) mnc=$(printf '%s\n' "${nc[@]}" | median)
+  mbt=$(printf '%s\n' "${bt[@]}" | median) mbk=$(printf '%s\n' "${bk[@]}" | median) mbc=$(printf '%s\n' "${bc[@]}" | median)
   row "text + numbers on 2 cores (taskset), time (vs TESSARO_DETECT_THREADS=2)" 2 "$(ms "$mnt")" "$(ms "$mbt")" \
     "$(ratio "$mnt" "$mbt")" "thread counts from the CPUs the process may use: ratio <= 1.05"
+  row "text + numbers on 2 cores (taskset), CPU time of the process tree (vs TESSARO_DETECT_THREADS=2)" 2 "$(ms "$mnc")" \
+    "$(ms "$mbc")" "$(ratio "$mnc" "$mbc")" "thread counts from the CPUs the process may use: ratio <= 1.05"
   row "text + numbers on 2 cores (taskset), peak of the process tree (vs TESSARO_DETECT_THREADS=2)" 2 "$(mib "$mnk")" \
     "$(mib "$mbk")" "$(ratio "$mnk" "$mbk")" "thread counts from the CPUs the process may use: ratio <= 1.05"
 }
