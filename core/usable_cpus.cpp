@@ -29,11 +29,13 @@ int affinityCount() {
 }
 
 // The folders of the process's control group and of every group above it, for the controller
-// `v1` of a cgroup v1 hierarchy (mounted at /sys/fs/cgroup/<v1>), or for the unified (v2)
-// hierarchy when `v1` is empty. Inside a container the group is usually "/", the root alone.
-std::vector<std::string> groupFolders(const std::string& v1) {
+// `v1` of a cgroup v1 hierarchy (mounted at /sys/fs/cgroup/<v1>; systemd links "cpu" to
+// "cpu,cpuacct"), or for the unified (v2) hierarchy when `v1` is empty. Inside a container the
+// group is usually "/", the root alone; where it is not, the container's own group is mounted at
+// the root, which the walk up reaches. `root` is prefixed to every path (tests).
+std::vector<std::string> groupFolders(const std::string& root, const std::string& v1) {
     std::vector<std::string> folders;
-    std::ifstream in("/proc/self/cgroup");
+    std::ifstream in(root + "/proc/self/cgroup");
     std::string line;
     while (std::getline(in, line)) {
         // "<id>:<controllers>:<path>"; the unified hierarchy has no controllers.
@@ -50,10 +52,10 @@ std::vector<std::string> groupFolders(const std::string& v1) {
                 from = comma + 1;
             }
         if (!mine) continue;
-        const std::string root = v1.empty() ? "/sys/fs/cgroup" : "/sys/fs/cgroup/" + v1;
+        const std::string mount = root + (v1.empty() ? "/sys/fs/cgroup" : "/sys/fs/cgroup/" + v1);
         for (;;) {
             while (path.size() > 1 && path.back() == '/') path.pop_back();
-            folders.push_back(path == "/" || path.empty() ? root : root + path);
+            folders.push_back(path == "/" || path.empty() ? mount : mount + path);
             if (path == "/" || path.empty()) break;
             const size_t slash = path.rfind('/');
             path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -78,32 +80,45 @@ bool readNumber(const std::string& file, int64_t& value, std::string* second = n
     return true;
 }
 
-// Whole processors a CPU quota of the control groups allows (rounded up), or INT_MAX.
-int quotaCpus() {
+}  // namespace
+
+int CgroupCpuLimit(const std::string& root) {
     int cpus = INT_MAX;
     auto take = [&](int64_t quota, int64_t period) {
         if (quota > 0 && period > 0) cpus = std::min<int64_t>(cpus, std::max<int64_t>(1, (quota + period - 1) / period));
     };
-    for (const std::string& folder : groupFolders("")) {
+    for (const std::string& folder : groupFolders(root, "")) {
         int64_t quota = 0;
         std::string period;
         if (readNumber(folder + "/cpu.max", quota, &period)) take(quota, std::atoll(period.c_str()));
     }
-    for (const char* v1 : {"cpu", "cpu,cpuacct"})
-        for (const std::string& folder : groupFolders(v1)) {
-            int64_t quota = 0, period = 0;
-            if (readNumber(folder + "/cpu.cfs_quota_us", quota) && readNumber(folder + "/cpu.cfs_period_us", period))
-                take(quota, period);
-        }
-    return cpus;
+    for (const std::string& folder : groupFolders(root, "cpu")) {
+        int64_t quota = 0, period = 0;
+        if (readNumber(folder + "/cpu.cfs_quota_us", quota) && readNumber(folder + "/cpu.cfs_period_us", period))
+            take(quota, period);
+    }
+    return cpus == INT_MAX ? 0 : cpus;
 }
 
-}  // namespace
+int64_t CgroupMemoryRoom(const std::string& root) {
+    int64_t room = INT64_MAX;
+    auto take = [&](const std::string& limitFile, const std::string& usedFile) {
+        int64_t limit = 0, used = 0;
+        // cgroup v1 writes "no limit" as a number near 2^63.
+        if (readNumber(limitFile, limit) && limit > 0 && limit < (int64_t{1} << 60) && readNumber(usedFile, used))
+            room = std::min(room, std::max<int64_t>(0, limit - used));
+    };
+    for (const std::string& folder : groupFolders(root, "")) take(folder + "/memory.max", folder + "/memory.current");
+    for (const std::string& folder : groupFolders(root, "memory"))
+        take(folder + "/memory.limit_in_bytes", folder + "/memory.usage_in_bytes");
+    return room;
+}
 
 int UsableCpus() {
     // A quota is set when the container starts and is read once; the mask can change at any time.
-    static const int quota = quotaCpus();
-    return std::max(1, std::min(affinityCount(), quota));
+    static const int quota = CgroupCpuLimit();
+    const int cpus = affinityCount();
+    return std::max(1, quota > 0 ? std::min(cpus, quota) : cpus);
 }
 
 int64_t MemoryAvailable() {
@@ -118,16 +133,7 @@ int64_t MemoryAvailable() {
                 break;
             }
     }
-    auto room = [&](const std::string& limitFile, const std::string& usedFile) {
-        int64_t limit = 0, used = 0;
-        // cgroup v1 writes "no limit" as a number near 2^63.
-        if (readNumber(limitFile, limit) && limit > 0 && limit < (int64_t{1} << 60) && readNumber(usedFile, used))
-            free = std::min(free, limit - used);
-    };
-    for (const std::string& folder : groupFolders("")) room(folder + "/memory.max", folder + "/memory.current");
-    for (const std::string& folder : groupFolders("memory"))
-        room(folder + "/memory.limit_in_bytes", folder + "/memory.usage_in_bytes");
-    return std::max<int64_t>(0, free);
+    return std::max<int64_t>(0, std::min(free, CgroupMemoryRoom()));
 }
 
 int WorkerThreads(int64_t perWorkerBytes, int64_t budgetBytes) {

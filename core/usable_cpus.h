@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // At least 1 (also when the mask cannot be read). The mask is read at every call (one system
 // call), so a process moved to other processors while it runs sizes its next pool by them.
@@ -18,3 +19,11 @@ int64_t MemoryAvailable();
 // (an OCR engine, a network), `perWorkerBytes` > 0 caps the count so that all of them fit in
 // `budgetBytes` and in a quarter of MemoryAvailable(). At least 1.
 int WorkerThreads(int64_t perWorkerBytes = 0, int64_t budgetBytes = INT64_MAX);
+
+// The limits of the process's control group and of the groups above it (cgroup v2, and v1's
+// "cpu" and "memory" hierarchies), read from ROOT/proc/self/cgroup and ROOT/sys/fs/cgroup (`root`
+// empty: this process; tests give a folder of their own). CgroupCpuLimit: the whole processors
+// the smallest CPU quota allows, rounded up, or 0 without a quota. CgroupMemoryRoom: the bytes
+// left under the tightest memory limit, or INT64_MAX without a limit.
+int CgroupCpuLimit(const std::string& root = "");
+int64_t CgroupMemoryRoom(const std::string& root = "");
