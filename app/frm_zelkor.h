@@ -118,6 +118,10 @@ public:
     QString CurOpenPath;
     QString CurSavePath;
     double Size = 0.01;
+    // The pen size ComboBoxPen starts with: the one of the last run ("PenSize" in the settings
+    // file, 10 … 90), else 20.
+    static constexpr int kDefaultPenSize = 20;
+    int PenSize = kDefaultPenSize;
     // An undo or redo is under way: the image change it raises is no new stroke.
     bool historyStep_ = false;
     // The irreversible mosaic for region tools and the brush ("Irreversible" in the settings file).
@@ -188,6 +192,8 @@ public:
     void ActivateSelectionTool(int shape);
     void ActivateBrush();
     void FillPenSizes();
+    // The pen size chosen in ComboBoxPen (10 when none is).
+    int CurrentPenSize() const;
     void BtnMCKClick(QObject* Sender);
     void BtnSelClick(QObject* Sender);
     void PM_RectSelClick(QObject* Sender);
