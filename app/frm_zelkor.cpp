@@ -580,5 +580,5 @@ void TFrmZelkor::ShowHelpFailure(const QString& address) {
     // Without a browser the page can still be opened by hand: give its path.
     const QUrl url(address);
     const QString where = url.isLocalFile() ? url.toLocalFile() : address;
-    seam_->Inform(this, QStringLiteral("无法打开帮助页面，请在浏览器中打开：") + QStringLiteral("\r\n") + where);
+    seam_->InformPath(this, QStringLiteral("无法打开帮助页面，请在浏览器中打开："), where);
 }
