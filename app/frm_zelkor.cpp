@@ -453,7 +453,7 @@ void TFrmZelkor::StepPenSize(int step) {
 // ---- start-up ----
 
 void TFrmZelkor::FormCreate(QObject*) {
-    setWindowTitle(QStringLiteral("Tessaro 1.0.0.0"));
+    setWindowTitle(QStringLiteral("Tessaro " TESSARO_VERSION));
     IView->Proc()->UndoLimit = 10;
     AppPath = GetAppPath();
     ReadSettings();
