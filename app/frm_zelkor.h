@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QList>
+#include <QMargins>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -279,8 +281,18 @@ public:
     // The window's font: "微软雅黑" 12 px, with the CJK fallbacks of this platform.
     static QFont ZelkorFont();
 
+    // The specified minimum and first size of the window, where the screen has room for them.
+    static constexpr QSize kMinimumSize{900, 600};
+    static constexpr QSize kFirstSize{1000, 600};
+    // Minimum and first size within `room`, the screen's available area less the window's frame:
+    // each side as specified where it fits, else as large as the room.
+    static QSize MinimumSizeIn(const QSize& room) { return kMinimumSize.boundedTo(room).expandedTo(QSize(1, 1)); }
+    static QSize FirstSizeIn(const QSize& room) { return kFirstSize.boundedTo(room).expandedTo(QSize(1, 1)); }
+
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
@@ -296,4 +308,15 @@ private:
 
     std::unique_ptr<TShellSeam> seam_;
     int selDownImageIndex_ = 0;
+
+    // The window on the screen: the minimum follows the available area of the screen it is on;
+    // the first size and place keep the whole frame inside that area. `frame` is the window
+    // frame's margins, known once the window system has framed the window.
+    void fitToScreen(const QMargins& frame, bool place);
+    // Once, when the real frame is known: unless it is the one guessed for the first placement
+    // (and inside the available area), size and place are worked out again with it.
+    void fitFrameOnce();
+    QMargins frameGuess_;
+    bool frameFitted_ = false;
+    bool screenWatched_ = false;
 };
