@@ -53,6 +53,8 @@ void TQtShellSeam::InformPath(QWidget* parent, const QString& text, const QStrin
     QPushButton* copy =
         box.addButton(QCoreApplication::translate("TQtShellSeam", "复制路径"), QMessageBox::ActionRole);
     copy->setObjectName(QStringLiteral("CopyPathButton"));
+    // Enter still answers the message (确定), also right after copying.
+    copy->setAutoDefault(false);
     // Copying leaves the message open: the user still reads where to find the page.
     QObject::disconnect(copy, &QAbstractButton::clicked, nullptr, nullptr);
     QObject::connect(copy, &QAbstractButton::clicked, &box, [path] {

@@ -358,7 +358,7 @@ TEST_F(WindowTest, AHelpPageThatCannotBeOpenedIsNamedInAMessage) {
 TEST_F(WindowTest, TheHelpPagesPathCanBeSelectedAndCopied) {
     const QString path = QStringLiteral("/usr/share/tessaro/help/<zelkor> guide.html");
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    bool selectable = false, copied = false, stayedOpen = false, shownAsIs = false;
+    bool selectable = false, copied = false, stayedOpen = false, shownAsIs = false, enterAnswered = true;
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -375,7 +375,14 @@ TEST_F(WindowTest, TheHelpPagesPathCanBeSelectedAndCopied) {
         QApplication::processEvents();
         copied = QGuiApplication::clipboard()->text() == path;
         stayedOpen = box->isVisible();
-        box->button(QMessageBox::Ok)->click();
+        // Enter answers the message even with the focus on the copy button.
+        if (copy) copy->setFocus();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
+        QApplication::processEvents();
+        if (box->isVisible()) {
+            enterAnswered = false;
+            box->button(QMessageBox::Ok)->click();
+        }
     });
     answer.start(20);
     TQtShellSeam seam;
@@ -384,6 +391,7 @@ TEST_F(WindowTest, TheHelpPagesPathCanBeSelectedAndCopied) {
     EXPECT_TRUE(shownAsIs);
     EXPECT_TRUE(copied);
     EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(enterAnswered);
 }
 
 // The real seam with a stand-in for the desktop's opener on the PATH.
