@@ -643,7 +643,8 @@ TEST_F(ShellTest, DefaultsWithoutAFileAndANumberThatIsNot) {
     TFrmZelkor& w = window();
     EXPECT_DOUBLE_EQ(w.Size, 0.01);
     EXPECT_TRUE(w.close());
-    EXPECT_EQ(readFile(ini_), "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\nIrreversible=0\nStripMetadata=0\n");
+    EXPECT_EQ(readFile(ini_), "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\nIrreversible=0\nStripMetadata=0\n"
+                              "PenSize=20\nSelectionShape=0\n");
 }
 
 TEST_F(ShellTest, AFactorFromAnEditedFileNeverGivesTheBrushCellsBelowOne) {
