@@ -22,9 +22,10 @@ void print(FILE* to, const QString& text) {
 
 // The toolkit's options (QGuiApplication, QApplication and the X11 platform's), written with one
 // dash or two; those of kWithValue take the next argument, or "=value" in the same one.
-const char* const kWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-                                  "geometry", "qwindowtitle", "title", "qwindowicon", "icon", "session",
-                                  "style", "stylesheet", "display", "name", "visual", "qmljsdebugger"};
+const char* const kWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
+    "qwindowtitle", "title", "qwindowicon", "icon", "session", "style", "stylesheet", "display", "name",
+    "visual", "qmljsdebugger"};
 const char* const kFlags[] = {"reverse", "widgetcount", "testability", "sync", "nograb", "dograb", "cmap"};
 
 // The option's name without its dashes and any "=value", or empty when `a` is no option.
@@ -155,9 +156,10 @@ int PrintCommandLineResult(const TCommandLine& cl) {
 }
 
 int PrintNoDisplay() {
-    print(stderr, chineseLocale()
-                      ? QStringLiteral("tessaro: 没有可以打开窗口的显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）\n")
-                      : QStringLiteral("tessaro: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
-                                       "are not set)\n"));
+    print(stderr,
+          chineseLocale()
+              ? QStringLiteral("tessaro: 没有可以打开窗口的显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）\n")
+              : QStringLiteral("tessaro: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
+                               "are not set)\n"));
     return 1;
 }

@@ -286,7 +286,9 @@ public:
     static constexpr QSize kFirstSize{1000, 600};
     // Minimum and first size within `room`, the screen's available area less the window's frame:
     // each side as specified where it fits, else as large as the room.
-    static QSize MinimumSizeIn(const QSize& room) { return kMinimumSize.boundedTo(room).expandedTo(QSize(1, 1)); }
+    static QSize MinimumSizeIn(const QSize& room) {
+        return kMinimumSize.boundedTo(room).expandedTo(QSize(1, 1));
+    }
     static QSize FirstSizeIn(const QSize& room) { return kFirstSize.boundedTo(room).expandedTo(QSize(1, 1)); }
 
 protected:

@@ -118,7 +118,8 @@ void TFrmZelkor::PM_RectSelClick(QObject* Sender) {
 }
 
 void TFrmZelkor::ComboBoxPenChange(QObject*) {
-    if (IView->MouseInteractGeneral() & MI(miRetouchTool)) IView->RetouchTool()->SetBrushSize(CurrentPenSize());
+    if (IView->MouseInteractGeneral() & MI(miRetouchTool))
+        IView->RetouchTool()->SetBrushSize(CurrentPenSize());
     FocusView();
 }
 

@@ -238,7 +238,8 @@ TEST_F(DialogTest, DetailColumnsShowTheirTextsWhole) {
             EXPECT_NE(tree, nullptr);
             if (!tree) return false;
             const int rows = 3;  // both list the two pictures (by their names) and the folder
-            EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) == rows; }, 10000));
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) == rows; }, 10000));
             QTest::qWait(50);
             QApplication::processEvents();
             const QFontMetrics fm(tree->font());

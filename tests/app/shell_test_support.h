@@ -15,16 +15,17 @@ inline QString UseTestScreen() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && platform != "offscreen") return {};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QByteArray size = qEnvironmentVariableIsEmpty("TESSARO_TEST_SCREEN") ? QByteArray("1920x1080")
-                                                                              : qgetenv("TESSARO_TEST_SCREEN");
+    const QByteArray size = qEnvironmentVariableIsEmpty("TESSARO_TEST_SCREEN")
+                                ? QByteArray("1920x1080")
+                                : qgetenv("TESSARO_TEST_SCREEN");
     const QList<QByteArray> wh = size.split('x');
     if (wh.size() != 2) return {};
     const QString file = QDir::temp().filePath(QStringLiteral("tessaro-test-screen-%1.json").arg(getpid()));
     QFile f(file);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
-    f.write("{\"synchronousWindowSystemEvents\": false, \"windowFrameMargins\": true, \"screens\": [{\"name\": "
-            "\"TestScreen\", \"x\": 0, \"y\": 0, \"width\": " + wh[0] + ", \"height\": " + wh[1] +
-            ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n");
+    f.write("{\"synchronousWindowSystemEvents\": false, \"windowFrameMargins\": true, \"screens\": "
+            "[{\"name\": \"TestScreen\", \"x\": 0, \"y\": 0, \"width\": " + wh[0] + ", \"height\": " +
+            wh[1] + ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n");
     f.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(file));
     return file;

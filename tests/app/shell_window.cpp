@@ -432,7 +432,8 @@ TEST_F(ShellTest, PenAndRegionShapeComeBackAfterARestart) {
         {nullptr, nullptr, "20", 0},
     };
     for (const Case& c : cases) {
-        const std::string what = std::string(c.pen ? c.pen : "(none)") + " / " + (c.shape ? c.shape : "(none)");
+        const std::string what =
+            std::string(c.pen ? c.pen : "(none)") + " / " + (c.shape ? c.shape : "(none)");
         frm_.reset();
         {
             std::ofstream f(ini_);
@@ -444,8 +445,8 @@ TEST_F(ShellTest, PenAndRegionShapeComeBackAfterARestart) {
         EXPECT_EQ(v.ComboBoxPen->currentText().toStdString(), c.penShown) << what;
         EXPECT_EQ(v.IView->RetouchTool()->BrushSize(), QString(c.penShown).toInt()) << what;
         EXPECT_EQ(v.SelDownImageIndex(), c.shapeShown) << what;
-        EXPECT_TRUE((c.shapeShown == 0 ? v.PM_RectSel : c.shapeShown == 1 ? v.PM_CirSel : v.PM_AnySel)->isChecked())
-            << what;
+        QAction* const items[] = {v.PM_RectSel, v.PM_CirSel, v.PM_AnySel};
+        EXPECT_TRUE(items[c.shapeShown]->isChecked()) << what;
         EXPECT_TRUE(seam_->informed.empty()) << what;
     }
 }
@@ -643,8 +644,9 @@ TEST_F(ShellTest, DefaultsWithoutAFileAndANumberThatIsNot) {
     TFrmZelkor& w = window();
     EXPECT_DOUBLE_EQ(w.Size, 0.01);
     EXPECT_TRUE(w.close());
-    EXPECT_EQ(readFile(ini_), "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\nIrreversible=0\nStripMetadata=0\n"
-                              "PenSize=20\nSelectionShape=0\n");
+    EXPECT_EQ(readFile(ini_),
+              "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\nIrreversible=0\nStripMetadata=0\n"
+              "PenSize=20\nSelectionShape=0\n");
 }
 
 TEST_F(ShellTest, AFactorFromAnEditedFileNeverGivesTheBrushCellsBelowOne) {

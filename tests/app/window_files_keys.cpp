@@ -367,7 +367,8 @@ TEST_F(WindowTest, TheHelpPagesPathCanBeSelectedAndCopied) {
         auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         selectable = label && (label->textInteractionFlags() & Qt::TextSelectableByMouse) &&
                      (label->textInteractionFlags() & Qt::TextSelectableByKeyboard);
-        shownAsIs = label && label->textFormat() == Qt::PlainText && label->text().endsWith(QLatin1Char('\n') + path);
+        shownAsIs =
+            label && label->textFormat() == Qt::PlainText && label->text().endsWith(QLatin1Char('\n') + path);
         QPushButton* copy = nullptr;
         for (auto* b : box->findChildren<QPushButton*>())
             if (b->text() == QString::fromUtf8("复制路径")) copy = b;

@@ -128,19 +128,18 @@ TEST_F(ScaledWindow, TheWholeWindowIsOnTheScreenAndCanBeAsSmallAsIt) {
     const QRect avail = screen->availableGeometry();
     const QMargins frame = frm_->windowHandle()->frameMargins();
     const QSize room = avail.size().shrunkBy(frame);
-    const QSize physical = qEnvironmentVariable("TESSARO_TEST_SCREEN") == "1920x1080" ? QSize(1920, 1080) : QSize();
-    if (physical.isValid()) {
+    if (qEnvironmentVariable("TESSARO_TEST_SCREEN") == "1920x1080") {
+        const QSize physical(1920, 1080);
         EXPECT_EQ(screen->geometry().size(), (QSizeF(physical) / kScale).toSize());
         EXPECT_LE(frm_->minimumWidth(), 960);
         EXPECT_LE(frm_->minimumHeight(), 540);
     }
-    EXPECT_TRUE(avail.contains(frm_->frameGeometry()))
-        << frm_->frameGeometry().x() << "," << frm_->frameGeometry().y() << " " << frm_->frameGeometry().width()
-        << "x" << frm_->frameGeometry().height() << " on " << avail.width() << "x" << avail.height();
+    const QRect outer = frm_->frameGeometry();
+    EXPECT_TRUE(avail.contains(outer)) << outer.x() << "," << outer.y() << " " << outer.width() << "x"
+                                       << outer.height() << " on " << avail.width() << "x" << avail.height();
     EXPECT_EQ(frm_->minimumSize(), QSize(std::min(900, room.width()), std::min(600, room.height())));
     EXPECT_EQ(frm_->size(), frm_->size().boundedTo(room));
     // Centred: as much room left as right, above as below (to a pixel of rounding).
-    const QRect outer = frm_->frameGeometry();
     EXPECT_LE(std::abs((outer.left() - avail.left()) - (avail.right() - outer.right())), 1);
     EXPECT_LE(std::abs((outer.top() - avail.top()) - (avail.bottom() - outer.bottom())), 1);
     // Made as small as it goes, the window keeps the tool bar and the status line.
@@ -148,7 +147,8 @@ TEST_F(ScaledWindow, TheWholeWindowIsOnTheScreenAndCanBeAsSmallAsIt) {
     QApplication::processEvents();
     EXPECT_EQ(frm_->size(), frm_->minimumSize());
     EXPECT_TRUE(frm_->PanelBottom->isVisible());
-    EXPECT_EQ(frm_->PanelBottom->mapTo(frm_.get(), QPoint(0, frm_->PanelBottom->height())).y(), frm_->height() - 8);
+    const QPoint statusEnd = frm_->PanelBottom->mapTo(frm_.get(), QPoint(0, frm_->PanelBottom->height()));
+    EXPECT_EQ(statusEnd.y(), frm_->height() - 8);
 }
 
 TEST_F(ScaledWindow, AtFullSizeOnePicturePixelIsOneDevicePixelOnTheScreen) {
