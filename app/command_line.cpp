@@ -20,7 +20,59 @@ void print(FILE* to, const QString& text) {
     std::fflush(to);
 }
 
+// The toolkit's options (QGuiApplication, QApplication and the X11 platform's), written with one
+// dash or two; those of kWithValue take the next argument, or "=value" in the same one.
+const char* const kWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
+    "qwindowtitle", "title", "qwindowicon", "icon", "session", "style", "stylesheet", "display", "name",
+    "visual", "qmljsdebugger"};
+const char* const kFlags[] = {"reverse", "widgetcount", "testability", "sync", "nograb", "dograb", "cmap"};
+
+// The option's name without its dashes and any "=value", or empty when `a` is no option.
+QString optionName(const QString& a) {
+    if (a.size() < 2 || a[0] != QLatin1Char('-') || a == QLatin1String("--")) return {};
+    QString name = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype eq = name.indexOf(QLatin1Char('='));
+    return eq >= 0 ? name.left(eq) : name;
+}
+
+bool isOneOf(const QString& name, const auto& names) {
+    for (const char* n : names)
+        if (name == QLatin1String(n)) return true;
+    return false;
+}
+
 }  // namespace
+
+QStringList WithoutToolkitOptions(const QStringList& args) {
+    QStringList rest;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--")) {
+            rest << args.mid(i);
+            break;
+        }
+        const QString name = optionName(a);
+        if (isOneOf(name, kFlags) && !a.contains(QLatin1Char('='))) continue;
+        if (isOneOf(name, kWithValue)) {
+            if (!a.contains(QLatin1Char('='))) ++i;  // the value follows
+            continue;
+        }
+        rest << a;
+    }
+    return rest;
+}
+
+bool NoDisplay(const QStringList& args) {
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(var)) return false;
+    for (const QString& a : args) {
+        if (a == QLatin1String("--")) break;
+        const QString name = optionName(a);
+        if (name == QLatin1String("platform") || name == QLatin1String("display")) return false;
+    }
+    return true;
+}
 
 bool WantsHelpOrVersion(const QStringList& args) {
     for (const QString& a : args) {
@@ -71,7 +123,7 @@ TCommandLine ParseCommandLine(const QStringList& args, const QString& workingDir
     return cl;
 }
 
-QString VersionText() { return QStringLiteral("Tessaro 1.0.0.0"); }
+QString VersionText() { return QStringLiteral("Tessaro " TESSARO_VERSION); }
 
 QString UsageText() {
     if (chineseLocale())
@@ -96,11 +148,18 @@ int PrintCommandLineResult(const TCommandLine& cl) {
     case TCommandLine::Help: print(stdout, UsageText()); return 0;
     case TCommandLine::Version: print(stdout, VersionText() + QLatin1Char('\n')); return 0;
     case TCommandLine::Error:
-        print(stderr, QStringLiteral("tessaro: ") + cl.Message + QLatin1Char('\n') +
-                          (chineseLocale() ? QStringLiteral("用法见 tessaro --help\n")
-                                           : QStringLiteral("Try 'tessaro --help'.\n")));
+        print(stderr, QStringLiteral("tessaro: ") + cl.Message + QStringLiteral("\n\n") + UsageText());
         return 2;
     case TCommandLine::Run: break;
     }
     return 0;
+}
+
+int PrintNoDisplay() {
+    print(stderr,
+          chineseLocale()
+              ? QStringLiteral("tessaro: 没有可以打开窗口的显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）\n")
+              : QStringLiteral("tessaro: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
+                               "are not set)\n"));
+    return 1;
 }

@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -229,8 +230,8 @@ void TFrmZelkor::buildLayout() {
     setAutoFillBackground(true);
     setStyleSheet(zelkorStyleSheet());
     setWindowIcon(QIcon(renderSvg(QStringLiteral("tessaro"), 64, 64)));
-    resize(1000, 600);
-    setMinimumSize(900, 600);
+    resize(kFirstSize);
+    setMinimumSize(kMinimumSize);
     setAcceptDrops(true);
 
     PanelBk = makePanel(this, "PanelBk");
@@ -347,8 +348,55 @@ void TFrmZelkor::buildLayout() {
     LabelInfoFile->setGeometry(32, 28, 4000, 17);
     BusyIndicator = new TBusyIndicator(PanelBottom);
 
-    // Centred on the screen.
-    if (QScreen* s = screen()) move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    // Centred on the screen, within its available area. Until the window system has framed the
+    // window, room is kept for a usual title bar and border.
+    frameGuess_ = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frameGuess_.isNull()) frameGuess_ = QMargins(4, 32, 4, 4);
+    fitToScreen(frameGuess_, true);
+}
+
+void TFrmZelkor::fitToScreen(const QMargins& frame, bool place) {
+    QScreen* s = screen();
+    if (!s) return;
+    const QRect avail = s->availableGeometry();
+    const QSize room = avail.size().shrunkBy(frame);
+    setMinimumSize(MinimumSizeIn(room));
+    if (!place) return;
+    resize(FirstSizeIn(room));
+    QRect outer(QPoint(0, 0), size().grownBy(frame));
+    outer.moveCenter(avail.center());
+    // Where the frame is larger than the area, its top left corner stays on it (title bar first).
+    outer.moveLeft(std::max(avail.left(), std::min(outer.left(), avail.right() + 1 - outer.width())));
+    outer.moveTop(std::max(avail.top(), std::min(outer.top(), avail.bottom() + 1 - outer.height())));
+    move(outer.topLeft());
+}
+
+void TFrmZelkor::fitFrameOnce() {
+    if (frameFitted_ || !isVisible()) return;
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QScreen* s = screen();
+    if (!s) return;
+    // No frame yet (the window manager frames the window a little after it is shown) or none at
+    // all: the next move looks again.
+    if (frame.isNull()) return;
+    frameFitted_ = true;
+    fitToScreen(frame, frame != frameGuess_ || !s->availableGeometry().contains(frameGeometry()));
+}
+
+void TFrmZelkor::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!screenWatched_ && windowHandle()) {
+        screenWatched_ = true;
+        // On another screen the minimum is that screen's.
+        connect(windowHandle(), &QWindow::screenChanged, this,
+                [this] { fitToScreen(windowHandle()->frameMargins(), false); });
+    }
+    fitFrameOnce();
+}
+
+void TFrmZelkor::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    fitFrameOnce();
 }
 
 void TFrmZelkor::wireHandlers() {
@@ -453,7 +501,7 @@ void TFrmZelkor::StepPenSize(int step) {
 // ---- start-up ----
 
 void TFrmZelkor::FormCreate(QObject*) {
-    setWindowTitle(QStringLiteral("Tessaro 1.0.0.0"));
+    setWindowTitle(QStringLiteral("Tessaro " TESSARO_VERSION));
     IView->Proc()->UndoLimit = 10;
     AppPath = GetAppPath();
     ReadSettings();
@@ -580,5 +628,5 @@ void TFrmZelkor::ShowHelpFailure(const QString& address) {
     // Without a browser the page can still be opened by hand: give its path.
     const QUrl url(address);
     const QString where = url.isLocalFile() ? url.toLocalFile() : address;
-    seam_->Inform(this, QStringLiteral("无法打开帮助页面，请在浏览器中打开：") + QStringLiteral("\r\n") + where);
+    seam_->InformPath(this, QStringLiteral("无法打开帮助页面，请在浏览器中打开："), where);
 }

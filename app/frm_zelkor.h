@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QList>
+#include <QMargins>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -118,6 +120,10 @@ public:
     QString CurOpenPath;
     QString CurSavePath;
     double Size = 0.01;
+    // The pen size ComboBoxPen starts with: the one of the last run ("PenSize" in the settings
+    // file, 10 … 90), else 20.
+    static constexpr int kDefaultPenSize = 20;
+    int PenSize = kDefaultPenSize;
     // An undo or redo is under way: the image change it raises is no new stroke.
     bool historyStep_ = false;
     // The irreversible mosaic for region tools and the brush ("Irreversible" in the settings file).
@@ -188,6 +194,8 @@ public:
     void ActivateSelectionTool(int shape);
     void ActivateBrush();
     void FillPenSizes();
+    // The pen size chosen in ComboBoxPen (10 when none is).
+    int CurrentPenSize() const;
     void BtnMCKClick(QObject* Sender);
     void BtnSelClick(QObject* Sender);
     void PM_RectSelClick(QObject* Sender);
@@ -273,8 +281,20 @@ public:
     // The window's font: "微软雅黑" 12 px, with the CJK fallbacks of this platform.
     static QFont ZelkorFont();
 
+    // The specified minimum and first size of the window, where the screen has room for them.
+    static constexpr QSize kMinimumSize{900, 600};
+    static constexpr QSize kFirstSize{1000, 600};
+    // Minimum and first size within `room`, the screen's available area less the window's frame:
+    // each side as specified where it fits, else as large as the room.
+    static QSize MinimumSizeIn(const QSize& room) {
+        return kMinimumSize.boundedTo(room).expandedTo(QSize(1, 1));
+    }
+    static QSize FirstSizeIn(const QSize& room) { return kFirstSize.boundedTo(room).expandedTo(QSize(1, 1)); }
+
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
@@ -290,4 +310,15 @@ private:
 
     std::unique_ptr<TShellSeam> seam_;
     int selDownImageIndex_ = 0;
+
+    // The window on the screen: the minimum follows the available area of the screen it is on;
+    // the first size and place keep the whole frame inside that area. `frame` is the window
+    // frame's margins, known once the window system has framed the window.
+    void fitToScreen(const QMargins& frame, bool place);
+    // Once, when the real frame is known: unless it is the one guessed for the first placement
+    // (and inside the available area), size and place are worked out again with it.
+    void fitFrameOnce();
+    QMargins frameGuess_;
+    bool frameFitted_ = false;
+    bool screenWatched_ = false;
 };

@@ -7,20 +7,17 @@
 #include "app/frm_zelkor.h"
 
 int main(int argc, char** argv) {
-    // Help and version need no display: answer them before the toolkit connects to one.
-    {
-        QStringList args;
-        for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-        if (WantsHelpOrVersion(args)) return PrintCommandLineResult(ParseCommandLine(args, QDir::currentPath()));
-    }
+    // Help, version and a wrong argument need no display: the command line is read before the
+    // toolkit connects to one, leaving it its own options (-platform, -display, ...).
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    const TCommandLine cl = ParseCommandLine(WithoutToolkitOptions(args), QDir::currentPath());
+    if (cl.Action != TCommandLine::Run) return PrintCommandLineResult(cl);
+    // Without a display the toolkit would end the process with its own abort.
+    if (NoDisplay(args)) return PrintNoDisplay();
     // The toolkit scales the layout to the screen (logical pixels); the image view paints in
     // device pixels, so that at 100 % one picture pixel is one pixel of the screen.
     TZelkorApplication app(argc, argv);
-    // The toolkit has taken its own options (-platform, -display, ...); the rest are ours.
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
-    const TCommandLine cl = ParseCommandLine(args, QDir::currentPath());
-    if (cl.Action != TCommandLine::Run) return PrintCommandLineResult(cl);
 
     TFrmZelkor FrmZelkor;
     FrmZelkor.show();

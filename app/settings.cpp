@@ -1,7 +1,10 @@
 // The settings file and the mosaic size factor.
+#include <QAction>
 #include <QFile>
 #include <QLabel>
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include "app/frm_option.h"
 #include "app/frm_zelkor.h"
@@ -14,6 +17,13 @@ const char* const kSection = "OPTION";
 // A switch of the settings file: "1" is on, any other text off; a missing key means `byDefault`.
 bool readSwitch(const TIniFile& ini, const char* key, bool byDefault = false) {
     return QString::fromStdString(ini.ReadString(kSection, key, byDefault ? "1" : "0")).trimmed() == "1";
+}
+
+// A whole number of the settings file that `valid` accepts; `byDefault` for anything else.
+int readChoice(const TIniFile& ini, const char* key, int byDefault, const std::function<bool(int)>& valid) {
+    bool ok = false;
+    const int v = QString::fromStdString(ini.ReadString(kSection, key, "")).trimmed().toInt(&ok);
+    return ok && valid(v) ? v : byDefault;
 }
 }
 
@@ -45,6 +55,13 @@ void TFrmZelkor::ReadSettings() {
     // Off unless the file says 1: the JPEG save re-encodes the whole picture by default.
     TIEIO::Of(*IView)->Params().KeepJpegBlocks = readSwitch(ini, "KeepJpegBlocks");
     StripMetadata = readSwitch(ini, "StripMetadata");
+    // The pen and the region shape of the last run; the brush stays the tool at start.
+    PenSize = readChoice(ini, "PenSize", kDefaultPenSize,
+                         [](int v) { return v >= 10 && v <= 90 && v % 10 == 0; });
+    const int shape = readChoice(ini, "SelectionShape", 0, [](int v) { return v >= 0 && v <= 2; });
+    SetSelDownImageIndex(shape);
+    for (QAction* item : {PM_RectSel, PM_CirSel, PM_AnySel})
+        if (item->property("tag").toInt() == shape) item->setChecked(true);
     AutoFind = 0;
     for (int k = 0; k < FindKindCount; ++k) {
         const TFindKinds bit = FindBit(static_cast<TFindKind>(k));
@@ -70,6 +87,8 @@ void TFrmZelkor::WriteSettings() {
         if (keep || !ini.ReadString(kSection, "KeepJpegBlocks", "").empty())
             ini.WriteString(kSection, "KeepJpegBlocks", keep ? "1" : "0");
         ini.WriteString(kSection, "StripMetadata", StripMetadata ? "1" : "0");
+        ini.WriteString(kSection, "PenSize", std::to_string(CurrentPenSize()));
+        ini.WriteString(kSection, "SelectionShape", std::to_string(SelDownImageIndex()));
         // Like KeepJpegBlocks: written once a switch differs from its default or the file has it.
         for (int k = 0; k < FindKindCount; ++k) {
             const bool on = AutoFind & FindBit(static_cast<TFindKind>(k));

@@ -1,11 +1,14 @@
 #include "app/shell_seam.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QUrl>
 #include <memory>
@@ -34,6 +37,29 @@ void TQtShellSeam::Inform(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("MessageBox"));
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.exec();
+}
+
+void TQtShellSeam::InformPath(QWidget* parent, const QString& text, const QString& path) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text + QLatin1Char('\n') + path,
+                    QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    // A path is shown as it is, never read as markup, and can be selected to be copied by hand.
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    QPushButton* copy =
+        box.addButton(QCoreApplication::translate("TQtShellSeam", "复制路径"), QMessageBox::ActionRole);
+    copy->setObjectName(QStringLiteral("CopyPathButton"));
+    // Enter still answers the message (确定), also right after copying.
+    copy->setAutoDefault(false);
+    // Copying leaves the message open: the user still reads where to find the page.
+    QObject::disconnect(copy, &QAbstractButton::clicked, nullptr, nullptr);
+    QObject::connect(copy, &QAbstractButton::clicked, &box, [path] {
+        if (QClipboard* c = QGuiApplication::clipboard()) c->setText(path);
+    });
     box.exec();
 }
 

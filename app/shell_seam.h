@@ -18,6 +18,12 @@ public:
                                             QMessageBox::StandardButtons buttons) = 0;
     // A modal message with caption "提示", the information icon and OK.
     virtual void Inform(QWidget* parent, const QString& text) = 0;
+    // The same with a path (or address) on a line of its own, which the user can select and copy
+    // with the button "复制路径" (the page a browser could not be found for). Seams that do not
+    // tell the two apart get one text, the path on the line after `text`.
+    virtual void InformPath(QWidget* parent, const QString& text, const QString& path) {
+        Inform(parent, text + QStringLiteral("\r\n") + path);
+    }
     // The open dialog: starts in `initialDir`; on confirmation sets `fileName` to the full path
     // and `selectedFrame` to the page or frame picked in the preview (0 when none) and returns
     // true; false on cancel.
@@ -37,6 +43,7 @@ public:
     QMessageBox::StandardButton Ask(QWidget* parent, const QString& text,
                                     QMessageBox::StandardButtons buttons) override;
     void Inform(QWidget* parent, const QString& text) override;
+    void InformPath(QWidget* parent, const QString& text, const QString& path) override;
     bool OpenFile(QWidget* parent, const QString& initialDir, QString& fileName, int& selectedFrame) override;
     bool SaveFile(QWidget* parent, const QString& initialDir, QString& fileName) override;
     bool OpenUrl(const QString& address) override;

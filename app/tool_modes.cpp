@@ -79,13 +79,7 @@ void TFrmZelkor::ActivateBrush() {
     brush->SetRetouchMode(iermPixelize);
     brush->PixelizeMode = MosaicMode();
     brush->PixelSize = IView->IsEmpty() ? 10 : BrushCellSize(IView->IEBitmap()->Width() * Size);
-    int penSize = 10;
-    if (ComboBoxPen->currentIndex() >= 0) {
-        bool ok = false;
-        const int v = ComboBoxPen->currentText().toInt(&ok);
-        if (ok && v > 0) penSize = v;
-    }
-    brush->SetBrushSize(penSize);
+    brush->SetBrushSize(CurrentPenSize());
     IView->SetMouseInteractGeneral(MI(miRetouchTool));
 }
 
@@ -93,7 +87,15 @@ void TFrmZelkor::FillPenSizes() {
     ComboBoxPen->clear();
     for (int i = 0; i < 9; ++i)
         ComboBoxPen->addItem(QIcon(ImageListPen.Picture(i)), QString::number((i + 1) * 10));
-    ComboBoxPen->setCurrentIndex(1);
+    // The pen of the last run (ReadSettings checked it), else 20.
+    const int index = ComboBoxPen->findText(QString::number(PenSize));
+    ComboBoxPen->setCurrentIndex(index >= 0 ? index : 1);
+}
+
+int TFrmZelkor::CurrentPenSize() const {
+    bool ok = false;
+    const int v = ComboBoxPen->currentIndex() >= 0 ? ComboBoxPen->currentText().toInt(&ok) : 0;
+    return ok && v > 0 ? v : 10;
 }
 
 void TFrmZelkor::BtnMCKClick(QObject*) {
@@ -116,15 +118,8 @@ void TFrmZelkor::PM_RectSelClick(QObject* Sender) {
 }
 
 void TFrmZelkor::ComboBoxPenChange(QObject*) {
-    if (IView->MouseInteractGeneral() & MI(miRetouchTool)) {
-        int penSize = 10;
-        if (ComboBoxPen->currentIndex() >= 0) {
-            bool ok = false;
-            const int v = ComboBoxPen->currentText().toInt(&ok);
-            if (ok && v > 0) penSize = v;
-        }
-        IView->RetouchTool()->SetBrushSize(penSize);
-    }
+    if (IView->MouseInteractGeneral() & MI(miRetouchTool))
+        IView->RetouchTool()->SetBrushSize(CurrentPenSize());
     FocusView();
 }
 

@@ -22,6 +22,7 @@ void printHelp(FILE* out) {
         "\n"
         "Options:\n"
         "  --help                                    show this help\n"
+        "  --version                                 show the version\n"
         "\n"
         "Messages are in Chinese when the locale (LC_ALL, LC_MESSAGES or LANG) starts with zh.\n"
         "Exit status: 0 done, 1 a file could not be read or processed, 2 wrong arguments,\n"
@@ -38,6 +39,7 @@ void printHelp(FILE* out) {
         "\n"
         "选项：\n"
         "  --help                                    显示本帮助\n"
+        "  --version                                 显示版本\n"
         "\n"
         "语言环境（LC_ALL、LC_MESSAGES 或 LANG）不以 zh 开头时，帮助和提示为英文。\n"
         "退出状态：0 完成，1 文件无法读取或处理，2 参数有误，3 输出无法保存。\n"),
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         printHelp(stdout);
+        return 0;
+    }
+    if (cmd == "--version") {
+        std::fputs("tessaro-cli " TESSARO_VERSION "\n", stdout);
         return 0;
     }
     if (cmd == "info") return RunInfo(argc - 1, argv + 1);

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -47,6 +49,19 @@ void installDialogTranslations() {
         QCoreApplication::installTranslator(tr);
     else
         delete tr;
+}
+
+// The detail list's columns: size, type and date as wide as their contents (and their headers),
+// never cut short; the name takes the rest. The user may still widen or narrow the name column by
+// resizing the dialog. Set after the file dialog restored its saved header state.
+void fitDetailColumns(QFileDialog& dlg) {
+    auto* tree = dlg.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!tree) return;
+    QHeaderView* header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 }
 
 }  // namespace
@@ -97,6 +112,7 @@ bool TIECommonDialog::Execute() {
         }
     }
 
+    fitDetailColumns(dlg);
     buildPanels();
     customise();
     connect(&dlg, &QFileDialog::currentChanged, this, &TIECommonDialog::ShowPreviewOf);

@@ -57,7 +57,7 @@ TIOPrmsDialog::TIOPrmsDialog(QWidget* parent, const TIOParams& p, TIEDialogPages
     JpegProgressive->setObjectName("JpegProgressive");
     JpegProgressive->setChecked(p.JpegProgressive);
     f->addRow(JpegProgressive);
-    JpegKeepBlocks = new QCheckBox(u8("未修改的区域保持原样（JPEG 无损）"), this);
+    JpegKeepBlocks = new QCheckBox(tr("未修改的区域保持原样（不重新压缩）"), this);
     JpegKeepBlocks->setObjectName("JpegKeepBlocks");
     JpegKeepBlocks->setChecked(p.KeepJpegBlocks);
     if (const char* why = IEKeepJpegBlocksUnavailable(p, picture)) {
@@ -65,7 +65,20 @@ TIOPrmsDialog::TIOPrmsDialog(QWidget* parent, const TIOParams& p, TIEDialogPages
         JpegKeepBlocks->setEnabled(false);
         JpegKeepBlocks->setToolTip(u8(why));
     } else {
-        JpegKeepBlocks->setToolTip(u8("改动过的块按原文件的质量重新编码，其余部分与原文件逐位相同。"));
+        const QString keptTip = tr("只重新编码改动过的块，使用文件原有的质量。");
+        JpegKeepBlocks->setToolTip(keptTip);
+        // The block-keeping save takes the file's own tables and progression: quality and
+        // progressive would be ignored, so they are greyed while it is ticked.
+        QList<QWidget*> ignored = {JpegQuality, JpegProgressive};
+        if (QWidget* label = f->labelForField(JpegQuality)) ignored << label;
+        auto follow = [ignored, keptTip](bool kept) {
+            for (QWidget* w : ignored) {
+                w->setEnabled(!kept);
+                w->setToolTip(kept ? keptTip : QString());
+            }
+        };
+        follow(p.KeepJpegBlocks);
+        connect(JpegKeepBlocks, &QCheckBox::toggled, this, follow);
     }
     f->addRow(JpegKeepBlocks);
 

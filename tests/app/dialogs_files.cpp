@@ -7,11 +7,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
+#include <QTreeView>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 
 #include "core/view_base.h"
@@ -213,6 +217,55 @@ TEST_F(DialogTest, OpenDialogIsConfiguredAndReturnsTheTypedPath) {
     TIECommonDialog::ExecuteHook() = [](TIECommonDialog&) { return false; };
     EXPECT_FALSE(d.Execute());
     EXPECT_TRUE(d.FileName.endsWith("missing.png"));
+}
+
+// Size, type and date are shown whole in the detail list of both dialogs ("773...KiB" and
+// "PN...ge" were cut short while the name column had room); the name takes the rest.
+TEST_F(DialogTest, DetailColumnsShowTheirTextsWhole) {
+    write("a.png", std::vector<uint8_t>(791552, 1));
+    write("photo.jpeg", jpegOf(40, 30, 0x2080C0));
+    fs::create_directories(dir_ / "sub folder");
+    for (bool save : {false, true}) {
+        std::unique_ptr<TIECommonDialog> d;
+        if (save) d = std::make_unique<TSaveImageDialog>();
+        else d = std::make_unique<TOpenImageDialog>();
+        d->InitialDir = QString::fromStdString(dir_.string());
+        TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& dlg) {
+            QFileDialog* f = dlg.FileDialog();
+            f->setViewMode(QFileDialog::Detail);
+            f->show();
+            auto* tree = f->findChild<QTreeView*>("treeView");
+            EXPECT_NE(tree, nullptr);
+            if (!tree) return false;
+            const int rows = 3;  // both list the two pictures (by their names) and the folder
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) == rows; }, 10000));
+            QTest::qWait(50);
+            QApplication::processEvents();
+            const QFontMetrics fm(tree->font());
+            QHeaderView* header = tree->header();
+            for (int column = 1; column < 4; ++column) {
+                const int headerText =
+                    fm.horizontalAdvance(tree->model()->headerData(column, Qt::Horizontal).toString());
+                EXPECT_GE(header->sectionSize(column), headerText) << "header of column " << column;
+                for (int row = 0; row < rows; ++row) {
+                    const QModelIndex at = tree->model()->index(row, column, tree->rootIndex());
+                    const QString text = at.data().toString();
+                    // The delegate keeps a margin of a few pixels on each side of the text.
+                    EXPECT_GE(tree->visualRect(at).width(), fm.horizontalAdvance(text) + 6)
+                        << (save ? "save" : "open") << " row " << row << " column " << column << ": "
+                        << text.toStdString();
+                }
+            }
+            int total = 0;
+            for (int column = 0; column < header->count(); ++column) total += header->sectionSize(column);
+            EXPECT_EQ(total, tree->viewport()->width()) << "the name column takes what is left";
+            EXPECT_GT(header->sectionSize(0), header->sectionSize(1));
+            f->hide();
+            return false;
+        };
+        EXPECT_FALSE(d->Execute());
+    }
 }
 
 TEST_F(DialogTest, PreviewShowsThePictureAndItsInformation) {

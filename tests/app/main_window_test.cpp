@@ -23,6 +23,7 @@
 #include "app/frm_zelkor.h"
 #include "core/proc.h"
 #include "core/retouch_tool.h"
+#include "tests/app/shell_test_support.h"
 
 namespace {
 
@@ -33,8 +34,10 @@ TZelkorApplication* makeApplication() {
     static int argc = 1;
     static char name[] = "tests_app";
     static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new TZelkorApplication(argc, argv);
+    const QString screen = UseTestScreen();
+    auto* app = new TZelkorApplication(argc, argv);
+    if (!screen.isEmpty()) QFile::remove(screen);
+    return app;
 }
 TZelkorApplication* const gApp = makeApplication();
 
@@ -105,6 +108,22 @@ TEST_F(MainWindow, WindowSettings) {
     EXPECT_EQ(frm->font().families().value(0), QStringLiteral("微软雅黑"));
     EXPECT_TRUE(frm->font().families().contains(QStringLiteral("Noto Sans CJK SC")));
     EXPECT_FALSE(frm->windowIcon().isNull());
+}
+
+TEST(MainWindowSize, MinimumAndFirstSizeFitTheRoomTheScreenHas) {
+    struct Case {
+        QSize room, minimum, first;
+    } cases[] = {
+        {{1916, 1046}, {900, 600}, {1000, 600}},  // 1920 x 1080 less a frame
+        {{956, 536}, {900, 536}, {956, 536}},     // the same screen at scale 2
+        {{1276, 596}, {900, 596}, {1000, 596}},   // 1280 x 720 with a panel
+        {{679, 380}, {679, 380}, {679, 380}},     // 1366 x 768 at scale 2
+        {{0, -4}, {1, 1}, {1, 1}},                // a screen with no room at all
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TFrmZelkor::MinimumSizeIn(c.room), c.minimum) << c.room.width() << "x" << c.room.height();
+        EXPECT_EQ(TFrmZelkor::FirstSizeIn(c.room), c.first) << c.room.width() << "x" << c.room.height();
+    }
 }
 
 TEST_F(MainWindow, StartUpState) {

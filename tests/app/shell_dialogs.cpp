@@ -217,7 +217,7 @@ TEST_F(ShellKeepJpegBlocks, TheJpegPageOffersTheOptionOnlyForAJpegAndTheSettings
         return true;
     };
     ASSERT_TRUE(frm_->SaveAs());
-    EXPECT_EQ(text, QString::fromUtf8("未修改的区域保持原样（JPEG 无损）"));
+    EXPECT_EQ(text, QString::fromUtf8("未修改的区域保持原样（不重新压缩）"));
     EXPECT_FALSE(enabled);
     EXPECT_FALSE(tip.isEmpty());
     TIEIO* io = TIEIO::Of(*frm_->IView);
@@ -264,6 +264,56 @@ TEST_F(ShellKeepJpegBlocks, TheJpegPageOffersTheOptionOnlyForAJpegAndTheSettings
     frm_.reset();
     frm_ = std::make_unique<TFrmZelkor>();
     EXPECT_FALSE(TIEIO::Of(*frm_->IView)->Params().KeepJpegBlocks);
+}
+
+// While the untouched blocks are kept, the file's own quantisation and progression are written:
+// quality and progressive are greyed and say why; where the option cannot apply they stay editable.
+TEST_F(ShellKeepJpegBlocks, QualityAndProgressiveAreGreyedWhileTheBlocksAreKept) {
+    const QString kept = QString::fromUtf8("只重新编码改动过的块，使用文件原有的质量。");
+    auto expectEditable = [&](const TIOPrmsDialog& o, bool editable, const char* what) {
+        EXPECT_EQ(o.JpegQuality->isEnabled(), editable) << what;
+        EXPECT_EQ(o.JpegProgressive->isEnabled(), editable) << what;
+        EXPECT_EQ(o.JpegQuality->toolTip(), editable ? QString() : kept) << what;
+        EXPECT_EQ(o.JpegProgressive->toolTip(), editable ? QString() : kept) << what;
+    };
+    // A PNG: the option is greyed whatever its remembered value, and quality stays editable.
+    openPhoto();
+    TIEIO* io = TIEIO::Of(*frm_->IView);
+    for (bool remembered : {false, true}) {
+        io->Params().KeepJpegBlocks = remembered;
+        TIOPrmsDialog o(nullptr, io->Params(), ppJPEG, frm_->IView->IEBitmap());
+        EXPECT_FALSE(o.JpegKeepBlocks->isEnabled());
+        expectEditable(o, true, remembered ? "png, remembered on" : "png, off");
+    }
+
+    // A JPEG opened as it is: the option applies and greys the two fields exactly while ticked.
+    io->Params().KeepJpegBlocks = false;
+    const std::string jpeg = (dir_ / "in" / "photo.jpg").string();
+    io->SaveToFile(jpeg, 0);
+    ASSERT_TRUE(fs::is_regular_file(jpeg));
+    photo_ = jpeg;
+    frm_ = std::make_unique<TFrmZelkor>();
+    frm_->show();
+    openPhoto();
+    io = TIEIO::Of(*frm_->IView);
+    for (bool remembered : {false, true}) {
+        io->Params().KeepJpegBlocks = remembered;
+        TIOPrmsDialog o(nullptr, io->Params(), ppJPEG, frm_->IView->IEBitmap());
+        ASSERT_TRUE(o.JpegKeepBlocks->isEnabled());
+        EXPECT_EQ(o.JpegKeepBlocks->text(), QString::fromUtf8("未修改的区域保持原样（不重新压缩）"));
+        EXPECT_EQ(o.JpegKeepBlocks->toolTip(), kept);
+        expectEditable(o, !remembered, "opened with the remembered value");
+        o.JpegKeepBlocks->click();
+        expectEditable(o, remembered, "after one click");
+        o.JpegKeepBlocks->click();
+        expectEditable(o, !remembered, "after two clicks");
+        // The values shown stay the ones the next normal save uses.
+        TIOParams applied = io->Params();
+        o.JpegKeepBlocks->setChecked(true);
+        o.Apply(applied);
+        EXPECT_TRUE(applied.KeepJpegBlocks);
+        EXPECT_EQ(applied.JpegQuality, io->Params().JpegQuality);
+    }
 }
 
 }  // namespace

@@ -393,7 +393,62 @@ TEST_F(ShellTest, SettingsAreReadAtStartAndWrittenOnClose) {
     EXPECT_TRUE(w.close());
     EXPECT_EQ(readFile(ini_),
               "[OTHER]\nx=1\n[OPTION]\nCurOpenPath=" + dir_.string() + "/\nSize=0.05\nCurSavePath=\nIrreversible=0\n"
-              "StripMetadata=0\n");
+              "StripMetadata=0\nPenSize=20\nSelectionShape=0\n");
+}
+
+TEST_F(ShellTest, PenAndRegionShapeComeBackAfterARestart) {
+    TFrmZelkor& w = window();
+    EXPECT_EQ(w.ComboBoxPen->currentText(), "20");
+    EXPECT_EQ(w.SelDownImageIndex(), 0);
+    // Chosen as a user does: the pen from its list, the shape from the menu, then back to the brush.
+    w.ComboBoxPen->setCurrentIndex(5);
+    emit w.ComboBoxPen->activated(5);
+    w.PM_AnySel->trigger();
+    w.BtnMCK->click();
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(GetPrivateProfileString("OPTION", "PenSize", "", ini_), "60");
+    EXPECT_EQ(GetPrivateProfileString("OPTION", "SelectionShape", "", ini_), "2");
+
+    frm_.reset();
+    TFrmZelkor& again = window();
+    EXPECT_EQ(again.ComboBoxPen->currentText(), "60");
+    EXPECT_EQ(again.IView->RetouchTool()->BrushSize(), 60);
+    EXPECT_TRUE(again.BtnMCK->isChecked());  // the brush is the tool at start, as always
+    EXPECT_EQ(again.CurrentTool(), 4);
+    EXPECT_EQ(again.SelDownImageIndex(), 2);
+    EXPECT_TRUE(again.PM_AnySel->isChecked());
+    again.BtnSel->click();
+    EXPECT_EQ(again.CurrentTool(), 2);
+
+    // Values no run writes are taken as the defaults, without a word.
+    struct Case {
+        const char* pen;
+        const char* shape;
+        const char* penShown;
+        int shapeShown;
+    } cases[] = {
+        {"90", "1", "90", 1},  {" 10 ", "0", "10", 0}, {"35", "3", "20", 0}, {"100", "-1", "20", 0},
+        {"0", "x", "20", 0},   {"abc", "", "20", 0},   {"-20", "1.5", "20", 0}, {"1e1", "01", "20", 1},
+        {nullptr, nullptr, "20", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string what =
+            std::string(c.pen ? c.pen : "(none)") + " / " + (c.shape ? c.shape : "(none)");
+        frm_.reset();
+        {
+            std::ofstream f(ini_);
+            f << "[OPTION]\n";
+            if (c.pen) f << "PenSize=" << c.pen << "\n";
+            if (c.shape) f << "SelectionShape=" << c.shape << "\n";
+        }
+        TFrmZelkor& v = window();
+        EXPECT_EQ(v.ComboBoxPen->currentText().toStdString(), c.penShown) << what;
+        EXPECT_EQ(v.IView->RetouchTool()->BrushSize(), QString(c.penShown).toInt()) << what;
+        EXPECT_EQ(v.SelDownImageIndex(), c.shapeShown) << what;
+        QAction* const items[] = {v.PM_RectSel, v.PM_CirSel, v.PM_AnySel};
+        EXPECT_TRUE(items[c.shapeShown]->isChecked()) << what;
+        EXPECT_TRUE(seam_->informed.empty()) << what;
+    }
 }
 
 TEST_F(ShellTest, IrreversibleSelectionsAndStrokesDependOnlyOnPixelsNoneOfThemHides) {
@@ -589,7 +644,9 @@ TEST_F(ShellTest, DefaultsWithoutAFileAndANumberThatIsNot) {
     TFrmZelkor& w = window();
     EXPECT_DOUBLE_EQ(w.Size, 0.01);
     EXPECT_TRUE(w.close());
-    EXPECT_EQ(readFile(ini_), "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\nIrreversible=0\nStripMetadata=0\n");
+    EXPECT_EQ(readFile(ini_),
+              "[OPTION]\nCurOpenPath=\nCurSavePath=\nSize=0.01\nIrreversible=0\nStripMetadata=0\n"
+              "PenSize=20\nSelectionShape=0\n");
 }
 
 TEST_F(ShellTest, AFactorFromAnEditedFileNeverGivesTheBrushCellsBelowOne) {

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <deque>
@@ -48,6 +52,11 @@ struct Seam : TShellSeam {
     void Inform(QWidget*, const QString& text) override {
         log << QStringLiteral("inform");
         informed << text;
+    }
+    QStringList paths;  // the paths of InformPath, also in `informed` after their text
+    void InformPath(QWidget* parent, const QString& text, const QString& path) override {
+        paths << path;
+        TShellSeam::InformPath(parent, text, path);
     }
     bool OpenFile(QWidget*, const QString&, QString&, int&) override {
         log << QStringLiteral("open");
@@ -325,6 +334,7 @@ TEST_F(WindowTest, AHelpPageThatCannotBeOpenedIsNamedInAMessage) {
     seam_->urlOpens = false;
     frm_->BtnHelp->click();
     EXPECT_EQ(seam_->informed, QStringList{kNoHelp + page});
+    EXPECT_EQ(seam_->paths, QStringList{page}) << "the path is given apart, to be selected and copied";
 
     // The desktop's opener started but found no browser.
     seam_->informed.clear();
@@ -341,6 +351,48 @@ TEST_F(WindowTest, AHelpPageThatCannotBeOpenedIsNamedInAMessage) {
     frm_->BtnHelp->click();
     EXPECT_EQ(seam_->informed, QStringList{kNoHelp + frm_->AppPath + "help/zelkor_guide.html"});
     EXPECT_EQ(seam_->urls.size(), 2) << "nothing to hand to a browser";
+}
+
+// The real message box: the path can be selected, and "复制路径" puts it on the clipboard
+// without closing the box.
+TEST_F(WindowTest, TheHelpPagesPathCanBeSelectedAndCopied) {
+    const QString path = QStringLiteral("/usr/share/tessaro/help/<zelkor> guide.html");
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    bool selectable = false, copied = false, stayedOpen = false, shownAsIs = false, enterAnswered = true;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        answer.stop();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        selectable = label && (label->textInteractionFlags() & Qt::TextSelectableByMouse) &&
+                     (label->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        shownAsIs =
+            label && label->textFormat() == Qt::PlainText && label->text().endsWith(QLatin1Char('\n') + path);
+        QPushButton* copy = nullptr;
+        for (auto* b : box->findChildren<QPushButton*>())
+            if (b->text() == QString::fromUtf8("复制路径")) copy = b;
+        if (copy) copy->click();
+        QApplication::processEvents();
+        copied = QGuiApplication::clipboard()->text() == path;
+        stayedOpen = box->isVisible();
+        // Enter answers the message even with the focus on the copy button.
+        if (copy) copy->setFocus();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
+        QApplication::processEvents();
+        if (box->isVisible()) {
+            enterAnswered = false;
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(20);
+    TQtShellSeam seam;
+    seam.InformPath(frm_.get(), QString::fromUtf8("无法打开帮助页面，请在浏览器中打开："), path);
+    EXPECT_TRUE(selectable);
+    EXPECT_TRUE(shownAsIs);
+    EXPECT_TRUE(copied);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(enterAnswered);
 }
 
 // The real seam with a stand-in for the desktop's opener on the PATH.

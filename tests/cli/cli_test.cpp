@@ -62,6 +62,21 @@ TEST_F(Cli, HelpListsTheCommands) {
     EXPECT_EQ(Exec({"frobnicate"}).status, 2);
 }
 
+// The project's version, in every language, listed in the help and the manual page.
+TEST_F(Cli, VersionIsTheProjectsAndListedInHelpAndManual) {
+    for (const Locale& l : {Locale{}, Locale{{"LANG", "zh_CN.UTF-8"}}}) {
+        Result r = Exec({"--version"}, l);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "tessaro-cli " TESSARO_VERSION "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(Exec({"--help"}, l).out.find("  --version "), std::string::npos);
+    }
+    std::ifstream man(TESSARO_SOURCE_DIR "/packaging/tessaro-cli.1");
+    const std::string page((std::istreambuf_iterator<char>(man)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find(".B \\-\\-version\n"), std::string::npos);
+    EXPECT_NE(page.find("(tessaro\\-cli " TESSARO_VERSION ")"), std::string::npos) << "the version it prints";
+}
+
 TEST_F(Cli, InfoPrintsOneLinePerFile) {
     Make("a.jpg", 401, 293);
     Make("b.png", 7, 5, ie1g);

@@ -301,6 +301,7 @@ xdotool key Down Down Return  # 矩形选取, 圆形选取
 settle 0.6
 park_mouse
 shot "ellipse_chosen"
+ELLIPSE_SHOT=$LAST_SHOT; ELLIPSE_BX=$((WX + 613)); ELLIPSE_BY=$((WY + 8))  # BtnSelDown's picture
 check "the hint line shows the ellipse hint" not same_region "$BEFORE_ELLIPSE" $HX $HY "$LAST_SHOT" $HX $HY $HW $HH
 EX1=380; EY1=40; EX2=440; EY2=70  # clear of the earlier edits
 xdotool mousemove $((PX + EX1)) $((PY + EY1)); settle 0.3
@@ -348,11 +349,17 @@ log "settings: $(tr '\n' ' ' <"$INI")"
 check "it remembers the open folder" grep -qx "CurOpenPath=$OUT/pictures/" "$INI"
 check "it remembers the save folder" grep -qx "CurSavePath=$OUT/saved/" "$INI"
 check "it holds the default factor" grep -qx "Size=0.01" "$INI"
+check "it remembers the pen" grep -qx "PenSize=20" "$INI"
+check "it remembers the ellipse as the region shape" grep -qx "SelectionShape=1" "$INI"
 
 # =====================================================================================
 # Run 2: a file that cannot be opened, the open folder remembered, close answering Yes.
 # =====================================================================================
 start_app
+park_mouse
+shot "shape_restored"
+check "the region shape of the last run comes back" \
+    same_region "$ELLIPSE_SHOT" $ELLIPSE_BX $ELLIPSE_BY "$LAST_SHOT" $((WX + 613)) $((WY + 8)) 48 29
 click_tool 42 22
 DLG=$(wait_window "打开图片") || fail "the open dialog did not appear (run 2)"
 settle 1
@@ -391,6 +398,10 @@ click_at $((OX + 205)) $((OY + 134))  # 确定
 window_gone "设置" 5 || fail "确定 did not close the size dialog"
 settle 0.5
 
+click_tool 637 22  # 切换选择方式: back to the rectangle
+settle 0.5
+xdotool key Down Return  # 矩形选取
+settle 0.6
 click_tool 565 22
 RX1=260; RY1=20; RX2=420; RY2=140
 xdotool mousemove $((PX + RX1)) $((PY + RY1)); settle 0.3

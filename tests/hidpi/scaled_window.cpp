@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
 #include <QTest>
 #include <QToolButton>
 #include <climits>
@@ -29,6 +31,9 @@ const double kScale = [] {
     const QByteArray s = qEnvironmentVariableIsSet("TESSARO_TEST_SCALE") ? qgetenv("TESSARO_TEST_SCALE")
                                                                             : QByteArray("2");
     qputenv("QT_SCALE_FACTOR", s);
+    // A screen with room for the window's first size at every scale tried here (1280 x 800
+    // logical pixels at 2), unless the run names another.
+    if (qEnvironmentVariableIsEmpty("TESSARO_TEST_SCREEN")) qputenv("TESSARO_TEST_SCREEN", "2560x1600");
     return s.toDouble();
 }();
 
@@ -112,6 +117,38 @@ TEST_F(ScaledWindow, TheLayoutKeepsItsLogicalSizeAndThePicturesTheirSharpness) {
     TIEView* v = frm_->IView;
     EXPECT_EQ(v->ClientWidth(), static_cast<int>(std::ceil(v->viewport()->width() * kScale - 1e-6)));
     EXPECT_EQ(v->ClientHeight(), static_cast<int>(std::ceil(v->viewport()->height() * kScale - 1e-6)));
+}
+
+// On every screen and at every scale the whole window is on the screen and can be made as small
+// as the screen's available area; the 900 x 600 minimum holds where it fits. (Run once more on a
+// 1920 x 1080 screen at scale 2, 960 x 540 logical pixels: hidpi_1920x1080_at_scale_2.)
+TEST_F(ScaledWindow, TheWholeWindowIsOnTheScreenAndCanBeAsSmallAsIt) {
+    QScreen* screen = frm_->screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect avail = screen->availableGeometry();
+    const QMargins frame = frm_->windowHandle()->frameMargins();
+    const QSize room = avail.size().shrunkBy(frame);
+    if (qEnvironmentVariable("TESSARO_TEST_SCREEN") == "1920x1080") {
+        const QSize physical(1920, 1080);
+        EXPECT_EQ(screen->geometry().size(), (QSizeF(physical) / kScale).toSize());
+        EXPECT_LE(frm_->minimumWidth(), 960);
+        EXPECT_LE(frm_->minimumHeight(), 540);
+    }
+    const QRect outer = frm_->frameGeometry();
+    EXPECT_TRUE(avail.contains(outer)) << outer.x() << "," << outer.y() << " " << outer.width() << "x"
+                                       << outer.height() << " on " << avail.width() << "x" << avail.height();
+    EXPECT_EQ(frm_->minimumSize(), QSize(std::min(900, room.width()), std::min(600, room.height())));
+    EXPECT_EQ(frm_->size(), frm_->size().boundedTo(room));
+    // Centred: as much room left as right, above as below (to a pixel of rounding).
+    EXPECT_LE(std::abs((outer.left() - avail.left()) - (avail.right() - outer.right())), 1);
+    EXPECT_LE(std::abs((outer.top() - avail.top()) - (avail.bottom() - outer.bottom())), 1);
+    // Made as small as it goes, the window keeps the tool bar and the status line.
+    frm_->resize(1, 1);
+    QApplication::processEvents();
+    EXPECT_EQ(frm_->size(), frm_->minimumSize());
+    EXPECT_TRUE(frm_->PanelBottom->isVisible());
+    const QPoint statusEnd = frm_->PanelBottom->mapTo(frm_.get(), QPoint(0, frm_->PanelBottom->height()));
+    EXPECT_EQ(statusEnd.y(), frm_->height() - 8);
 }
 
 TEST_F(ScaledWindow, AtFullSizeOnePicturePixelIsOneDevicePixelOnTheScreen) {
