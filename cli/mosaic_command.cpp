@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -242,6 +243,28 @@ bool touchesPicture(const Shape& s, int w, int h) {
     return x2 > 0 && y2 > 0 && x1 < w && y1 < h;
 }
 
+// What the regions `shapes` read and write in a w x h picture, with cells of the size `factor`
+// gives (right/bottom exclusive; empty when none touches the picture): each one's box with
+// two cells and two pixels more on every side. A mosaic's cells start at the selection's
+// corner and reach at most one cell past it, and the irreversible one reads a ring of one cell
+// around those; the selection of a polygon lies within a pixel of its vertices.
+TRect regionsReach(const std::vector<Shape>& shapes, double factor, int w, int h) {
+    const long margin = 2L * IEEffectiveCell(PixelizeBlockSize(factor, w, h)) + 2;
+    long x1 = w, y1 = h, x2 = 0, y2 = 0;
+    for (const Shape& s : shapes) {
+        int kind = 0;
+        const std::vector<TPoint> polygon = polygonOf(s, w, h, kind);
+        if (polygon.empty() || !touchesPicture(s, w, h)) continue;
+        for (const TPoint& p : polygon) {
+            x1 = std::min<long>(x1, p.x - margin), x2 = std::max<long>(x2, p.x + 1L + margin);
+            y1 = std::min<long>(y1, p.y - margin), y2 = std::max<long>(y2, p.y + 1L + margin);
+        }
+    }
+    if (x1 >= x2 || y1 >= y2) return TRect{};
+    return TRect{static_cast<int>(std::max<long>(x1, 0)), static_cast<int>(std::max<long>(y1, 0)),
+                 static_cast<int>(std::min<long>(x2, w)), static_cast<int>(std::min<long>(y2, h))};
+}
+
 }  // namespace
 
 int RunMosaic(int argc, char** argv) {
@@ -356,107 +379,133 @@ int RunMosaic(int argc, char** argv) {
     int outputType = 0;
     if ((!toStdout || !format.empty()) && !CliOutputType(toStdout ? std::string() : positional[1], format, outputType))
         return 2;
-    TIEViewBase view;
-    if (positional[0] == "-" ? !CliLoadFromStdin(view, frame) : !CliLoadLikeWindow(view, positional[0], frame)) {
-        CliReportOpenFailure(positional[0] == "-" ? CliText("standard input", "标准输入") : positional[0]);
-        return 1;
-    }
+    // With --keep-jpeg-blocks into a JPEG file, the save reads no pixel outside the MCUs the
+    // regions touch, and the regions read none beyond their reach: only that part of the file is
+    // decoded. Should the blocks not be kept after all, the file is read again whole and the
+    // regions are made again, for the ordinary save.
+    const bool regionsOnly =
+        std::none_of(shapes.begin(), shapes.end(), [](const Shape& s) { return s.kind == ShapeKind::Brush; });
+    const bool decodeInPart = keepBlocks && !haveAuto && regionsOnly && !toStdout && positional[0] != "-" &&
+                              outputType == ioJPEG;
+    auto view = std::make_unique<TIEViewBase>();
+    // Loads the input into `view` and makes the regions; 0, or the exit status. `quiet`: the
+    // warnings were given already.
+    auto loadAndEdit = [&](TIEViewBase& view, bool inPart, bool quiet) -> int {
+        TIOParams& p = IOOf(view)->Params();
+        // Set before the load, which then indexes the file's scan while it decodes.
+        p.KeepJpegBlocks = keepBlocks;
+        if (inPart) p.JpegDecodePart = [&](int w, int h) { return regionsReach(shapes, factor, w, h); };
+        if (positional[0] == "-" ? !CliLoadFromStdin(view, frame) : !CliLoadLikeWindow(view, positional[0], frame)) {
+            CliReportOpenFailure(positional[0] == "-" ? CliText("standard input", "标准输入") : positional[0]);
+            return 1;
+        }
 
-    // Nothing is ever undone here: an undo step would only copy the whole picture for nothing.
-    view.Proc()->AutoUndo = false;
-    TIESelectionTools* tools = view.SelectionTools();
-    const TIEPixelizeMode mode = irreversible ? iepmIrreversible : iepmMean;
-    // Each region or stroke draws its own randomness; a given seed fixes all of them, one apart
-    // from the next so that overlapping edits do not repeat each other's cells.
-    auto seedOf = [&](size_t i) -> std::optional<uint64_t> {
-        if (!seed) return std::nullopt;
-        return *seed + 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i);
-    };
-    // Said once per cell size: regions share one, a brush stroke has its own.
-    std::vector<int> cellsNoted;
-    auto noteCell = [&](int cell) {
-        if (cell >= IESmallMosaicCell || std::find(cellsNoted.begin(), cellsNoted.end(), cell) != cellsNoted.end()) return;
-        cellsNoted.push_back(cell);
-        std::fprintf(stderr,
-                     CliText("Warning: the cells are small (%d pixels), the content may still be recognisable; "
-                             "a larger --factor makes them bigger\n",
-                             "警告：格子较小（%d 像素），内容可能仍可辨认；可用更大的 --factor 调大\n"),
-                     cell);
-    };
-    const int regionCell =
-        IEEffectiveCell(PixelizeBlockSize(factor, view.IEBitmap()->Width(), view.IEBitmap()->Height()));
-    try {
-        // Everything found is hidden in one step, before the shapes.
-        if (haveAuto && autoKinds) {
-            const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
-            std::vector<TFinding> found;
-            if (!CliFind(view, autoKinds, found)) {
-                // Hiding only what the other kinds found would pass off a picture with faces or
-                // numbers in plain sight as done.
-                std::fputs(CliText("Nothing was written\n", "未写入任何文件\n"), stderr);
-                return kCliSearchFailed;
+        // Nothing is ever undone here: an undo step would only copy the whole picture for nothing.
+        view.Proc()->AutoUndo = false;
+        TIESelectionTools* tools = view.SelectionTools();
+        const TIEPixelizeMode mode = irreversible ? iepmIrreversible : iepmMean;
+        // Each region or stroke draws its own randomness; a given seed fixes all of them, one apart
+        // from the next so that overlapping edits do not repeat each other's cells.
+        auto seedOf = [&](size_t i) -> std::optional<uint64_t> {
+            if (!seed) return std::nullopt;
+            return *seed + 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i);
+        };
+        // Said once per cell size: regions share one, a brush stroke has its own.
+        std::vector<int> cellsNoted;
+        auto noteCell = [&](int cell) {
+            if (quiet || cell >= IESmallMosaicCell || std::find(cellsNoted.begin(), cellsNoted.end(), cell) != cellsNoted.end()) return;
+            cellsNoted.push_back(cell);
+            std::fprintf(stderr,
+                         CliText("Warning: the cells are small (%d pixels), the content may still be recognisable; "
+                                 "a larger --factor makes them bigger\n",
+                                 "警告：格子较小（%d 像素），内容可能仍可辨认；可用更大的 --factor 调大\n"),
+                         cell);
+        };
+        const int regionCell =
+            IEEffectiveCell(PixelizeBlockSize(factor, view.IEBitmap()->Width(), view.IEBitmap()->Height()));
+        try {
+            // Everything found is hidden in one step, before the shapes.
+            if (haveAuto && autoKinds) {
+                const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
+                std::vector<TFinding> found;
+                if (!CliFind(view, autoKinds, found)) {
+                    // Hiding only what the other kinds found would pass off a picture with faces or
+                    // numbers in plain sight as done.
+                    std::fputs(CliText("Nothing was written\n", "未写入任何文件\n"), stderr);
+                    return kCliSearchFailed;
+                }
+                // Faces in the mode asked for; numbers, text, codes and plates always with the
+                // irreversible mosaic, as in the window, so that nothing read can be traced back.
+                std::vector<TFinding> faces, lasting;
+                for (const TFinding& f : found) (f.Kind == TFindKind::Face ? faces : lasting).push_back(f);
+                bool hid = false;
+                const struct {
+                    const std::vector<TFinding>& findings;
+                    TIEPixelizeMode mode;
+                    size_t seedIndex;
+                } passes[] = {{faces, mode, shapes.size()}, {lasting, iepmIrreversible, shapes.size() + 1}};
+                for (const auto& pass : passes) {
+                    const std::vector<std::vector<TPoint>> polygons = HidingPolygons(pass.findings, w, h);
+                    if (!polygons.empty() && tools->SelectPolygons(polygons)) {
+                        view.Proc()->Pixelize(factor, pass.mode, seedOf(pass.seedIndex));
+                        hid = true;
+                        noteCell(regionCell);
+                    }
+                    view.Deselect();
+                }
+                if (!hid && !quiet) std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
             }
-            // Faces in the mode asked for; numbers, text, codes and plates always with the
-            // irreversible mosaic, as in the window, so that nothing read can be traced back.
-            std::vector<TFinding> faces, lasting;
-            for (const TFinding& f : found) (f.Kind == TFindKind::Face ? faces : lasting).push_back(f);
-            bool hid = false;
-            const struct {
-                const std::vector<TFinding>& findings;
-                TIEPixelizeMode mode;
-                size_t seedIndex;
-            } passes[] = {{faces, mode, shapes.size()}, {lasting, iepmIrreversible, shapes.size() + 1}};
-            for (const auto& pass : passes) {
-                const std::vector<std::vector<TPoint>> polygons = HidingPolygons(pass.findings, w, h);
-                if (!polygons.empty() && tools->SelectPolygons(polygons)) {
-                    view.Proc()->Pixelize(factor, pass.mode, seedOf(pass.seedIndex));
-                    hid = true;
+            for (size_t i = 0; i < shapes.size(); ++i) {
+                const Shape& s = shapes[i];
+                if (s.kind == ShapeKind::Brush) {
+                    view.RetouchTool()->PixelizeMode = mode;
+                    view.RetouchTool()->PixelizeSeed = seedOf(i);
+                    std::string error;
+                    if (!ApplyBrushShape(view, s.arg, factor, error)) {
+                        std::fprintf(stderr, CliText("Invalid value for --brush: %s (%s)\n", "参数 --brush 的值无效：%s（%s）\n"),
+                                     s.arg.c_str(), error.c_str());
+                        return 2;
+                    }
+                    noteCell(view.RetouchTool()->EffectCellSize());
+                    continue;
+                }
+                const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
+                int kind = 0;
+                const std::vector<TPoint> polygon = polygonOf(s, w, h, kind);
+                if (touchesPicture(s, w, h) && tools->SelectPolygon(polygon, kind)) {
+                    view.Proc()->Pixelize(factor, mode, seedOf(i));
                     noteCell(regionCell);
+                } else if (!quiet) {
+                    std::fprintf(stderr,
+                                 CliText("Warning: region %zu (%s %s) selects no pixel and is skipped\n",
+                                         "警告：第 %zu 个区域（%s %s）没有选中任何像素，已跳过\n"),
+                                 i + 1, s.option.c_str(), s.arg.c_str());
                 }
                 view.Deselect();
             }
-            if (!hid) std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, CliText("Processing failed: %s\n", "处理失败：%s\n"), e.what());
+            return 1;
         }
-        for (size_t i = 0; i < shapes.size(); ++i) {
-            const Shape& s = shapes[i];
-            if (s.kind == ShapeKind::Brush) {
-                view.RetouchTool()->PixelizeMode = mode;
-                view.RetouchTool()->PixelizeSeed = seedOf(i);
-                std::string error;
-                if (!ApplyBrushShape(view, s.arg, factor, error)) {
-                    std::fprintf(stderr, CliText("Invalid value for --brush: %s (%s)\n", "参数 --brush 的值无效：%s（%s）\n"),
-                                 s.arg.c_str(), error.c_str());
-                    return 2;
-                }
-                noteCell(view.RetouchTool()->EffectCellSize());
-                continue;
-            }
-            const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
-            int kind = 0;
-            const std::vector<TPoint> polygon = polygonOf(s, w, h, kind);
-            if (touchesPicture(s, w, h) && tools->SelectPolygon(polygon, kind)) {
-                view.Proc()->Pixelize(factor, mode, seedOf(i));
-                noteCell(regionCell);
-            } else {
-                std::fprintf(stderr,
-                             CliText("Warning: region %zu (%s %s) selects no pixel and is skipped\n",
-                                     "警告：第 %zu 个区域（%s %s）没有选中任何像素，已跳过\n"),
-                             i + 1, s.option.c_str(), s.arg.c_str());
-            }
-            view.Deselect();
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, CliText("Processing failed: %s\n", "处理失败：%s\n"), e.what());
-        return 1;
-    }
 
-    TIOParams& params = IOOf(view)->Params();
-    params.KeepJpegBlocks = keepBlocks;
-    const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(params, view.IEBitmap()) : nullptr;
-    params.StripMetadata = strip;
+        return 0;
+    };
+    if (const int status = loadAndEdit(*view, decodeInPart, false)) return status;
+
+    TIOParams* params = &IOOf(*view)->Params();
+    params->StripMetadata = strip;
     std::string reason;
+    if (params->JpegDecodedInPart) {
+        if (CliSaveLikeWindow(*view, positional[1], &reason, outputType) && params->JpegBlocksKept) return 0;
+        view = std::make_unique<TIEViewBase>();
+        if (const int status = loadAndEdit(*view, false, true)) return status;
+        params = &IOOf(*view)->Params();
+        params->StripMetadata = strip;
+        reason.clear();
+    }
+    const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(*params, view->IEBitmap()) : nullptr;
     if (toStdout) {
-        int type = outputType ? outputType : params.FileType;
+        int type = outputType ? outputType : params->FileType;
         const TIEFileFormatInfo* info = IEFileFormatGetInfo(type);
         if (!info || !info->WriteFunction) {
             // Read-only formats (WebP, HEIF, camera raw …) go on as PNG, which every program takes.
@@ -465,18 +514,18 @@ int RunMosaic(int argc, char** argv) {
                        stderr);
             type = ioPNG;
         }
-        if (!CliSaveToStdout(view, type, &reason)) {
+        if (!CliSaveToStdout(*view, type, &reason)) {
             CliReportSaveFailure(CliText("standard output", "标准输出"), reason);
             return 3;
         }
-    } else if (!CliSaveLikeWindow(view, positional[1], &reason, outputType)) {
+    } else if (!CliSaveLikeWindow(*view, positional[1], &reason, outputType)) {
         CliReportSaveFailure(positional[1], reason);
         return 3;
     }
-    if (keepBlocks && !params.JpegBlocksKept) {
+    if (keepBlocks && !params->JpegBlocksKept) {
         // The save itself may have found a reason in the file.
-        if (!why) why = IEKeepJpegBlocksUnavailable(params, view.IEBitmap());
-        if (params.FileType != ioJPEG) why = "输出不是 JPEG 文件。";
+        if (!why) why = IEKeepJpegBlocksUnavailable(*params, view->IEBitmap());
+        if (params->FileType != ioJPEG) why = "输出不是 JPEG 文件。";
         if (CliSpeaksChinese()) {
             std::fprintf(stderr, "提示：未能保持未修改的区域原样，已按普通方式保存%s%s\n", why ? "：" : "。", why ? why : "");
         } else {

@@ -18,11 +18,14 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <system_error>
+#include <thread>
 
 #include <jpeglib.h>
 
 #include "core/ie_bitmap.h"
 #include "core/orientation.h"
+#include "core/usable_cpus.h"
 #include "io/codecs/jpeg_memory.h"
 #include "io/codecs/jpeg_scan_copy.h"
 
@@ -341,6 +344,18 @@ void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& pa
     job.endPart();
 }
 
+// True unless the picture was decoded only in part and some touched MCU (cells of mcuW x mcuH
+// stored pixels) lies outside the pixels that came out exactly.
+bool partsDecoded(const TIOParams& p, const std::vector<TRect>& parts, int mcuW, int mcuH, int storedW, int storedH) {
+    if (!p.JpegDecodedInPart) return true;
+    const TRect& e = p.JpegExactPart;
+    for (const TRect& c : parts)
+        if (c.Left * mcuW < e.Left || c.Top * mcuH < e.Top || std::min(c.Right * mcuW, storedW) > e.Right ||
+            std::min(c.Bottom * mcuH, storedH) > e.Bottom)
+            return false;
+    return true;
+}
+
 // Whether the file's own coefficients can stand beside blocks an 8-bit encoder computes: DC
 // values within what 8-bit samples give (-1024 .. 1023, so that any difference between two of
 // them has a code of 11 bits) and AC values within 10 bits. Files of 8-bit pictures never hold
@@ -433,6 +448,75 @@ bool decodesCleanly(Job& job, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// A JPEG stream read whole at an eighth of its size, as decodesCleanly reads it: true when it
+// decodes without an error or a warning. `row`: scratch.
+bool readsWithoutWarning(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& row) {
+    jpeg_decompress_struct k{};
+    ErrorMgr err;
+    iejpeg::UseErrors(reinterpret_cast<j_common_ptr>(&k), err);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&k);
+        return false;
+    }
+    jpeg_create_decompress(&k);
+    jpeg_mem_src(&k, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    bool ok = jpeg_read_header(&k, TRUE) == JPEG_HEADER_OK;
+    if (ok) {
+        k.scale_num = 1;
+        k.scale_denom = 8;
+        k.dct_method = JDCT_IFAST;
+        k.do_fancy_upsampling = FALSE;
+        k.out_color_space = k.jpeg_color_space;
+        ok = jpeg_start_decompress(&k);
+    }
+    if (ok) {
+        row.resize(static_cast<size_t>(k.output_width) * static_cast<size_t>(k.output_components));
+        while (ok && k.output_scanline < k.output_height) {
+            JSAMPROW r = row.data();
+            ok = jpeg_read_scanlines(&k, &r, 1) == 1;
+        }
+        if (ok) jpeg_finish_decompress(&k);
+    }
+    jpeg_destroy_decompress(&k);
+    return ok && err.warnings == 0;
+}
+
+// decodesCleanly for a file written by the bit copy, on the usable processors at once: its MCU
+// rows in pieces, each read by libjpeg as a file of its own that holds the rows' bits as written
+// (see IEJpegScanPiece), so that every MCU is decoded once. Whole: the file cannot be cut so (a
+// single processor, restart markers, predictors the made-up row cannot code); the caller then
+// reads it whole (not from here: a libjpeg error of the job jumps past this frame).
+enum class PieceCheck { Passed, Failed, Whole };
+PieceCheck decodesCleanlyInPieces(Job& job, const std::vector<uint8_t>& bytes, const TIEJpegScanIndex& index, size_t sof,
+                            size_t scanStart, const std::vector<TIEJpegRowMark>& marks,
+                            const std::vector<const JHUFF_TBL*>& dc, const std::vector<const JHUFF_TBL*>& ac) {
+    const int pieces = std::min(UsableCpus(), index.mcusY / 8);
+    if (pieces < 2 || index.restart || marks.size() + 1 != static_cast<size_t>(index.mcusY)) return PieceCheck::Whole;
+    std::vector<std::vector<uint8_t>> files(static_cast<size_t>(pieces));
+    for (int k = 0; k < pieces; ++k)
+        if (!IEJpegScanPiece(index, bytes, sof, scanStart, marks, index.mcusY * k / pieces, index.mcusY * (k + 1) / pieces, dc,
+                             ac, files[static_cast<size_t>(k)]))
+            return PieceCheck::Whole;
+    job.refusal = kCheckFailed;
+    std::vector<char> ok(static_cast<size_t>(pieces), 0);
+    std::vector<std::thread> threads;
+    auto read = [&](int k) {
+        std::vector<uint8_t> row;
+        ok[static_cast<size_t>(k)] = readsWithoutWarning(files[static_cast<size_t>(k)], row);
+    };
+    try {
+        for (int k = 1; k < pieces; ++k) threads.emplace_back(read, k);
+    } catch (const std::system_error&) {
+        // No more threads: the rest on this one.
+    }
+    for (int k = static_cast<int>(threads.size()) + 1; k < pieces; ++k) read(k);
+    read(0);
+    for (std::thread& t : threads) t.join();
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return PieceCheck::Failed;
+    job.refusal = nullptr;
+    return PieceCheck::Passed;
+}
+
 // What the normal save writes besides the pixels, in the header fields of the output.
 void setHeader(jpeg_compress_struct& o, const jpeg_decompress_struct& d, const TIOParams& p, const TIEJpegSource& source) {
     // The resolution is the shown picture's; the file holds the stored rows (sides exchanged
@@ -499,6 +583,7 @@ bool run(Job& job, const TIEWriteContext& ctx, const TIEJpegSource& source, bool
 
     const int mcuW = d.max_h_samp_factor * DCTSIZE, mcuH = d.max_v_samp_factor * DCTSIZE;
     touchedParts(*ctx.Changes, source.Orientation, source.Width, source.Height, mcuW, mcuH, job.parts);
+    if (!partsDecoded(p, job.parts, mcuW, mcuH, source.Width, source.Height)) return false;
     job.coefs = coefs;
     for (const TRect& part : job.parts) encodePart(job, pic, source.Orientation, part, job.intoArrays);
 
@@ -570,6 +655,7 @@ struct CopyState {
     BlockRowSink sink;
     TIEJpegBlockFn block;
     size_t current = 0;  // the part being encoded
+    std::vector<TIEJpegRowMark> marks;
 };
 
 bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const TIEJpegSource& source,
@@ -591,6 +677,7 @@ bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const T
 
     // The touched MCUs' blocks.
     touchedParts(*ctx.Changes, source.Orientation, source.Width, source.Height, mcuW, mcuH, job.parts);
+    if (!partsDecoded(p, job.parts, mcuW, mcuH, source.Width, source.Height)) return false;
     st.parts.resize(job.parts.size());
     st.partOf.assign(static_cast<size_t>(cols) * rows, -1);
     st.touched.assign(st.partOf.size(), 0);
@@ -638,8 +725,10 @@ bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const T
         st.dcTables.push_back(o.dc_huff_tbl_ptrs[o.comp_info[ci].dc_tbl_no]);
         st.acTables.push_back(o.ac_huff_tbl_ptrs[o.comp_info[ci].ac_tbl_no]);
     }
-    if (!IEWriteJpegScanKeepingBits(index, st.touched, st.block, st.dcTables, st.acTables, out)) return false;
-    return decodesCleanly(job, out);
+    std::vector<TIEJpegRowMark>& marks = st.marks;
+    if (!IEWriteJpegScanKeepingBits(index, st.touched, st.block, st.dcTables, st.acTables, out, &marks)) return false;
+    const PieceCheck check = decodesCleanlyInPieces(job, out, index, sof, scanData, marks, st.dcTables, st.acTables);
+    return check == PieceCheck::Whole ? decodesCleanly(job, out) : check == PieceCheck::Passed;
 }
 
 // The index of the source's scan: the one started at load, or made now.

@@ -9,6 +9,7 @@
 // predictors agree with the file's once more. Restart intervals keep their layout.
 #include "io/codecs/jpeg_scan_copy.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -212,6 +213,23 @@ struct BitWriter {
         out[used++] = m;
     }
     void Finish() { out.resize(used); }
+    // Emits the whole bytes of what is pending; fewer than 8 bits stay.
+    void FlushBytes() {
+        while (n >= 8) {
+            n -= 8;
+            const uint8_t b = static_cast<uint8_t>(acc >> n);
+            Room(2);
+            out[used++] = b;
+            if (b == 0xFF) out[used++] = 0;
+        }
+        acc &= (uint64_t(1) << n) - 1;
+    }
+    // Bytes as they are (their stuffing included); nothing may be pending.
+    void Raw(const uint8_t* p, size_t count) {
+        Room(count);
+        std::memcpy(out.data() + used, p, count);
+        used += count;
+    }
 };
 
 inline int BitLength(int v) { return v ? 32 - __builtin_clz(static_cast<unsigned>(v)) : 0; }
@@ -388,7 +406,7 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
 
 bool IEWriteJpegScanKeepingBits(const TIEJpegScanIndex& x, const std::vector<uint8_t>& touched, const TIEJpegBlockFn& block,
                                 const std::vector<const JHUFF_TBL*>& dcTables, const std::vector<const JHUFF_TBL*>& acTables,
-                                std::vector<uint8_t>& out) {
+                                std::vector<uint8_t>& out, std::vector<TIEJpegRowMark>* rows) {
     const size_t nc = x.comps.size();
     const size_t mcus = static_cast<size_t>(x.mcusX) * x.mcusY;
     if (touched.size() != mcus || dcTables.size() != nc || acTables.size() != nc) return false;
@@ -418,7 +436,19 @@ bool IEWriteJpegScanKeepingBits(const TIEJpegScanIndex& x, const std::vector<uin
         // Bits of untouched MCUs not yet copied: [copyFrom, start of MCU i).
         uint64_t copyFrom = x.start[first];
         bool copying = false;
+        if (rows) rows->clear();
         for (size_t i = first; i < last; ++i) {
+            if (rows && !x.restart && i > 0 && i % static_cast<size_t>(x.mcusX) == 0) {
+                // A row starts: what is before it goes out, up to the last few bits.
+                if (copying) w.Copy(bits, copyFrom, x.start[i] - copyFrom);
+                copyFrom = x.start[i];
+                w.FlushBytes();
+                TIEJpegRowMark mark;
+                mark.byte = w.used;
+                mark.bit = w.n;
+                for (size_t c = 0; c < nc; ++c) mark.pred[c] = pred[c];
+                rows->push_back(mark);
+            }
             bool predictorsAgree = true;
             for (size_t c = 0; c < nc; ++c) predictorsAgree &= pred[c] == x.dc[i * nc + c];
             if (!touched[i] && predictorsAgree) {
@@ -466,6 +496,96 @@ bool IEWriteJpegScanKeepingBits(const TIEJpegScanIndex& x, const std::vector<uin
     }
     w.Align();
     w.Marker(0xD9);
+    w.Finish();
+    return true;
+}
+
+bool IEJpegScanPiece(const TIEJpegScanIndex& x, const std::vector<uint8_t>& out, size_t sof, size_t scanStart,
+                     const std::vector<TIEJpegRowMark>& rows, int firstRow, int endRow,
+                     const std::vector<const JHUFF_TBL*>& dcTables, const std::vector<const JHUFF_TBL*>& acTables,
+                     std::vector<uint8_t>& piece) {
+    const size_t nc = x.comps.size();
+    if (x.restart || firstRow < 0 || endRow <= firstRow || endRow > x.mcusY || rows.size() + 1 != static_cast<size_t>(x.mcusY) ||
+        dcTables.size() != nc || acTables.size() != nc || sof + 9 > scanStart || scanStart > out.size())
+        return false;
+    Encoder dcEnc[4], acEnc[4];
+    for (size_t c = 0; c < nc; ++c) {
+        if (!dcTables[c] || !acTables[c]) return false;
+        dcEnc[c].Make(*dcTables[c]);
+        acEnc[c].Make(*acTables[c]);
+    }
+    TIEJpegRowMark begin;  // row 0: the scan's first byte, predictors 0
+    begin.byte = scanStart;
+    if (firstRow > 0) begin = rows[static_cast<size_t>(firstRow) - 1];
+    const bool last = endRow == x.mcusY;
+    const TIEJpegRowMark* end = last ? nullptr : &rows[static_cast<size_t>(endRow) - 1];
+    if (begin.byte >= out.size() || (end && (end->byte < begin.byte || end->byte >= out.size()))) return false;
+
+    // The frame header's height: the made-up row and the rows' (the picture's last row may be cut).
+    const int height = (out[sof + 5] << 8) | out[sof + 6];
+    int rowsHigh = 0;  // an MCU row's height in pixels
+    for (const TIEJpegScanIndex::Comp& c : x.comps) rowsHigh = std::max(rowsHigh, 8 * c.v);
+    if (rowsHigh <= 0 || (height + rowsHigh - 1) / rowsHigh != x.mcusY) return false;
+    const int pieceHeight = rowsHigh + (last ? height - firstRow * rowsHigh : (endRow - firstRow) * rowsHigh);
+    if (pieceHeight <= rowsHigh || pieceHeight > 65535) return false;
+    piece.assign(out.begin(), out.begin() + static_cast<ptrdiff_t>(scanStart));
+    piece[sof + 5] = static_cast<uint8_t>(pieceHeight >> 8);
+    piece[sof + 6] = static_cast<uint8_t>(pieceHeight);
+
+    // The made-up row: every block flat, the first block of each component carrying the
+    // predictor as its DC difference, the last one as many AC values of 1 as bring the bit count
+    // to begin.bit modulo 8.
+    const std::vector<BlockSlot> slots = McuLayout(x);
+    auto dcBits = [&](size_t c, int diff) {
+        const int nb = BitLength(diff < 0 ? -diff : diff);
+        return nb <= 11 && dcEnc[c].size[nb] ? dcEnc[c].size[nb] + nb : -1;
+    };
+    long length = 0;
+    for (int mx = 0; mx < x.mcusX; ++mx)
+        for (const BlockSlot& s : slots) {
+            const size_t c = static_cast<size_t>(s.comp);
+            const int diff = mx == 0 && s.bx == 0 && s.by == 0 ? begin.pred[c] : 0;
+            const int d = dcBits(c, diff);
+            if (d < 0 || !acEnc[c].size[0]) return false;
+            length += d + acEnc[c].size[0];
+        }
+    const size_t lastComp = static_cast<size_t>(slots.back().comp);
+    const int one = acEnc[lastComp].size[0x01] ? acEnc[lastComp].size[0x01] + 1 : 0;  // an AC value of 1
+    int ones = 0;
+    while ((length + static_cast<long>(ones) * one) % 8 != begin.bit) {
+        if (!one || ++ones > 7) return false;
+    }
+    BitWriter w(piece);
+    JCOEF flat[DCTSIZE2];
+    int pred[4] = {0, 0, 0, 0};
+    for (int mx = 0; mx < x.mcusX; ++mx)
+        for (size_t k = 0; k < slots.size(); ++k) {
+            const BlockSlot& s = slots[k];
+            const size_t c = static_cast<size_t>(s.comp);
+            std::memset(flat, 0, sizeof flat);
+            flat[0] = static_cast<JCOEF>(mx == 0 && s.bx == 0 && s.by == 0 ? begin.pred[c] : pred[c]);
+            if (mx == x.mcusX - 1 && k + 1 == slots.size())
+                for (int i = 1; i <= ones; ++i) flat[kNatural[i]] = 1;
+            if (!EncodeBlock(w, flat, pred[c], dcEnc[c], acEnc[c])) return false;
+        }
+    // The rows' own bytes: the first one shared with the row before (its bits after begin.bit).
+    size_t from = begin.byte;
+    if (begin.bit > 0) {
+        const uint8_t b = out[from];
+        w.Put(b & (0xFFu >> begin.bit), 8 - begin.bit);
+        from += b == 0xFF ? 2 : 1;
+    }
+    w.FlushBytes();
+    if (w.n != 0) return false;
+    const size_t to = end ? end->byte : out.size();
+    if (from > to) return false;
+    w.Raw(out.data() + from, to - from);
+    if (end) {
+        // The last byte shared with the row after: its bits before end->bit, then the padding.
+        if (end->bit > 0) w.Put(out[to] >> (8 - end->bit), end->bit);
+        w.Align();
+        w.Marker(0xD9);
+    }
     w.Finish();
     return true;
 }
