@@ -93,13 +93,15 @@ bool partToDecode(const jpeg_decompress_struct& cinfo, TIOParams& p, int& x0, in
     const TRect s = IEShownRectToStored(p.JpegDecodePart(turned ? h : w, turned ? w : h), p.Orientation, w, h);
     if (s.Left >= s.Right || s.Top >= s.Bottom || s.Right <= 0 || s.Bottom <= 0 || s.Left >= w || s.Top >= h) return false;
     const int mcuW = cinfo.max_h_samp_factor * DCTSIZE, mcuH = cinfo.max_v_samp_factor * DCTSIZE;
-    x0 = std::max(0, (std::max(s.Left, 0) / mcuW - 1) * mcuW);
-    y0 = std::max(0, (std::max(s.Top, 0) / mcuH - 1) * mcuH);
-    x1 = std::min(w, ((std::min(s.Right, w) + mcuW - 1) / mcuW + 1) * mcuW);
-    y1 = std::min(h, ((std::min(s.Bottom, h) + mcuH - 1) / mcuH + 1) * mcuH);
+    const int left = std::max(0, (std::max(s.Left, 0) / mcuW - 1) * mcuW);
+    const int top = std::max(0, (std::max(s.Top, 0) / mcuH - 1) * mcuH);
+    const int right = std::min(w, ((std::min(s.Right, w) + mcuW - 1) / mcuW + 1) * mcuW);
+    const int bottom = std::min(h, ((std::min(s.Bottom, h) + mcuH - 1) / mcuH + 1) * mcuH);
+    if (static_cast<int64_t>(right - left) * (bottom - top) >= static_cast<int64_t>(w) * h / 2) return false;
+    x0 = left, y0 = top, x1 = right, y1 = bottom;
     // Without the neighbours' MCU (the picture's own edges need none).
     p.JpegExactPart = TRect{x0 > 0 ? x0 + mcuW : 0, y0 > 0 ? y0 + mcuH : 0, x1 < w ? x1 - mcuW : w, y1 < h ? y1 - mcuH : h};
-    return static_cast<int64_t>(x1 - x0) * (y1 - y0) < static_cast<int64_t>(w) * h / 2;
+    return true;
 }
 
 bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
