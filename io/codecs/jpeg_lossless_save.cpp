@@ -492,17 +492,16 @@ PieceCheck decodesCleanlyInPieces(Job& job, const std::vector<uint8_t>& bytes, c
                             const std::vector<const JHUFF_TBL*>& dc, const std::vector<const JHUFF_TBL*>& ac) {
     const int pieces = std::min(UsableCpus(), index.mcusY / 8);
     if (pieces < 2 || index.restart || marks.size() + 1 != static_cast<size_t>(index.mcusY)) return PieceCheck::Whole;
-    std::vector<std::vector<uint8_t>> files(static_cast<size_t>(pieces));
-    for (int k = 0; k < pieces; ++k)
-        if (!IEJpegScanPiece(index, bytes, sof, scanStart, marks, index.mcusY * k / pieces, index.mcusY * (k + 1) / pieces, dc,
-                             ac, files[static_cast<size_t>(k)]))
-            return PieceCheck::Whole;
-    job.refusal = kCheckFailed;
+    // Per piece: 1 read cleanly, 0 did not, 2 could not be made.
     std::vector<char> ok(static_cast<size_t>(pieces), 0);
     std::vector<std::thread> threads;
     auto read = [&](int k) {
-        std::vector<uint8_t> row;
-        ok[static_cast<size_t>(k)] = readsWithoutWarning(files[static_cast<size_t>(k)], row);
+        std::vector<uint8_t> file, row;
+        if (!IEJpegScanPiece(index, bytes, sof, scanStart, marks, index.mcusY * k / pieces, index.mcusY * (k + 1) / pieces, dc,
+                             ac, file))
+            ok[static_cast<size_t>(k)] = 2;
+        else
+            ok[static_cast<size_t>(k)] = readsWithoutWarning(file, row);
     };
     try {
         for (int k = 1; k < pieces; ++k) threads.emplace_back(read, k);
@@ -512,6 +511,8 @@ PieceCheck decodesCleanlyInPieces(Job& job, const std::vector<uint8_t>& bytes, c
     for (int k = static_cast<int>(threads.size()) + 1; k < pieces; ++k) read(k);
     read(0);
     for (std::thread& t : threads) t.join();
+    if (std::find(ok.begin(), ok.end(), 2) != ok.end()) return PieceCheck::Whole;
+    job.refusal = kCheckFailed;
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return PieceCheck::Failed;
     job.refusal = nullptr;
     return PieceCheck::Passed;

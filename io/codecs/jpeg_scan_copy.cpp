@@ -88,6 +88,31 @@ struct Decoder {
     }
 };
 
+// For a walk that only skips a block's AC values: what the next 10 bits hold when a whole AC
+// step (its code and its magnitude bits) fits in them. An entry gives the bits of the step
+// (bits 8..15) and how far it moves through the block: kEnd for the end of the block, the run
+// and the value (run + 1) or, with kZeros, a run of 16 zeros. 0: the step needs the long way.
+struct AcSkipper {
+    static constexpr int kBits = 10;
+    static constexpr uint16_t kEnd = 0x3F, kZeros = 0x40;
+    uint16_t step[1 << kBits];
+
+    void Make(const Decoder& ac) {
+        for (uint32_t p = 0; p < (1u << kBits); ++p) {
+            step[p] = 0;
+            const uint16_t f = ac.fast[p >> (kBits - 9)];  // codes of up to 9 bits
+            if (!f) continue;
+            const int len = f >> 8, rs = f & 0xff;
+            const int r = rs >> 4, m = rs & 15;
+            if (m == 0) {
+                step[p] = static_cast<uint16_t>(len << 8 | (r == 15 ? kZeros | 16 : kEnd));
+            } else if (len + m <= kBits) {
+                step[p] = static_cast<uint16_t>((len + m) << 8 | (r + 1));
+            }
+        }
+    }
+};
+
 // Magnitude bits `s` (1..16) read as the JPEG signed value.
 inline int Extend(uint32_t v, int s) { return v < (1u << (s - 1)) ? static_cast<int>(v) - (1 << s) + 1 : static_cast<int>(v); }
 
@@ -101,6 +126,52 @@ std::vector<BlockSlot> McuLayout(const TIEJpegScanIndex& x) {
         for (int y = 0; y < x.comps[c].v; ++y)
             for (int b = 0; b < x.comps[c].h; ++b) slots.push_back({c, b, y});
     return slots;
+}
+
+// WalkBlock without storing the coefficients: the AC steps that fit go by `skip`.
+inline bool SkipBlock(const uint8_t* bits, uint64_t& pos, const Decoder& dc, const Decoder& ac, const AcSkipper& skip, int& pred) {
+    const int s = dc.Symbol(bits, pos);
+    if (s < 0 || s > 11) return false;
+    if (s) {
+        pred += Extend(peek32(bits, pos) >> (32 - s), s);
+        pos += static_cast<unsigned>(s);
+    }
+    // The bits from `pos` on, first bit at the top; `left` of them are there (at least 57 after
+    // a fill).
+    uint64_t buf = load64(bits + (pos >> 3)) << (pos & 7);
+    int left = 64 - static_cast<int>(pos & 7);
+    for (int k = 1; k < 64;) {
+        if (left < AcSkipper::kBits) {
+            buf = load64(bits + (pos >> 3)) << (pos & 7);
+            left = 64 - static_cast<int>(pos & 7);
+        }
+        const uint16_t e = skip.step[buf >> (64 - AcSkipper::kBits)];
+        if (e) {
+            const int n = e >> 8;
+            buf <<= n;
+            left -= n;
+            pos += static_cast<unsigned>(n);
+            const int move = e & AcSkipper::kEnd;
+            if (move == AcSkipper::kEnd) break;
+            k += move;
+            if (!(e & AcSkipper::kZeros) && k > 64) return false;
+            continue;
+        }
+        left = 0;  // the long way reads at `pos`; the bits are fetched again after it
+        const int rs = ac.Symbol(bits, pos);
+        if (rs < 0) return false;
+        const int r = rs >> 4, m = rs & 15;
+        if (m == 0) {
+            if (r != 15) break;  // end of block
+            k += 16;
+            continue;
+        }
+        k += r;
+        if (k > 63 || m > 10) return false;
+        pos += static_cast<unsigned>(m);
+        ++k;
+    }
+    return pred >= -32768 && pred <= 32767;
 }
 
 // Walks one block; with `out`, stores its coefficients (natural order). False on a broken code.
@@ -346,11 +417,14 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
     size_t used = 0;
     bool ended = false;
     while (pos < size) {
-        const uint8_t b = data[pos++];
-        if (b != 0xFF) {
-            x.bits[used++] = b;
-            continue;
-        }
+        // Up to the next 0xFF at once.
+        const void* ff = std::memchr(data + pos, 0xFF, size - pos);
+        const size_t run = (ff ? static_cast<const uint8_t*>(ff) : data + size) - (data + pos);
+        std::memcpy(x.bits.data() + used, data + pos, run);
+        used += run;
+        pos += run;
+        if (pos >= size) break;
+        ++pos;  // the 0xFF
         // Fill bytes (FF FF ...) are read one way here and in other ways by libjpeg's decoders,
         // depending on where they fall: copying bits across them could change what a decoder
         // makes of an untouched MCU, so such a scan is left to the coefficient path.
@@ -372,8 +446,11 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
     x.bits.shrink_to_fit();
 
     Decoder dc[4], ac[4];
-    for (size_t c = 0; c < x.comps.size(); ++c)
+    AcSkipper skip[4];
+    for (size_t c = 0; c < x.comps.size(); ++c) {
         if (!dc[c].Make(x.comps[c].dc) || !ac[c].Make(x.comps[c].ac)) return nullptr;
+        skip[c].Make(ac[c]);
+    }
     const std::vector<BlockSlot> slots = McuLayout(x);
     const size_t nc = x.comps.size();
     x.start.resize(mcus);
@@ -396,7 +473,7 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
         for (size_t c = 0; c < nc; ++c) x.dc[i * nc + c] = static_cast<int16_t>(pred[c]);
         for (const BlockSlot& s : slots)
             // A block that starts inside the data ends within the look-ahead.
-            if (bit > used * 8 || !WalkBlock(bits, bit, dc[s.comp], ac[s.comp], pred[s.comp], nullptr)) return nullptr;
+            if (bit > used * 8 || !SkipBlock(bits, bit, dc[s.comp], ac[s.comp], skip[s.comp], pred[s.comp])) return nullptr;
         ++inInterval;
     }
     x.intervalEnd[interval] = bit;
