@@ -37,6 +37,10 @@ struct TIEJpegSource {
     // it is destroyed, and a running walk waited for, before Data.
     mutable std::mutex IndexLock;
     mutable std::shared_future<std::shared_ptr<const TIEJpegScanIndex>> Index;
+    // Of a file decoded in part (TIOParams::JpegDecodedInPart): whether the rest of its stream,
+    // read on a thread meanwhile, has no damage either; a save keeping the blocks waits for it.
+    // Not valid for a file read whole, which was clean to be kept at all.
+    mutable std::shared_future<bool> Verified;
 };
 
 enum TIOJpegColorSpace { ioJPEG_RGB, ioJPEG_GRAYLEV, ioJPEG_YCbCr, ioJPEG_CMYK, ioJPEG_YCbCrK };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,6 +70,38 @@ TIOJpegColorSpace toParam(J_COLOR_SPACE cs) {
     }
 }
 
+struct Decoder {
+    jpeg_decompress_struct cinfo{};
+    ErrorMgr err;
+};
+
+// After the rows of a part: the rows to the last (of height oh, cw columns wide) are skipped,
+// which still reads their data (and finds damage in it) but computes no pixel; the last one is
+// decoded so that the skip goes through it.
+void readToTheEnd(jpeg_decompress_struct& cinfo, int oh, int cw, std::vector<uint8_t>& row) {
+    const int y = static_cast<int>(cinfo.output_scanline);
+    if (oh - 1 > y) jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(oh - 1 - y));
+    row.resize(static_cast<size_t>(cw) * 4);
+    while (static_cast<int>(cinfo.output_scanline) < oh) {
+        JSAMPROW r = row.data();
+        if (jpeg_read_scanlines(&cinfo, &r, 1) != 1) break;
+    }
+}
+
+// readToTheEnd on a thread of its own, with the decoder handed over by the reader: true when the
+// whole stream read without a warning.
+bool readsToTheEnd(Decoder& d, int oh, int cw) {
+    std::vector<uint8_t> row;
+    if (setjmp(d.err.jump)) {
+        jpeg_destroy_decompress(&d.cinfo);
+        return false;
+    }
+    readToTheEnd(d.cinfo, oh, cw, row);
+    jpeg_finish_decompress(&d.cinfo);
+    jpeg_destroy_decompress(&d.cinfo);
+    return d.err.warnings == 0;
+}
+
 // The loaded file kept for a save that keeps its untouched blocks; `index`: its scan is indexed
 // on a thread of its own from now on.
 std::shared_ptr<TIEJpegSource> jpegSource(const TIEReadContext& ctx, int w, int h, int orientation, bool index) {
@@ -106,10 +139,16 @@ bool partToDecode(const jpeg_decompress_struct& cinfo, TIOParams& p, int& x0, in
 
 bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (ctx.Size < 4 || !ctx.Data) return false;
-    jpeg_decompress_struct cinfo;
-    ErrorMgr err;
+    // On the heap: a picture decoded in part hands the decoder to a thread that reads the rest.
+    auto decoder = std::make_unique<Decoder>();
+    jpeg_decompress_struct& cinfo = decoder->cinfo;
+    ErrorMgr& err = decoder->err;
     Progress prog;
     std::vector<uint8_t> rowBuf;
+    // The kept file (see jpegSource), and a row of a part; made before the setjmp below, which
+    // would skip their destructors.
+    std::shared_ptr<TIEJpegSource> source;
+    std::vector<uint8_t> scratch;
     iejpeg::UseErrors(reinterpret_cast<j_common_ptr>(&cinfo), err);
     err.pub.emit_message = emitMessage;
     if (setjmp(err.jump)) {
@@ -231,7 +270,6 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     IEPublishRows(ctx.RowsDone, 0);
     // The source kept for a save that copies the untouched blocks: its scan is indexed while
     // the picture is decoded (and the source dropped if the stream turns out damaged).
-    std::shared_ptr<TIEJpegSource> source;
     if (p.KeepJpegBlocks && ow == w && oh == h) source = jpegSource(ctx, w, h, p.Orientation, true);
     if (inPart && x1 - x0 < ow) {
         JDIMENSION left = static_cast<JDIMENSION>(x0), width = static_cast<JDIMENSION>(x1 - x0);
@@ -240,7 +278,6 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         x1 = x0 + static_cast<int>(width);
     }
     const int cw = static_cast<int>(cinfo.output_width);  // the columns decoded from x0 on
-    std::vector<uint8_t> scratch;
     if (y0 > 0) jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(y0));
     // Rows up to `end` into the picture (or, with `discard`, into a scratch row).
     auto readRows = [&](int end, bool discard) {
@@ -283,12 +320,19 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         }
     };
     readRows(y1, false);
-    if (y1 < oh) {
-        // The rows below the part are skipped, which still reads their data (and finds damage
-        // in it) but computes no pixel; the last one is decoded so that the skip goes through it.
-        if (oh - 1 > y1) jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(oh - 1 - y1));
-        readRows(oh, true);
+    if (y1 < oh && source) {
+        // The rows below the part hold no pixel anybody reads, but damage in them would still
+        // make the file one whose blocks are not kept: a thread of its own reads them from the
+        // kept copy while the picture is edited, and the save waits for what it found.
+        cinfo.src->next_input_byte = source->Data.data() + (cinfo.src->next_input_byte - ctx.Data);
+        cinfo.progress = nullptr;
+        TIEJpegSource* kept = source.get();
+        kept->Verified = std::async(std::launch::async, [d = std::move(decoder), oh, cw] { return readsToTheEnd(*d, oh, cw); }).share();
+        p.JpegSource = std::move(source);
+        p.JpegDecodedInPart = true;
+        return true;
     }
+    if (y1 < oh) readToTheEnd(cinfo, oh, cw, scratch);
     // Rows a truncated stream could not deliver are left as decoded (libjpeg fills them).
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -732,6 +732,10 @@ bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const T
     return check == PieceCheck::Whole ? decodesCleanly(job, out) : check == PieceCheck::Passed;
 }
 
+// Whether the source's stream reads without damage: known at load, unless it was decoded in
+// part, whose rows after the part are being read meanwhile.
+bool clean(const TIEJpegSource& source) { return !source.Verified.valid() || source.Verified.get(); }
+
 // The index of the source's scan: the one started at load, or made now.
 std::shared_ptr<const TIEJpegScanIndex> indexOf(const TIEJpegSource& source) {
     std::shared_future<std::shared_ptr<const TIEJpegScanIndex>> f;
@@ -898,7 +902,7 @@ bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way) {
                            ? pb.blocks[ci].data() + at * DCTSIZE2
                            : nullptr;
             };
-            if (runCopyingBits(job, st, c, *source, *index)) return true;
+            if (runCopyingBits(job, st, c, *source, *index)) return clean(*source);
             // The tables forbid any way; a copy that does not read back may still be written
             // the other way.
             if (job.refusal && job.refusal != kCheckFailed && refused(job.refusal)) return false;
@@ -911,7 +915,7 @@ bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way) {
         // The second attempt: a coefficient the standard tables cannot code (only possible at
         // very fine quantisation) needs tables of its own; a stored scan script the encoder
         // does not take gives way to its standard progression.
-        if (run(job, c, *source, attempt == 1)) return true;
+        if (run(job, c, *source, attempt == 1)) return clean(*source);
         if (job.refusal) refusal = job.refusal;
         if (job.refusal && job.refusal != kCheckFailed) break;  // the file's own: no attempt helps
     }

@@ -1229,18 +1229,27 @@ TEST_P(KeepJpegBlocksInPart, ThePixelsOfTheExactPartAreThoseOfTheWholeDecode) {
 INSTANTIATE_TEST_SUITE_P(Cases, KeepJpegBlocksInPart, ::testing::ValuesIn(kPartCases),
                          [](const ::testing::TestParamInfo<PartCase>& i) { return std::string(i.param.name); });
 
-// A damaged file read in part is known as damaged, as when it is read whole.
-TEST(KeepJpegBlocksInPartDamaged, ATruncatedFileKeepsNoSourceAndAPartPastTheCutIsStillRead) {
+// A damaged file read in part is known as damaged, as when it is read whole: wherever the damage
+// lies, before the part or after it (which is read while the picture is edited), no save keeps
+// its blocks, and the picture is never written the normal way.
+TEST(KeepJpegBlocksInPartDamaged, ATruncatedFileNeverKeepsItsBlocks) {
     TIEBitmap stored;
     FillScene(stored, 160, 128);
     const std::vector<uint8_t> file = Encode(S(JCS_YCbCr, 2, 2), stored);
     const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<ptrdiff_t>(file.size() * 2 / 3));
     const TRect top{10, 10, 40, 30}, bottom{100, 100, 150, 120};
     for (const TRect* part : {static_cast<const TRect*>(nullptr), &top, &bottom}) {
+        SCOPED_TRACE(part == &top ? "top" : part ? "bottom" : "whole");
         TIEViewBase view;
         ASSERT_TRUE(LoadPart(view, cut, part));
-        EXPECT_FALSE(TIEIO::Of(view)->Params().JpegSource);
         EXPECT_EQ(view.IEBitmap()->Width(), 160);
+        TIOParams& p = TIEIO::Of(view)->Params();
+        if (!part) EXPECT_FALSE(p.JpegSource);
+        if (part == &bottom) EXPECT_FALSE(p.JpegSource) << "the damage lies before the part";
+        MosaicRect(view, TRect{12, 12, 30, 28}, 0.05);
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(TIEIO::Of(view)->SaveToBuffer(out, ioJPEG) == !p.JpegDecodedInPart);
+        EXPECT_FALSE(p.JpegBlocksKept);
     }
 }
 
