@@ -7,6 +7,10 @@
 // codes the touched ones. The first untouched MCU after touched ones starts from other DC
 // predictors: it is decoded and coded again with its own coefficients, after which the
 // predictors agree with the file's once more. Restart intervals keep their layout.
+//
+// A scan so written can be read back in pieces at once: the writer notes where each MCU row
+// starts, and a piece is a file of its own made of a row of flat blocks that sets the DC
+// predictors, then the rows' bytes as written.
 #include "io/codecs/jpeg_scan_copy.h"
 
 #include <algorithm>
