@@ -16,7 +16,10 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
+#include "core/usable_cpus.h"
 #include "io/codecs/jpeg_memory.h"
 
 namespace {
@@ -132,7 +135,9 @@ std::vector<BlockSlot> McuLayout(const TIEJpegScanIndex& x) {
     return slots;
 }
 
-// WalkBlock without storing the coefficients: the AC steps that fit go by `skip`.
+// WalkBlock without storing the coefficients: the AC steps that fit go by `skip`. `checked`:
+// false for a predictor counted from an unknown start (its range is checked later).
+template <bool checked = true>
 inline bool SkipBlock(const uint8_t* bits, uint64_t& pos, const Decoder& dc, const Decoder& ac, const AcSkipper& skip, int& pred) {
     const int s = dc.Symbol(bits, pos);
     if (s < 0 || s > 11) return false;
@@ -175,7 +180,7 @@ inline bool SkipBlock(const uint8_t* bits, uint64_t& pos, const Decoder& dc, con
         pos += static_cast<unsigned>(m);
         ++k;
     }
-    return pred >= -32768 && pred <= 32767;
+    return !checked || (pred >= -32768 && pred <= 32767);
 }
 
 // Walks one block; with `out`, stores its coefficients (natural order). False on a broken code.
@@ -404,9 +409,127 @@ bool readScanHeader(const uint8_t* data, size_t size, TIEJpegScanIndex& x, size_
     return ok;
 }
 
+// The tables a walk needs, per component.
+struct WalkTables {
+    const Decoder* dc;
+    const Decoder* ac;
+    const AcSkipper* skip;
+    const std::vector<BlockSlot>* slots;
+    size_t nc;
+};
+
+// A stretch of a scan without restart markers walked from a place that need not be an MCU's
+// start, bits from..to: where it took MCUs to start (increasing; the last one at or after `to`,
+// ending the walk), the DC predictors there counted from 0 at `from`, and the lowest and highest
+// predictors within each MCU. A broken code makes the walk go on after it; `broken`: the start
+// of the last MCU that broke (every MCU start from the true one on is a real one only after it).
+struct Stretch {
+    std::vector<uint64_t> start;
+    std::vector<int32_t> pred, low, high;  // per start and component
+    uint64_t broken = 0;
+    bool anyBroken = false;
+};
+
+void walkStretch(const uint8_t* bits, uint64_t from, uint64_t to, uint64_t limit, const WalkTables& t, Stretch& st) {
+    uint64_t bit = from;
+    int pred[4] = {0, 0, 0, 0};
+    while (true) {
+        const uint64_t at = bit;
+        st.start.push_back(at);
+        for (size_t c = 0; c < t.nc; ++c) st.pred.push_back(pred[c]);
+        if (at >= to) break;
+        int low[4], high[4];
+        for (size_t c = 0; c < t.nc; ++c) low[c] = high[c] = pred[c];
+        bool ok = true;
+        for (const BlockSlot& s : *t.slots) {
+            if (bit > limit || !SkipBlock<false>(bits, bit, t.dc[s.comp], t.ac[s.comp], t.skip[s.comp], pred[s.comp])) {
+                ok = false;
+                break;
+            }
+            low[s.comp] = std::min(low[s.comp], pred[s.comp]);
+            high[s.comp] = std::max(high[s.comp], pred[s.comp]);
+        }
+        for (size_t c = 0; c < t.nc; ++c) {
+            st.low.push_back(low[c]);
+            st.high.push_back(high[c]);
+        }
+        if (!ok) {
+            st.anyBroken = true;
+            st.broken = at;
+            bit = std::max(bit, at + 1);
+            if (bit > limit) bit = limit;  // the last start, ending the walk
+            if (at >= limit) break;
+        }
+    }
+}
+
+// The walk of a scan without restart markers in stretches at once: each stretch from a guessed
+// place, each MCU start then taken from it once the walk from the scan's start meets one of its
+// starts (from an MCU's start, a walk takes the same course whatever the predictors are; they
+// differ by a constant per component). False unless every MCU was walked so without a broken
+// code or a predictor out of range: the caller then walks the scan from its start alone.
+bool walkInStretches(TIEJpegScanIndex& x, const uint8_t* bits, size_t used, size_t mcus, const WalkTables& t, int parts) {
+    const uint64_t limit = static_cast<uint64_t>(used) * 8;
+    const size_t nc = t.nc;
+    std::vector<Stretch> stretches(static_cast<size_t>(parts));
+    std::vector<std::thread> threads;
+    try {
+        for (int k = 1; k < parts; ++k)
+            threads.emplace_back([&, k] {
+                walkStretch(bits, limit * k / parts, limit * (k + 1) / parts, limit, t, stretches[static_cast<size_t>(k)]);
+            });
+    } catch (const std::system_error&) {
+        for (std::thread& th : threads) th.join();
+        return false;
+    }
+    // The walk from the start: its first stretch here, then from stretch to stretch.
+    size_t i = 0;
+    uint64_t bit = 0;
+    int pred[4] = {0, 0, 0, 0};
+    bool ok = true;
+    auto walkOne = [&] {
+        x.start[i] = bit;
+        for (size_t c = 0; c < nc; ++c) x.dc[i * nc + c] = static_cast<int16_t>(pred[c]);
+        for (const BlockSlot& s : *t.slots)
+            if (bit > limit || !SkipBlock(bits, bit, t.dc[s.comp], t.ac[s.comp], t.skip[s.comp], pred[s.comp])) return false;
+        ++i;
+        return true;
+    };
+    while (ok && i < mcus && bit < limit / parts) ok = walkOne();
+    for (std::thread& th : threads) th.join();
+    for (int k = 1; ok && k < parts && i < mcus; ++k) {
+        const Stretch& st = stretches[static_cast<size_t>(k)];
+        size_t j = 0;
+        while (ok && i < mcus) {
+            while (j < st.start.size() && st.start[j] < bit) ++j;
+            if (j == st.start.size()) break;  // walked past the stretch without meeting it
+            if (st.start[j] == bit && (!st.anyBroken || bit > st.broken)) {
+                int delta[4];
+                for (size_t c = 0; c < nc; ++c) delta[c] = pred[c] - st.pred[j * nc + c];
+                // Its MCUs up to its last start, which ends the last of them.
+                for (; j + 1 < st.start.size() && i < mcus; ++j, ++i) {
+                    x.start[i] = st.start[j];
+                    for (size_t c = 0; c < nc; ++c) {
+                        x.dc[i * nc + c] = static_cast<int16_t>(st.pred[j * nc + c] + delta[c]);
+                        if (st.low[j * nc + c] + delta[c] < -32768 || st.high[j * nc + c] + delta[c] > 32767) ok = false;
+                    }
+                }
+                bit = st.start[j];
+                for (size_t c = 0; c < nc; ++c) pred[c] = st.pred[j * nc + c] + delta[c];
+                break;
+            }
+            ok = walkOne();
+        }
+    }
+    while (ok && i < mcus) ok = walkOne();
+    if (!ok || bit > limit) return false;
+    x.intervalEnd[0] = bit;
+    return true;
+}
+
 }  // namespace
 
-std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data, size_t size) {
+std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data, size_t size, int wanted) {
     auto index = std::make_shared<TIEJpegScanIndex>();
     TIEJpegScanIndex& x = *index;
     size_t pos = 0;
@@ -461,6 +584,11 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
     x.dc.resize(mcus * nc);
     x.intervalEnd.resize(intervals);
     const uint8_t* bits = x.bits.data();
+    // A long scan without restart markers: in stretches on the usable processors, at least a
+    // megabit each.
+    const int parts = static_cast<int>(std::min<uint64_t>(std::min(wanted > 0 ? wanted : UsableCpus(), 8), used / (1 << 17)));
+    if (!x.restart && parts >= 2 && walkInStretches(x, bits, used, mcus, WalkTables{dc, ac, skip, &slots, nc}, parts))
+        return index;
     int pred[4] = {0, 0, 0, 0};
     uint64_t bit = 0;
     size_t interval = 0, inInterval = 0;

@@ -34,8 +34,10 @@ struct TIEJpegScanIndex {
 
 // Walks the first scan of `data` (a whole JPEG file). Null when the file is not one sequential
 // Huffman-coded 8-bit scan of all components, with every MCU decodable, no fill bytes (FF FF) in
-// it and restart markers in order (such a file is saved the other way).
-std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data, size_t size);
+// it and restart markers in order (such a file is saved the other way). A long scan without
+// restart markers is walked in up to `parts` stretches at once (0: as many as there are usable
+// processors, at most 8); the index is the same.
+std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data, size_t size, int parts = 0);
 
 // Appends to `out` the scan of the indexed file with the MCUs for which `touched` (per MCU,
 // row by row) is set coded from `block(mcu, component, bx, by)` (natural order, bx/by: the

@@ -1374,3 +1374,45 @@ TEST(KeepJpegBlocksScanPieces, HoldTheRowsBlocksAsTheWholeFileHoldsThem) {
             }
     }
 }
+
+// A long scan is indexed in stretches at once: whatever the number of stretches, the index is
+// the one of a single walk from the start, and a damaged scan is refused all the same.
+TEST(KeepJpegBlocksScanIndex, StretchesGiveTheIndexOfOneWalk) {
+    TIEBitmap stored;
+    ASSERT_TRUE(stored.Allocate(1031, 777, ie24RGB));
+    std::mt19937 rng(5);
+    for (int y = 0; y < stored.Height(); ++y)
+        for (int x = 0; x < stored.Width(); ++x) {
+            const TRGB p = ScenePixel(x, y);
+            const int n = static_cast<int>(rng() % 23);
+            uint8_t* q = stored.ScanLine(y) + 3 * x;
+            q[0] = static_cast<uint8_t>(std::min(255, p.b + n)), q[1] = static_cast<uint8_t>(std::min(255, p.g + n / 2)),
+            q[2] = static_cast<uint8_t>(std::min(255, p.r + n));
+        }
+    for (const Settings& s : {S(JCS_YCbCr, 2, 2), S(JCS_YCbCr, 1, 1), S(JCS_GRAYSCALE, 1, 1)}) {
+        Settings fine = s;
+        fine.quality = 98;
+        const std::vector<uint8_t> file = Encode(fine, stored);
+        ASSERT_GT(file.size(), 300000u) << "too short a scan for stretches";
+        auto same = [](const TIEJpegScanIndex& a, const TIEJpegScanIndex& b) {
+            return a.start == b.start && a.dc == b.dc && a.intervalEnd == b.intervalEnd && a.bits == b.bits;
+        };
+        const auto one = IEBuildJpegScanIndex(file.data(), file.size(), 1);
+        ASSERT_TRUE(one);
+        for (const int parts : {2, 3, 5, 8}) {
+            const auto index = IEBuildJpegScanIndex(file.data(), file.size(), parts);
+            ASSERT_TRUE(index) << parts;
+            EXPECT_TRUE(same(*index, *one)) << parts << " stretches";
+        }
+        // Damage here and there: refused or indexed alike.
+        for (int k = 0; k < 12; ++k) {
+            std::vector<uint8_t> bad = file;
+            const size_t at = file.size() / 3 + rng() % (file.size() * 2 / 3 - 2);
+            bad[at] = static_cast<uint8_t>(k % 3 == 0 ? 0xFF : rng());
+            const auto a = IEBuildJpegScanIndex(bad.data(), bad.size(), 1);
+            const auto b = IEBuildJpegScanIndex(bad.data(), bad.size(), 4);
+            ASSERT_EQ(!a, !b) << "byte " << at;
+            if (a) EXPECT_TRUE(same(*a, *b)) << "byte " << at;
+        }
+    }
+}
