@@ -794,8 +794,9 @@ const char* IEJpegSourceRefusal(const uint8_t* d, size_t n) {
     bool arith = false;
     size_t pos = 2;
     while (pos + 4 <= n) {
-        if (d[pos] != 0xFF) {  // entropy-coded data
-            ++pos;
+        if (d[pos] != 0xFF) {  // entropy-coded data: on to the next 0xFF
+            const void* ff = std::memchr(d + pos, 0xFF, n - pos);
+            pos = ff ? static_cast<size_t>(static_cast<const uint8_t*>(ff) - d) : n;
             continue;
         }
         const int m = d[pos + 1];
