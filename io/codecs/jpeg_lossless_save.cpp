@@ -13,6 +13,7 @@
 #include "io/codecs/jpeg_lossless_save.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -481,35 +482,111 @@ bool readsWithoutWarning(const std::vector<uint8_t>& bytes, std::vector<uint8_t>
     return ok && err.warnings == 0;
 }
 
-// decodesCleanly for a file written by the bit copy, on the usable processors at once: its MCU
-// rows in pieces, each read by libjpeg as a file of its own that holds the rows' bits as written
-// (see IEJpegScanPiece), so that every MCU is decoded once. Whole: the file cannot be cut so (a
-// single processor, restart markers, predictors the made-up row cannot code); the caller then
-// reads it whole (not from here: a libjpeg error of the job jumps past this frame).
+// The unstuffed bits of a scan from byte `from` of `bytes` up to its end marker, 8 zero bytes
+// after them; `marks` get the unstuffed byte of theirs in `at`.
+void unstuff(const std::vector<uint8_t>& bytes, size_t from, const std::vector<TIEJpegRowMark>& marks, std::vector<uint8_t>& u,
+             std::vector<size_t>& at) {
+    u.resize(bytes.size() - from + 8);
+    at.assign(marks.size(), 0);
+    size_t used = 0, m = 0, pos = from;
+    const uint8_t* d = bytes.data();
+    while (pos < bytes.size()) {
+        // The marks in the run: they stand on data bytes.
+        const void* ff = std::memchr(d + pos, 0xFF, bytes.size() - pos);
+        const size_t end = ff ? static_cast<size_t>(static_cast<const uint8_t*>(ff) - d) : bytes.size();
+        for (; m < marks.size() && marks[m].byte <= end; ++m) at[m] = used + (marks[m].byte - pos);
+        std::memcpy(u.data() + used, d + pos, end - pos);
+        used += end - pos;
+        pos = end;
+        if (pos + 1 >= bytes.size() || d[pos + 1] != 0) break;  // a marker: the end of the scan
+        u[used++] = 0xFF;
+        pos += 2;
+    }
+    std::memset(u.data() + used, 0, u.size() - used);
+    u.resize(used + 8);
+}
+
+// Whether `count` bits from bit aPos of `a` are those from bit bPos of `b` (both with 8 bytes
+// to spare after them).
+bool sameBits(const uint8_t* a, uint64_t aPos, const uint8_t* b, uint64_t bPos, uint64_t count) {
+    auto peek = [](const uint8_t* p, uint64_t pos) {
+        uint64_t v;
+        std::memcpy(&v, p + (pos >> 3), 8);
+        return static_cast<uint32_t>((__builtin_bswap64(v) << (pos & 7)) >> 32);
+    };
+    for (; count >= 32; count -= 32, aPos += 32, bPos += 32)
+        if (peek(a, aPos) != peek(b, bPos)) return false;
+    return !count || (peek(a, aPos) >> (32 - count)) == (peek(b, bPos) >> (32 - count));
+}
+
+// decodesCleanly for a file written by the bit copy, on the usable processors at once, MCU row
+// by MCU row. A row with MCUs coded again (and the first and the last row, with the file's
+// header and end) is read back by libjpeg, in pieces of rows that are files of their own holding
+// the rows' bits as written (see IEJpegScanPiece); every other row must hold, bit for bit, the
+// bits of the same row of the source (which libjpeg read without a warning at load, at the MCU
+// starts the index found). Whole: the file cannot be cut so (a single processor, restart
+// markers, predictors the made-up row cannot code); the caller then reads it whole (not from
+// here: a libjpeg error of the job jumps past this frame).
 enum class PieceCheck { Passed, Failed, Whole };
 PieceCheck decodesCleanlyInPieces(Job& job, const std::vector<uint8_t>& bytes, const TIEJpegScanIndex& index, size_t sof,
-                            size_t scanStart, const std::vector<TIEJpegRowMark>& marks,
-                            const std::vector<const JHUFF_TBL*>& dc, const std::vector<const JHUFF_TBL*>& ac) {
-    const int pieces = std::min(UsableCpus(), index.mcusY / 8);
-    if (pieces < 2 || index.restart || marks.size() + 1 != static_cast<size_t>(index.mcusY)) return PieceCheck::Whole;
-    // Per piece: 1 read cleanly, 0 did not, 2 could not be made.
-    std::vector<char> ok(static_cast<size_t>(pieces), 0);
-    std::vector<std::thread> threads;
-    auto read = [&](int k) {
-        std::vector<uint8_t> file, row;
-        if (!IEJpegScanPiece(index, bytes, sof, scanStart, marks, index.mcusY * k / pieces, index.mcusY * (k + 1) / pieces, dc,
-                             ac, file))
-            ok[static_cast<size_t>(k)] = 2;
-        else
-            ok[static_cast<size_t>(k)] = readsWithoutWarning(file, row);
+                                  size_t scanStart, const std::vector<TIEJpegRowMark>& marks,
+                                  const std::vector<const JHUFF_TBL*>& dc, const std::vector<const JHUFF_TBL*>& ac) {
+    const int rows = index.mcusY, cpus = UsableCpus();
+    if (rows < 3 || index.restart || marks.size() + 1 != static_cast<size_t>(rows)) return PieceCheck::Whole;
+    // Runs of rows read by libjpeg ([first, end), cut to spread them over the processors) and
+    // runs compared with the source.
+    auto readBack = [&](int r) { return r == 0 || r == rows - 1 || marks[static_cast<size_t>(r) - 1].recoded; };
+    int toRead = 0;
+    for (int r = 0; r < rows; ++r) toRead += readBack(r);
+    if (cpus < 2 && toRead > rows / 2) return PieceCheck::Whole;
+    const int most = std::max(8, (toRead + cpus - 1) / cpus), mostCompared = std::max(8, (rows + cpus - 1) / cpus);
+    struct Task {
+        bool read;
+        int first, end;
     };
+    std::vector<Task> tasks;
+    for (int r = 0; r < rows;) {
+        const bool read = readBack(r);
+        int e = r + 1;
+        while (e < rows && readBack(e) == read && e - r < (read ? most : mostCompared)) ++e;
+        tasks.push_back({read, r, e});
+        r = e;
+    }
+    std::vector<uint8_t> u;
+    std::vector<size_t> at;
+    if (toRead < rows) unstuff(bytes, scanStart, marks, u, at);
+    // Per task: 1 passed, 0 failed, 2 could not be made.
+    std::vector<char> ok(tasks.size(), 0);
+    std::atomic<size_t> next{0};
+    const uint64_t mcusX = static_cast<uint64_t>(index.mcusX);
+    auto work = [&] {
+        std::vector<uint8_t> file, row;
+        for (size_t k; (k = next++) < tasks.size();) {
+            const Task& t = tasks[k];
+            if (t.read) {
+                ok[k] = IEJpegScanPiece(index, bytes, sof, scanStart, marks, t.first, t.end, dc, ac, file)
+                            ? readsWithoutWarning(file, row)
+                            : 2;
+                continue;
+            }
+            // Rows 1 .. rows - 2 only: the output's row r runs from mark r - 1 to mark r.
+            ok[k] = 1;
+            for (int r = t.first; r < t.end && ok[k]; ++r) {
+                const TIEJpegRowMark &b = marks[static_cast<size_t>(r) - 1], &e = marks[static_cast<size_t>(r)];
+                const uint64_t from = at[static_cast<size_t>(r) - 1] * 8 + static_cast<uint64_t>(b.bit);
+                const uint64_t to = at[static_cast<size_t>(r)] * 8 + static_cast<uint64_t>(e.bit);
+                const uint64_t s0 = index.start[static_cast<size_t>(r) * mcusX], s1 = index.start[static_cast<size_t>(r + 1) * mcusX];
+                ok[k] = to >= from && to - from == s1 - s0 && to / 8 < u.size() && sameBits(u.data(), from, index.bits.data(), s0, s1 - s0);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
     try {
-        for (int k = 1; k < pieces; ++k) threads.emplace_back(read, k);
+        for (int k = 1; k < std::min<int>(cpus, static_cast<int>(tasks.size())); ++k) threads.emplace_back(work);
     } catch (const std::system_error&) {
         // No more threads: the rest on this one.
     }
-    for (int k = static_cast<int>(threads.size()) + 1; k < pieces; ++k) read(k);
-    read(0);
+    work();
     for (std::thread& t : threads) t.join();
     if (std::find(ok.begin(), ok.end(), 2) != ok.end()) return PieceCheck::Whole;
     job.refusal = kCheckFailed;

@@ -670,6 +670,7 @@ bool IEWriteJpegScanKeepingBits(const TIEJpegScanIndex& x, const std::vector<uin
             }
             if (copying) w.Copy(bits, copyFrom, x.start[i] - copyFrom);
             copying = false;
+            if (rows && !rows->empty() && i >= static_cast<size_t>(x.mcusX)) rows->back().recoded = true;
             const int mx = static_cast<int>(i % static_cast<size_t>(x.mcusX)), my = static_cast<int>(i / static_cast<size_t>(x.mcusX));
             if (touched[i]) {
                 for (size_t k = 0; k < slots.size(); ++k) {

@@ -49,9 +49,10 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
 // With `rows`, a scan without restart markers also notes where each MCU row after the first
 // starts in `out` (for IEJpegScanPiece).
 struct TIEJpegRowMark {
-    size_t byte = 0;   // the byte of `out` holding the row's first bit (never a stuffed zero)
-    int bit = 0;       // bits of that byte before it (0..7)
-    int pred[4] = {};  // the DC predictors there
+    size_t byte = 0;       // the byte of `out` holding the row's first bit (never a stuffed zero)
+    int bit = 0;           // bits of that byte before it (0..7)
+    int pred[4] = {};      // the DC predictors there
+    bool recoded = false;  // some MCU of the row was coded again (the others' bits are the file's)
 };
 using TIEJpegBlockFn = std::function<const JCOEF*(int mcu, int comp, int bx, int by)>;
 bool IEWriteJpegScanKeepingBits(const TIEJpegScanIndex& index, const std::vector<uint8_t>& touched,
