@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -265,6 +264,10 @@ TRect regionsReach(const std::vector<Shape>& shapes, double factor, int w, int h
                  static_cast<int>(std::min<long>(x2, w)), static_cast<int>(std::min<long>(y2, h))};
 }
 
+// Set for the run that follows one whose picture was decoded in part but whose blocks could not be
+// kept after all: the file is then read whole, and the warnings were given already.
+bool wholeRun = false;
+
 }  // namespace
 
 int RunMosaic(int argc, char** argv) {
@@ -381,131 +384,122 @@ int RunMosaic(int argc, char** argv) {
         return 2;
     // With --keep-jpeg-blocks into a JPEG file, the save reads no pixel outside the MCUs the
     // regions touch, and the regions read none beyond their reach: only that part of the file is
-    // decoded. Should the blocks not be kept after all, the file is read again whole and the
-    // regions are made again, for the ordinary save.
+    // decoded. Should the blocks not be kept after all, the command runs again on the whole file.
     const bool regionsOnly =
         std::none_of(shapes.begin(), shapes.end(), [](const Shape& s) { return s.kind == ShapeKind::Brush; });
     const bool decodeInPart = keepBlocks && !haveAuto && regionsOnly && !toStdout && positional[0] != "-" &&
-                              outputType == ioJPEG;
-    auto view = std::make_unique<TIEViewBase>();
-    // Loads the input into `view` and makes the regions; 0, or the exit status. `quiet`: the
-    // warnings were given already.
-    auto loadAndEdit = [&](TIEViewBase& view, bool inPart, bool quiet) -> int {
-        TIOParams& p = IOOf(view)->Params();
-        // Set before the load, which then indexes the file's scan while it decodes.
-        p.KeepJpegBlocks = keepBlocks;
-        if (inPart) p.JpegDecodePart = [&](int w, int h) { return regionsReach(shapes, factor, w, h); };
-        if (positional[0] == "-" ? !CliLoadFromStdin(view, frame) : !CliLoadLikeWindow(view, positional[0], frame)) {
-            CliReportOpenFailure(positional[0] == "-" ? CliText("standard input", "标准输入") : positional[0]);
-            return 1;
-        }
+                              outputType == ioJPEG && !wholeRun;
+    const bool quiet = wholeRun;
+    TIEViewBase view;
+    // Set before the load, which then indexes the file's scan while it decodes.
+    IOOf(view)->Params().KeepJpegBlocks = keepBlocks;
+    if (decodeInPart) IOOf(view)->Params().JpegDecodePart = [&](int w, int h) { return regionsReach(shapes, factor, w, h); };
+    if (positional[0] == "-" ? !CliLoadFromStdin(view, frame) : !CliLoadLikeWindow(view, positional[0], frame)) {
+        CliReportOpenFailure(positional[0] == "-" ? CliText("standard input", "标准输入") : positional[0]);
+        return 1;
+    }
 
-        // Nothing is ever undone here: an undo step would only copy the whole picture for nothing.
-        view.Proc()->AutoUndo = false;
-        TIESelectionTools* tools = view.SelectionTools();
-        const TIEPixelizeMode mode = irreversible ? iepmIrreversible : iepmMean;
-        // Each region or stroke draws its own randomness; a given seed fixes all of them, one apart
-        // from the next so that overlapping edits do not repeat each other's cells.
-        auto seedOf = [&](size_t i) -> std::optional<uint64_t> {
-            if (!seed) return std::nullopt;
-            return *seed + 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i);
-        };
-        // Said once per cell size: regions share one, a brush stroke has its own.
-        std::vector<int> cellsNoted;
-        auto noteCell = [&](int cell) {
-            if (quiet || cell >= IESmallMosaicCell || std::find(cellsNoted.begin(), cellsNoted.end(), cell) != cellsNoted.end()) return;
-            cellsNoted.push_back(cell);
-            std::fprintf(stderr,
-                         CliText("Warning: the cells are small (%d pixels), the content may still be recognisable; "
-                                 "a larger --factor makes them bigger\n",
-                                 "警告：格子较小（%d 像素），内容可能仍可辨认；可用更大的 --factor 调大\n"),
-                         cell);
-        };
-        const int regionCell =
-            IEEffectiveCell(PixelizeBlockSize(factor, view.IEBitmap()->Width(), view.IEBitmap()->Height()));
-        try {
-            // Everything found is hidden in one step, before the shapes.
-            if (haveAuto && autoKinds) {
-                const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
-                std::vector<TFinding> found;
-                if (!CliFind(view, autoKinds, found)) {
-                    // Hiding only what the other kinds found would pass off a picture with faces or
-                    // numbers in plain sight as done.
-                    std::fputs(CliText("Nothing was written\n", "未写入任何文件\n"), stderr);
-                    return kCliSearchFailed;
-                }
-                // Faces in the mode asked for; numbers, text, codes and plates always with the
-                // irreversible mosaic, as in the window, so that nothing read can be traced back.
-                std::vector<TFinding> faces, lasting;
-                for (const TFinding& f : found) (f.Kind == TFindKind::Face ? faces : lasting).push_back(f);
-                bool hid = false;
-                const struct {
-                    const std::vector<TFinding>& findings;
-                    TIEPixelizeMode mode;
-                    size_t seedIndex;
-                } passes[] = {{faces, mode, shapes.size()}, {lasting, iepmIrreversible, shapes.size() + 1}};
-                for (const auto& pass : passes) {
-                    const std::vector<std::vector<TPoint>> polygons = HidingPolygons(pass.findings, w, h);
-                    if (!polygons.empty() && tools->SelectPolygons(polygons)) {
-                        view.Proc()->Pixelize(factor, pass.mode, seedOf(pass.seedIndex));
-                        hid = true;
-                        noteCell(regionCell);
-                    }
-                    view.Deselect();
-                }
-                if (!hid && !quiet) std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
+    // Nothing is ever undone here: an undo step would only copy the whole picture for nothing.
+    view.Proc()->AutoUndo = false;
+    TIESelectionTools* tools = view.SelectionTools();
+    const TIEPixelizeMode mode = irreversible ? iepmIrreversible : iepmMean;
+    // Each region or stroke draws its own randomness; a given seed fixes all of them, one apart
+    // from the next so that overlapping edits do not repeat each other's cells.
+    auto seedOf = [&](size_t i) -> std::optional<uint64_t> {
+        if (!seed) return std::nullopt;
+        return *seed + 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i);
+    };
+    // Said once per cell size: regions share one, a brush stroke has its own.
+    std::vector<int> cellsNoted;
+    auto noteCell = [&](int cell) {
+        if (quiet || cell >= IESmallMosaicCell || std::find(cellsNoted.begin(), cellsNoted.end(), cell) != cellsNoted.end()) return;
+        cellsNoted.push_back(cell);
+        std::fprintf(stderr,
+                     CliText("Warning: the cells are small (%d pixels), the content may still be recognisable; "
+                             "a larger --factor makes them bigger\n",
+                             "警告：格子较小（%d 像素），内容可能仍可辨认；可用更大的 --factor 调大\n"),
+                     cell);
+    };
+    const int regionCell =
+        IEEffectiveCell(PixelizeBlockSize(factor, view.IEBitmap()->Width(), view.IEBitmap()->Height()));
+    try {
+        // Everything found is hidden in one step, before the shapes.
+        if (haveAuto && autoKinds) {
+            const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
+            std::vector<TFinding> found;
+            if (!CliFind(view, autoKinds, found)) {
+                // Hiding only what the other kinds found would pass off a picture with faces or
+                // numbers in plain sight as done.
+                std::fputs(CliText("Nothing was written\n", "未写入任何文件\n"), stderr);
+                return kCliSearchFailed;
             }
-            for (size_t i = 0; i < shapes.size(); ++i) {
-                const Shape& s = shapes[i];
-                if (s.kind == ShapeKind::Brush) {
-                    view.RetouchTool()->PixelizeMode = mode;
-                    view.RetouchTool()->PixelizeSeed = seedOf(i);
-                    std::string error;
-                    if (!ApplyBrushShape(view, s.arg, factor, error)) {
-                        std::fprintf(stderr, CliText("Invalid value for --brush: %s (%s)\n", "参数 --brush 的值无效：%s（%s）\n"),
-                                     s.arg.c_str(), error.c_str());
-                        return 2;
-                    }
-                    noteCell(view.RetouchTool()->EffectCellSize());
-                    continue;
-                }
-                const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
-                int kind = 0;
-                const std::vector<TPoint> polygon = polygonOf(s, w, h, kind);
-                if (touchesPicture(s, w, h) && tools->SelectPolygon(polygon, kind)) {
-                    view.Proc()->Pixelize(factor, mode, seedOf(i));
+            // Faces in the mode asked for; numbers, text, codes and plates always with the
+            // irreversible mosaic, as in the window, so that nothing read can be traced back.
+            std::vector<TFinding> faces, lasting;
+            for (const TFinding& f : found) (f.Kind == TFindKind::Face ? faces : lasting).push_back(f);
+            bool hid = false;
+            const struct {
+                const std::vector<TFinding>& findings;
+                TIEPixelizeMode mode;
+                size_t seedIndex;
+            } passes[] = {{faces, mode, shapes.size()}, {lasting, iepmIrreversible, shapes.size() + 1}};
+            for (const auto& pass : passes) {
+                const std::vector<std::vector<TPoint>> polygons = HidingPolygons(pass.findings, w, h);
+                if (!polygons.empty() && tools->SelectPolygons(polygons)) {
+                    view.Proc()->Pixelize(factor, pass.mode, seedOf(pass.seedIndex));
+                    hid = true;
                     noteCell(regionCell);
-                } else if (!quiet) {
-                    std::fprintf(stderr,
-                                 CliText("Warning: region %zu (%s %s) selects no pixel and is skipped\n",
-                                         "警告：第 %zu 个区域（%s %s）没有选中任何像素，已跳过\n"),
-                                 i + 1, s.option.c_str(), s.arg.c_str());
                 }
                 view.Deselect();
             }
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, CliText("Processing failed: %s\n", "处理失败：%s\n"), e.what());
-            return 1;
+            if (!hid && !quiet) std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
         }
-
-        return 0;
-    };
-    if (const int status = loadAndEdit(*view, decodeInPart, false)) return status;
-
-    TIOParams* params = &IOOf(*view)->Params();
-    params->StripMetadata = strip;
-    std::string reason;
-    if (params->JpegDecodedInPart) {
-        if (CliSaveLikeWindow(*view, positional[1], &reason, outputType) && params->JpegBlocksKept) return 0;
-        view = std::make_unique<TIEViewBase>();
-        if (const int status = loadAndEdit(*view, false, true)) return status;
-        params = &IOOf(*view)->Params();
-        params->StripMetadata = strip;
-        reason.clear();
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const Shape& s = shapes[i];
+            if (s.kind == ShapeKind::Brush) {
+                view.RetouchTool()->PixelizeMode = mode;
+                view.RetouchTool()->PixelizeSeed = seedOf(i);
+                std::string error;
+                if (!ApplyBrushShape(view, s.arg, factor, error)) {
+                    std::fprintf(stderr, CliText("Invalid value for --brush: %s (%s)\n", "参数 --brush 的值无效：%s（%s）\n"),
+                                 s.arg.c_str(), error.c_str());
+                    return 2;
+                }
+                noteCell(view.RetouchTool()->EffectCellSize());
+                continue;
+            }
+            const int w = view.IEBitmap()->Width(), h = view.IEBitmap()->Height();
+            int kind = 0;
+            const std::vector<TPoint> polygon = polygonOf(s, w, h, kind);
+            if (touchesPicture(s, w, h) && tools->SelectPolygon(polygon, kind)) {
+                view.Proc()->Pixelize(factor, mode, seedOf(i));
+                noteCell(regionCell);
+            } else if (!quiet) {
+                std::fprintf(stderr,
+                             CliText("Warning: region %zu (%s %s) selects no pixel and is skipped\n",
+                                     "警告：第 %zu 个区域（%s %s）没有选中任何像素，已跳过\n"),
+                             i + 1, s.option.c_str(), s.arg.c_str());
+            }
+            view.Deselect();
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, CliText("Processing failed: %s\n", "处理失败：%s\n"), e.what());
+        return 1;
     }
-    const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(*params, view->IEBitmap()) : nullptr;
+
+    TIOParams& params = IOOf(view)->Params();
+    params.StripMetadata = strip;
+    std::string reason;
+    if (params.JpegDecodedInPart) {
+        if (CliSaveLikeWindow(view, positional[1], &reason, outputType) && params.JpegBlocksKept) return 0;
+        params.JpegSource.reset();
+        view.IEBitmap()->FreeImage();
+        wholeRun = true;
+        return RunMosaic(argc, argv);
+    }
+    const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(params, view.IEBitmap()) : nullptr;
     if (toStdout) {
-        int type = outputType ? outputType : params->FileType;
+        int type = outputType ? outputType : params.FileType;
         const TIEFileFormatInfo* info = IEFileFormatGetInfo(type);
         if (!info || !info->WriteFunction) {
             // Read-only formats (WebP, HEIF, camera raw …) go on as PNG, which every program takes.
@@ -514,18 +508,18 @@ int RunMosaic(int argc, char** argv) {
                        stderr);
             type = ioPNG;
         }
-        if (!CliSaveToStdout(*view, type, &reason)) {
+        if (!CliSaveToStdout(view, type, &reason)) {
             CliReportSaveFailure(CliText("standard output", "标准输出"), reason);
             return 3;
         }
-    } else if (!CliSaveLikeWindow(*view, positional[1], &reason, outputType)) {
+    } else if (!CliSaveLikeWindow(view, positional[1], &reason, outputType)) {
         CliReportSaveFailure(positional[1], reason);
         return 3;
     }
-    if (keepBlocks && !params->JpegBlocksKept) {
+    if (keepBlocks && !params.JpegBlocksKept) {
         // The save itself may have found a reason in the file.
-        if (!why) why = IEKeepJpegBlocksUnavailable(*params, view->IEBitmap());
-        if (params->FileType != ioJPEG) why = "输出不是 JPEG 文件。";
+        if (!why) why = IEKeepJpegBlocksUnavailable(params, view.IEBitmap());
+        if (params.FileType != ioJPEG) why = "输出不是 JPEG 文件。";
         if (CliSpeaksChinese()) {
             std::fprintf(stderr, "提示：未能保持未修改的区域原样，已按普通方式保存%s%s\n", why ? "：" : "。", why ? why : "");
         } else {
