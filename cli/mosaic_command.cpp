@@ -495,7 +495,9 @@ int RunMosaic(int argc, char** argv) {
         params.JpegSource.reset();
         view.IEBitmap()->FreeImage();
         wholeRun = true;
-        return RunMosaic(argc, argv);
+        const int status = RunMosaic(argc, argv);
+        wholeRun = false;
+        return status;
     }
     const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(params, view.IEBitmap()) : nullptr;
     if (toStdout) {
