@@ -242,6 +242,32 @@ bool touchesPicture(const Shape& s, int w, int h) {
     return x2 > 0 && y2 > 0 && x1 < w && y1 < h;
 }
 
+// What the regions `shapes` read and write in a w x h picture, with cells of the size `factor`
+// gives (right/bottom exclusive; empty when none touches the picture): each one's box with
+// two cells and two pixels more on every side. A mosaic's cells start at the selection's
+// corner and reach at most one cell past it, and the irreversible one reads a ring of one cell
+// around those; the selection of a polygon lies within a pixel of its vertices.
+TRect regionsReach(const std::vector<Shape>& shapes, double factor, int w, int h) {
+    const long margin = 2L * IEEffectiveCell(PixelizeBlockSize(factor, w, h)) + 2;
+    long x1 = w, y1 = h, x2 = 0, y2 = 0;
+    for (const Shape& s : shapes) {
+        int kind = 0;
+        const std::vector<TPoint> polygon = polygonOf(s, w, h, kind);
+        if (polygon.empty() || !touchesPicture(s, w, h)) continue;
+        for (const TPoint& p : polygon) {
+            x1 = std::min<long>(x1, p.x - margin), x2 = std::max<long>(x2, p.x + 1L + margin);
+            y1 = std::min<long>(y1, p.y - margin), y2 = std::max<long>(y2, p.y + 1L + margin);
+        }
+    }
+    if (x1 >= x2 || y1 >= y2) return TRect{};
+    return TRect{static_cast<int>(std::max<long>(x1, 0)), static_cast<int>(std::max<long>(y1, 0)),
+                 static_cast<int>(std::min<long>(x2, w)), static_cast<int>(std::min<long>(y2, h))};
+}
+
+// Set for the run that follows one whose picture was decoded in part but whose blocks could not be
+// kept after all: the file is then read whole, and the warnings were given already.
+bool wholeRun = false;
+
 }  // namespace
 
 int RunMosaic(int argc, char** argv) {
@@ -356,7 +382,18 @@ int RunMosaic(int argc, char** argv) {
     int outputType = 0;
     if ((!toStdout || !format.empty()) && !CliOutputType(toStdout ? std::string() : positional[1], format, outputType))
         return 2;
+    // With --keep-jpeg-blocks into a JPEG file, the save reads no pixel outside the MCUs the
+    // regions touch, and the regions read none beyond their reach: only that part of the file is
+    // decoded. Should the blocks not be kept after all, the command runs again on the whole file.
+    const bool regionsOnly =
+        std::none_of(shapes.begin(), shapes.end(), [](const Shape& s) { return s.kind == ShapeKind::Brush; });
+    const bool decodeInPart = keepBlocks && !haveAuto && regionsOnly && !toStdout && positional[0] != "-" &&
+                              outputType == ioJPEG && !wholeRun;
+    const bool quiet = wholeRun;
     TIEViewBase view;
+    // Set before the load, which then indexes the file's scan while it decodes.
+    IOOf(view)->Params().KeepJpegBlocks = keepBlocks;
+    if (decodeInPart) IOOf(view)->Params().JpegDecodePart = [&](int w, int h) { return regionsReach(shapes, factor, w, h); };
     if (positional[0] == "-" ? !CliLoadFromStdin(view, frame) : !CliLoadLikeWindow(view, positional[0], frame)) {
         CliReportOpenFailure(positional[0] == "-" ? CliText("standard input", "标准输入") : positional[0]);
         return 1;
@@ -375,7 +412,7 @@ int RunMosaic(int argc, char** argv) {
     // Said once per cell size: regions share one, a brush stroke has its own.
     std::vector<int> cellsNoted;
     auto noteCell = [&](int cell) {
-        if (cell >= IESmallMosaicCell || std::find(cellsNoted.begin(), cellsNoted.end(), cell) != cellsNoted.end()) return;
+        if (quiet || cell >= IESmallMosaicCell || std::find(cellsNoted.begin(), cellsNoted.end(), cell) != cellsNoted.end()) return;
         cellsNoted.push_back(cell);
         std::fprintf(stderr,
                      CliText("Warning: the cells are small (%d pixels), the content may still be recognisable; "
@@ -415,7 +452,7 @@ int RunMosaic(int argc, char** argv) {
                 }
                 view.Deselect();
             }
-            if (!hid) std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
+            if (!hid && !quiet) std::fputs(CliText("Warning: nothing to hide was found\n", "警告：没有找到需要打码的内容\n"), stderr);
         }
         for (size_t i = 0; i < shapes.size(); ++i) {
             const Shape& s = shapes[i];
@@ -437,7 +474,7 @@ int RunMosaic(int argc, char** argv) {
             if (touchesPicture(s, w, h) && tools->SelectPolygon(polygon, kind)) {
                 view.Proc()->Pixelize(factor, mode, seedOf(i));
                 noteCell(regionCell);
-            } else {
+            } else if (!quiet) {
                 std::fprintf(stderr,
                              CliText("Warning: region %zu (%s %s) selects no pixel and is skipped\n",
                                      "警告：第 %zu 个区域（%s %s）没有选中任何像素，已跳过\n"),
@@ -451,10 +488,18 @@ int RunMosaic(int argc, char** argv) {
     }
 
     TIOParams& params = IOOf(view)->Params();
-    params.KeepJpegBlocks = keepBlocks;
-    const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(params, view.IEBitmap()) : nullptr;
     params.StripMetadata = strip;
     std::string reason;
+    if (params.JpegDecodedInPart) {
+        if (CliSaveLikeWindow(view, positional[1], &reason, outputType) && params.JpegBlocksKept) return 0;
+        params.JpegSource.reset();
+        view.IEBitmap()->FreeImage();
+        wholeRun = true;
+        const int status = RunMosaic(argc, argv);
+        wholeRun = false;
+        return status;
+    }
+    const char* why = keepBlocks ? IEKeepJpegBlocksUnavailable(params, view.IEBitmap()) : nullptr;
     if (toStdout) {
         int type = outputType ? outputType : params.FileType;
         const TIEFileFormatInfo* info = IEFileFormatGetInfo(type);

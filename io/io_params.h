@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <future>
 #include <mutex>
 #include <vector>
+
+#include "core/view_types.h"
 
 // A JPEG APPn or COM marker as read from a file: marker code (0xE0..0xEF, 0xFE) and its payload.
 struct TIEJpegMarker {
@@ -34,6 +37,10 @@ struct TIEJpegSource {
     // it is destroyed, and a running walk waited for, before Data.
     mutable std::mutex IndexLock;
     mutable std::shared_future<std::shared_ptr<const TIEJpegScanIndex>> Index;
+    // Of a file decoded in part (TIOParams::JpegDecodedInPart): whether the rest of its stream,
+    // read on a thread meanwhile, has no damage either; a save keeping the blocks waits for it.
+    // Not valid for a file read whole, which was clean to be kept at all.
+    mutable std::shared_future<bool> Verified;
 };
 
 enum TIOJpegColorSpace { ioJPEG_RGB, ioJPEG_GRAYLEV, ioJPEG_YCbCr, ioJPEG_CMYK, ioJPEG_YCbCrK };
@@ -81,6 +88,18 @@ struct TIOParams {
     bool KeepJpegBlocks = false;
     std::shared_ptr<const TIEJpegSource> JpegSource;  // metadata: set by the JPEG reader
     bool JpegBlocksKept = false;  // the last JPEG save did keep the untouched blocks
+    // For the next loads: when set, the JPEG reader may decode the pixels of only the rectangle
+    // (left, top, right, bottom; right/bottom exclusive, in the shown picture) that this gives for
+    // the shown picture's width and height, and leave the others black; it still reads the whole
+    // file, so that a damaged one is known. For a save that keeps the untouched blocks, which
+    // reads no pixel outside the edits' reach. Not reset by a load.
+    std::function<TRect(int w, int h)> JpegDecodePart;
+    // Metadata: the last load decoded only that part; JpegExactPart (in the file's stored rows
+    // and columns, whole MCUs) holds the pixels that came out exactly as a decode of the whole
+    // file gives them. No save but the one keeping the untouched blocks may then write the
+    // picture, and that one only when every touched MCU lies in the exact part.
+    bool JpegDecodedInPart = false;
+    TRect JpegExactPart;
     // --- TIFF ---
     TIOTIFFCompression TiffCompression = ioTIFF_DEFAULT;
     // --- PNG ---
@@ -105,6 +124,8 @@ struct TIOParams {
         Description.clear();
         Orientation = 1;
         JpegSource.reset();
+        JpegDecodedInPart = false;
+        JpegExactPart = {};
         ImageCount = 0;
         DpiX = DpiY = 300;
     }

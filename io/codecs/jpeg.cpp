@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "core/orientation.h"
 #include "io/load_failure.h"
 #include "io/codecs/jpeg_lossless_save.h"
 #include "io/codecs/jpeg_memory.h"
@@ -68,12 +70,85 @@ TIOJpegColorSpace toParam(J_COLOR_SPACE cs) {
     }
 }
 
+struct Decoder {
+    jpeg_decompress_struct cinfo{};
+    ErrorMgr err;
+};
+
+// After the rows of a part: the rows to the last (of height oh, cw columns wide) are skipped,
+// which still reads their data (and finds damage in it) but computes no pixel; the last one is
+// decoded so that the skip goes through it.
+void readToTheEnd(jpeg_decompress_struct& cinfo, int oh, int cw, std::vector<uint8_t>& row) {
+    const int y = static_cast<int>(cinfo.output_scanline);
+    if (oh - 1 > y) jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(oh - 1 - y));
+    row.resize(static_cast<size_t>(cw) * 4);
+    while (static_cast<int>(cinfo.output_scanline) < oh) {
+        JSAMPROW r = row.data();
+        if (jpeg_read_scanlines(&cinfo, &r, 1) != 1) break;
+    }
+}
+
+// readToTheEnd on a thread of its own, with the decoder handed over by the reader: true when the
+// whole stream read without a warning.
+bool readsToTheEnd(Decoder& d, int oh, int cw) {
+    std::vector<uint8_t> row;
+    if (setjmp(d.err.jump)) {
+        jpeg_destroy_decompress(&d.cinfo);
+        return false;
+    }
+    readToTheEnd(d.cinfo, oh, cw, row);
+    jpeg_finish_decompress(&d.cinfo);
+    jpeg_destroy_decompress(&d.cinfo);
+    return d.err.warnings == 0;
+}
+
+// The loaded file kept for a save that keeps its untouched blocks; `index`: its scan is indexed
+// on a thread of its own from now on.
+std::shared_ptr<TIEJpegSource> jpegSource(const TIEReadContext& ctx, int w, int h, int orientation, bool index) {
+    auto source = std::make_shared<TIEJpegSource>();
+    source->Data.assign(ctx.Data, ctx.Data + ctx.Size);
+    source->Width = w;
+    source->Height = h;
+    source->Orientation = orientation;  // the I/O object turns the picture by it
+    if (index) IEStartJpegScanIndex(*source);
+    return source;
+}
+
+// The stored rows y0..y1-1 and columns x0..x1-1 that hold the part of the shown picture asked for
+// by p.JpegDecodePart, widened to whole MCUs and one MCU more on every side: the decoder's
+// upsampling of a pixel reads the chroma samples of the neighbouring MCUs, so the pixels of the
+// inner MCUs come out exactly as a decode of the whole picture gives them. False (decode it
+// all) when the part is empty or nearly the whole picture.
+bool partToDecode(const jpeg_decompress_struct& cinfo, TIOParams& p, int& x0, int& y0, int& x1, int& y1) {
+    const int w = static_cast<int>(cinfo.image_width), h = static_cast<int>(cinfo.image_height);
+    if (!IEOrientationValid(p.Orientation)) return false;
+    const bool turned = IEOrientationSwapsSides(p.Orientation);
+    const TRect s = IEShownRectToStored(p.JpegDecodePart(turned ? h : w, turned ? w : h), p.Orientation, w, h);
+    if (s.Left >= s.Right || s.Top >= s.Bottom || s.Right <= 0 || s.Bottom <= 0 || s.Left >= w || s.Top >= h) return false;
+    const int mcuW = cinfo.max_h_samp_factor * DCTSIZE, mcuH = cinfo.max_v_samp_factor * DCTSIZE;
+    const int left = std::max(0, (std::max(s.Left, 0) / mcuW - 1) * mcuW);
+    const int top = std::max(0, (std::max(s.Top, 0) / mcuH - 1) * mcuH);
+    const int right = std::min(w, ((std::min(s.Right, w) + mcuW - 1) / mcuW + 1) * mcuW);
+    const int bottom = std::min(h, ((std::min(s.Bottom, h) + mcuH - 1) / mcuH + 1) * mcuH);
+    if (static_cast<int64_t>(right - left) * (bottom - top) >= static_cast<int64_t>(w) * h / 2) return false;
+    x0 = left, y0 = top, x1 = right, y1 = bottom;
+    // Without the neighbours' MCU (the picture's own edges need none).
+    p.JpegExactPart = TRect{x0 > 0 ? x0 + mcuW : 0, y0 > 0 ? y0 + mcuH : 0, x1 < w ? x1 - mcuW : w, y1 < h ? y1 - mcuH : h};
+    return true;
+}
+
 bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (ctx.Size < 4 || !ctx.Data) return false;
-    jpeg_decompress_struct cinfo;
-    ErrorMgr err;
+    // On the heap: a picture decoded in part hands the decoder to a thread that reads the rest.
+    auto decoder = std::make_unique<Decoder>();
+    jpeg_decompress_struct& cinfo = decoder->cinfo;
+    ErrorMgr& err = decoder->err;
     Progress prog;
     std::vector<uint8_t> rowBuf;
+    // The kept file (see jpegSource), and a row of a part; made before the setjmp below, which
+    // would skip their destructors.
+    std::shared_ptr<TIEJpegSource> source;
+    std::vector<uint8_t> scratch;
     iejpeg::UseErrors(reinterpret_cast<j_common_ptr>(&cinfo), err);
     err.pub.emit_message = emitMessage;
     if (setjmp(err.jump)) {
@@ -182,61 +257,89 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     }
     jpeg_start_decompress(&cinfo);
     const int ow = static_cast<int>(cinfo.output_width), oh = static_cast<int>(cinfo.output_height);
+    // The stored rows and columns decoded into the picture: all of them, or the part asked for.
+    int x0 = 0, y0 = 0, x1 = ow, y1 = oh;
+    const bool inPart = p.JpegDecodePart && ow == w && oh == h && !ctx.RowsDone && partToDecode(cinfo, p, x0, y0, x1, y1);
     if (!bmp.Allocate(ow, oh, ie24RGB)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    IEPrefaultPicture(bmp);
+    // A part leaves the rest of the picture untouched (never paged in).
+    if (!inPart) IEPrefaultPicture(bmp);
     bmp.ColorProfile = p.IccProfile;
     IEPublishRows(ctx.RowsDone, 0);
-    if (cmyk) {
-        const bool inverted = cinfo.saw_Adobe_marker != 0;  // Adobe applications store CMYK inverted
-        rowBuf.resize(static_cast<size_t>(ow) * 4);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            const int y = static_cast<int>(cinfo.output_scanline);
-            JSAMPROW row = rowBuf.data();
-            if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
-            uint8_t* out = bmp.ScanLine(y);
-            const uint8_t* in = rowBuf.data();
-            for (int x = 0; x < ow; ++x, in += 4, out += 3) {
-                int c = in[0], m = in[1], yy = in[2], k = in[3];
-                if (!inverted) {
-                    c = 255 - c;
-                    m = 255 - m;
-                    yy = 255 - yy;
-                    k = 255 - k;
-                }
-                out[0] = static_cast<uint8_t>((yy * k + 127) / 255);
-                out[1] = static_cast<uint8_t>((m * k + 127) / 255);
-                out[2] = static_cast<uint8_t>((c * k + 127) / 255);
-            }
-            if ((y & 15) == 15) IEPublishRows(ctx.RowsDone, y + 1);
-        }
-    } else {
-        JSAMPROW rows[16];
-        while (cinfo.output_scanline < cinfo.output_height) {
-            const int y = static_cast<int>(cinfo.output_scanline);
-            const int n = std::min<int>(16, oh - y);
-            for (int i = 0; i < n; ++i) rows[i] = bmp.ScanLine(y + i);
-            if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
-            IEPublishRows(ctx.RowsDone, static_cast<int>(cinfo.output_scanline));
-            IEReleaseInput(ctx, static_cast<size_t>(cinfo.src->next_input_byte - ctx.Data));
-        }
+    // The source kept for a save that copies the untouched blocks: its scan is indexed while
+    // the picture is decoded (and the source dropped if the stream turns out damaged).
+    if (p.KeepJpegBlocks && ow == w && oh == h) source = jpegSource(ctx, w, h, p.Orientation, true);
+    if (inPart && x1 - x0 < ow) {
+        JDIMENSION left = static_cast<JDIMENSION>(x0), width = static_cast<JDIMENSION>(x1 - x0);
+        jpeg_crop_scanline(&cinfo, &left, &width);
+        x0 = static_cast<int>(left);
+        x1 = x0 + static_cast<int>(width);
     }
+    const int cw = static_cast<int>(cinfo.output_width);  // the columns decoded from x0 on
+    if (y0 > 0) jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(y0));
+    // Rows up to `end` into the picture (or, with `discard`, into a scratch row).
+    auto readRows = [&](int end, bool discard) {
+        if (cmyk) {
+            const bool inverted = cinfo.saw_Adobe_marker != 0;  // Adobe applications store CMYK inverted
+            rowBuf.resize(static_cast<size_t>(cw) * 4);
+            while (static_cast<int>(cinfo.output_scanline) < end) {
+                const int y = static_cast<int>(cinfo.output_scanline);
+                JSAMPROW row = rowBuf.data();
+                if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return;
+                if (discard) continue;
+                uint8_t* out = bmp.ScanLine(y) + static_cast<size_t>(x0) * 3;
+                const uint8_t* in = rowBuf.data();
+                for (int x = 0; x < cw; ++x, in += 4, out += 3) {
+                    int c = in[0], m = in[1], yy = in[2], k = in[3];
+                    if (!inverted) {
+                        c = 255 - c;
+                        m = 255 - m;
+                        yy = 255 - yy;
+                        k = 255 - k;
+                    }
+                    out[0] = static_cast<uint8_t>((yy * k + 127) / 255);
+                    out[1] = static_cast<uint8_t>((m * k + 127) / 255);
+                    out[2] = static_cast<uint8_t>((c * k + 127) / 255);
+                }
+                if ((y & 15) == 15) IEPublishRows(ctx.RowsDone, y + 1);
+            }
+        } else {
+            JSAMPROW rows[16];
+            while (static_cast<int>(cinfo.output_scanline) < end) {
+                const int y = static_cast<int>(cinfo.output_scanline);
+                const int n = std::min<int>(16, end - y);
+                if (discard) scratch.resize(static_cast<size_t>(cw) * 3 * 16);
+                for (int i = 0; i < n; ++i)
+                    rows[i] = discard ? scratch.data() + static_cast<size_t>(i) * cw * 3 : bmp.ScanLine(y + i) + static_cast<size_t>(x0) * 3;
+                if (jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n)) == 0) return;
+                if (!discard) IEPublishRows(ctx.RowsDone, static_cast<int>(cinfo.output_scanline));
+                IEReleaseInput(ctx, static_cast<size_t>(cinfo.src->next_input_byte - ctx.Data));
+            }
+        }
+    };
+    readRows(y1, false);
+    if (y1 < oh && source) {
+        // The rows below the part hold no pixel anybody reads, but damage in them would still
+        // make the file one whose blocks are not kept: a thread of its own reads them from the
+        // kept copy while the picture is edited, and the save waits for what it found.
+        cinfo.src->next_input_byte = source->Data.data() + (cinfo.src->next_input_byte - ctx.Data);
+        cinfo.progress = nullptr;
+        TIEJpegSource* kept = source.get();
+        kept->Verified = std::async(std::launch::async, [d = std::move(decoder), oh, cw] { return readsToTheEnd(*d, oh, cw); }).share();
+        p.JpegSource = std::move(source);
+        p.JpegDecodedInPart = true;
+        return true;
+    }
+    if (y1 < oh) readToTheEnd(cinfo, oh, cw, scratch);
     // Rows a truncated stream could not deliver are left as decoded (libjpeg fills them).
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     // A clean stream decoded at full size can later give its untouched blocks to a save as
     // they are.
-    if (err.warnings == 0 && ow == w && oh == h) {
-        auto source = std::make_shared<TIEJpegSource>();
-        source->Data.assign(ctx.Data, ctx.Data + ctx.Size);
-        source->Width = w;
-        source->Height = h;
-        source->Orientation = p.Orientation;  // the I/O object turns the picture by it
-        if (p.KeepJpegBlocks) IEStartJpegScanIndex(*source);
-        p.JpegSource = std::move(source);
-    }
+    if (err.warnings == 0 && ow == w && oh == h) p.JpegSource = source ? std::move(source) : jpegSource(ctx, w, h, p.Orientation, false);
+    p.JpegDecodedInPart = inPart;
     return true;
 }
 
@@ -301,6 +404,8 @@ bool writeJPEG(TIEWriteContext& ctx) {
         ctx.Params->JpegBlocksKept = true;
         return true;
     }
+    // A picture decoded only in part has no pixels to encode outside that part.
+    if (p.JpegDecodedInPart) return false;
 
     jpeg_compress_struct cinfo;
     ErrorMgr err;

@@ -13,16 +13,20 @@
 #include "io/codecs/jpeg_lossless_save.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <system_error>
+#include <thread>
 
 #include <jpeglib.h>
 
 #include "core/ie_bitmap.h"
 #include "core/orientation.h"
+#include "core/usable_cpus.h"
 #include "io/codecs/jpeg_memory.h"
 #include "io/codecs/jpeg_scan_copy.h"
 
@@ -341,6 +345,18 @@ void encodePart(Job& job, const TIEBitmap& pic, int orientation, const TRect& pa
     job.endPart();
 }
 
+// True unless the picture was decoded only in part and some touched MCU (cells of mcuW x mcuH
+// stored pixels) lies outside the pixels that came out exactly.
+bool partsDecoded(const TIOParams& p, const std::vector<TRect>& parts, int mcuW, int mcuH, int storedW, int storedH) {
+    if (!p.JpegDecodedInPart) return true;
+    const TRect& e = p.JpegExactPart;
+    for (const TRect& c : parts)
+        if (c.Left * mcuW < e.Left || c.Top * mcuH < e.Top || std::min(c.Right * mcuW, storedW) > e.Right ||
+            std::min(c.Bottom * mcuH, storedH) > e.Bottom)
+            return false;
+    return true;
+}
+
 // Whether the file's own coefficients can stand beside blocks an 8-bit encoder computes: DC
 // values within what 8-bit samples give (-1024 .. 1023, so that any difference between two of
 // them has a code of 11 bits) and AC values within 10 bits. Files of 8-bit pictures never hold
@@ -433,6 +449,152 @@ bool decodesCleanly(Job& job, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// A JPEG stream read whole at an eighth of its size, as decodesCleanly reads it: true when it
+// decodes without an error or a warning. `row`: scratch.
+bool readsWithoutWarning(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& row) {
+    jpeg_decompress_struct k{};
+    ErrorMgr err;
+    iejpeg::UseErrors(reinterpret_cast<j_common_ptr>(&k), err);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&k);
+        return false;
+    }
+    jpeg_create_decompress(&k);
+    jpeg_mem_src(&k, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    bool ok = jpeg_read_header(&k, TRUE) == JPEG_HEADER_OK;
+    if (ok) {
+        k.scale_num = 1;
+        k.scale_denom = 8;
+        k.dct_method = JDCT_IFAST;
+        k.do_fancy_upsampling = FALSE;
+        k.out_color_space = k.jpeg_color_space;
+        ok = jpeg_start_decompress(&k);
+    }
+    if (ok) {
+        row.resize(static_cast<size_t>(k.output_width) * static_cast<size_t>(k.output_components));
+        while (ok && k.output_scanline < k.output_height) {
+            JSAMPROW r = row.data();
+            ok = jpeg_read_scanlines(&k, &r, 1) == 1;
+        }
+        if (ok) jpeg_finish_decompress(&k);
+    }
+    jpeg_destroy_decompress(&k);
+    return ok && err.warnings == 0;
+}
+
+// The unstuffed bits of a scan from byte `from` of `bytes` up to its end marker, 8 zero bytes
+// after them; `marks` get the unstuffed byte of theirs in `at`.
+void unstuff(const std::vector<uint8_t>& bytes, size_t from, const std::vector<TIEJpegRowMark>& marks, std::vector<uint8_t>& u,
+             std::vector<size_t>& at) {
+    u.resize(bytes.size() - from + 8);
+    at.assign(marks.size(), 0);
+    size_t used = 0, m = 0, pos = from;
+    const uint8_t* d = bytes.data();
+    while (pos < bytes.size()) {
+        // The marks in the run: they stand on data bytes.
+        const void* ff = std::memchr(d + pos, 0xFF, bytes.size() - pos);
+        const size_t end = ff ? static_cast<size_t>(static_cast<const uint8_t*>(ff) - d) : bytes.size();
+        for (; m < marks.size() && marks[m].byte <= end; ++m) at[m] = used + (marks[m].byte - pos);
+        std::memcpy(u.data() + used, d + pos, end - pos);
+        used += end - pos;
+        pos = end;
+        if (pos + 1 >= bytes.size() || d[pos + 1] != 0) break;  // a marker: the end of the scan
+        u[used++] = 0xFF;
+        pos += 2;
+    }
+    std::memset(u.data() + used, 0, u.size() - used);
+    u.resize(used + 8);
+}
+
+// Whether `count` bits from bit aPos of `a` are those from bit bPos of `b` (both with 8 bytes
+// to spare after them).
+bool sameBits(const uint8_t* a, uint64_t aPos, const uint8_t* b, uint64_t bPos, uint64_t count) {
+    auto peek = [](const uint8_t* p, uint64_t pos) {
+        uint64_t v;
+        std::memcpy(&v, p + (pos >> 3), 8);
+        return static_cast<uint32_t>((__builtin_bswap64(v) << (pos & 7)) >> 32);
+    };
+    for (; count >= 32; count -= 32, aPos += 32, bPos += 32)
+        if (peek(a, aPos) != peek(b, bPos)) return false;
+    return !count || (peek(a, aPos) >> (32 - count)) == (peek(b, bPos) >> (32 - count));
+}
+
+// decodesCleanly for a file written by the bit copy, on the usable processors at once, MCU row
+// by MCU row. A row with MCUs coded again (and the first and the last row, with the file's
+// header and end) is read back by libjpeg, in pieces of rows that are files of their own holding
+// the rows' bits as written (see IEJpegScanPiece); every other row must hold, bit for bit, the
+// bits of the same row of the source (which libjpeg read without a warning at load, at the MCU
+// starts the index found). Whole: the file cannot be cut so (a single processor, restart
+// markers, predictors the made-up row cannot code); the caller then reads it whole (not from
+// here: a libjpeg error of the job jumps past this frame).
+enum class PieceCheck { Passed, Failed, Whole };
+PieceCheck decodesCleanlyInPieces(Job& job, const std::vector<uint8_t>& bytes, const TIEJpegScanIndex& index, size_t sof,
+                                  size_t scanStart, const std::vector<TIEJpegRowMark>& marks,
+                                  const std::vector<const JHUFF_TBL*>& dc, const std::vector<const JHUFF_TBL*>& ac) {
+    const int rows = index.mcusY, cpus = UsableCpus();
+    if (rows < 3 || index.restart || marks.size() + 1 != static_cast<size_t>(rows)) return PieceCheck::Whole;
+    // Runs of rows read by libjpeg ([first, end), cut to spread them over the processors) and
+    // runs compared with the source.
+    auto readBack = [&](int r) { return r == 0 || r == rows - 1 || marks[static_cast<size_t>(r) - 1].recoded; };
+    int toRead = 0;
+    for (int r = 0; r < rows; ++r) toRead += readBack(r);
+    if (cpus < 2 && toRead > rows / 2) return PieceCheck::Whole;
+    const int most = std::max(8, (toRead + cpus - 1) / cpus), mostCompared = std::max(8, (rows + cpus - 1) / cpus);
+    struct Task {
+        bool read;
+        int first, end;
+    };
+    std::vector<Task> tasks;
+    for (int r = 0; r < rows;) {
+        const bool read = readBack(r);
+        int e = r + 1;
+        while (e < rows && readBack(e) == read && e - r < (read ? most : mostCompared)) ++e;
+        tasks.push_back({read, r, e});
+        r = e;
+    }
+    std::vector<uint8_t> u;
+    std::vector<size_t> at;
+    if (toRead < rows) unstuff(bytes, scanStart, marks, u, at);
+    // Per task: 1 passed, 0 failed, 2 could not be made.
+    std::vector<char> ok(tasks.size(), 0);
+    std::atomic<size_t> next{0};
+    const uint64_t mcusX = static_cast<uint64_t>(index.mcusX);
+    auto work = [&] {
+        std::vector<uint8_t> file, row;
+        for (size_t k; (k = next++) < tasks.size();) {
+            const Task& t = tasks[k];
+            if (t.read) {
+                ok[k] = IEJpegScanPiece(index, bytes, sof, scanStart, marks, t.first, t.end, dc, ac, file)
+                            ? readsWithoutWarning(file, row)
+                            : 2;
+                continue;
+            }
+            // Rows 1 .. rows - 2 only: the output's row r runs from mark r - 1 to mark r.
+            ok[k] = 1;
+            for (int r = t.first; r < t.end && ok[k]; ++r) {
+                const TIEJpegRowMark &b = marks[static_cast<size_t>(r) - 1], &e = marks[static_cast<size_t>(r)];
+                const uint64_t from = at[static_cast<size_t>(r) - 1] * 8 + static_cast<uint64_t>(b.bit);
+                const uint64_t to = at[static_cast<size_t>(r)] * 8 + static_cast<uint64_t>(e.bit);
+                const uint64_t s0 = index.start[static_cast<size_t>(r) * mcusX], s1 = index.start[static_cast<size_t>(r + 1) * mcusX];
+                ok[k] = to >= from && to - from == s1 - s0 && to / 8 < u.size() && sameBits(u.data(), from, index.bits.data(), s0, s1 - s0);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (int k = 1; k < std::min<int>(cpus, static_cast<int>(tasks.size())); ++k) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads: the rest on this one.
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+    if (std::find(ok.begin(), ok.end(), 2) != ok.end()) return PieceCheck::Whole;
+    job.refusal = kCheckFailed;
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return PieceCheck::Failed;
+    job.refusal = nullptr;
+    return PieceCheck::Passed;
+}
+
 // What the normal save writes besides the pixels, in the header fields of the output.
 void setHeader(jpeg_compress_struct& o, const jpeg_decompress_struct& d, const TIOParams& p, const TIEJpegSource& source) {
     // The resolution is the shown picture's; the file holds the stored rows (sides exchanged
@@ -499,6 +661,7 @@ bool run(Job& job, const TIEWriteContext& ctx, const TIEJpegSource& source, bool
 
     const int mcuW = d.max_h_samp_factor * DCTSIZE, mcuH = d.max_v_samp_factor * DCTSIZE;
     touchedParts(*ctx.Changes, source.Orientation, source.Width, source.Height, mcuW, mcuH, job.parts);
+    if (!partsDecoded(p, job.parts, mcuW, mcuH, source.Width, source.Height)) return false;
     job.coefs = coefs;
     for (const TRect& part : job.parts) encodePart(job, pic, source.Orientation, part, job.intoArrays);
 
@@ -570,6 +733,7 @@ struct CopyState {
     BlockRowSink sink;
     TIEJpegBlockFn block;
     size_t current = 0;  // the part being encoded
+    std::vector<TIEJpegRowMark> marks;
 };
 
 bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const TIEJpegSource& source,
@@ -591,6 +755,7 @@ bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const T
 
     // The touched MCUs' blocks.
     touchedParts(*ctx.Changes, source.Orientation, source.Width, source.Height, mcuW, mcuH, job.parts);
+    if (!partsDecoded(p, job.parts, mcuW, mcuH, source.Width, source.Height)) return false;
     st.parts.resize(job.parts.size());
     st.partOf.assign(static_cast<size_t>(cols) * rows, -1);
     st.touched.assign(st.partOf.size(), 0);
@@ -638,9 +803,15 @@ bool runCopyingBits(Job& job, CopyState& st, const TIEWriteContext& ctx, const T
         st.dcTables.push_back(o.dc_huff_tbl_ptrs[o.comp_info[ci].dc_tbl_no]);
         st.acTables.push_back(o.ac_huff_tbl_ptrs[o.comp_info[ci].ac_tbl_no]);
     }
-    if (!IEWriteJpegScanKeepingBits(index, st.touched, st.block, st.dcTables, st.acTables, out)) return false;
-    return decodesCleanly(job, out);
+    std::vector<TIEJpegRowMark>& marks = st.marks;
+    if (!IEWriteJpegScanKeepingBits(index, st.touched, st.block, st.dcTables, st.acTables, out, &marks)) return false;
+    const PieceCheck check = decodesCleanlyInPieces(job, out, index, sof, scanData, marks, st.dcTables, st.acTables);
+    return check == PieceCheck::Whole ? decodesCleanly(job, out) : check == PieceCheck::Passed;
 }
+
+// Whether the source's stream reads without damage: known at load, unless it was decoded in
+// part, whose rows after the part are being read meanwhile.
+bool clean(const TIEJpegSource& source) { return !source.Verified.valid() || source.Verified.get(); }
 
 // The index of the source's scan: the one started at load, or made now.
 std::shared_ptr<const TIEJpegScanIndex> indexOf(const TIEJpegSource& source) {
@@ -700,8 +871,9 @@ const char* IEJpegSourceRefusal(const uint8_t* d, size_t n) {
     bool arith = false;
     size_t pos = 2;
     while (pos + 4 <= n) {
-        if (d[pos] != 0xFF) {  // entropy-coded data
-            ++pos;
+        if (d[pos] != 0xFF) {  // entropy-coded data: on to the next 0xFF
+            const void* ff = std::memchr(d + pos, 0xFF, n - pos);
+            pos = ff ? static_cast<size_t>(static_cast<const uint8_t*>(ff) - d) : n;
             continue;
         }
         const int m = d[pos + 1];
@@ -808,7 +980,7 @@ bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way) {
                            ? pb.blocks[ci].data() + at * DCTSIZE2
                            : nullptr;
             };
-            if (runCopyingBits(job, st, c, *source, *index)) return true;
+            if (runCopyingBits(job, st, c, *source, *index)) return clean(*source);
             // The tables forbid any way; a copy that does not read back may still be written
             // the other way.
             if (job.refusal && job.refusal != kCheckFailed && refused(job.refusal)) return false;
@@ -821,7 +993,7 @@ bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way) {
         // The second attempt: a coefficient the standard tables cannot code (only possible at
         // very fine quantisation) needs tables of its own; a stored scan script the encoder
         // does not take gives way to its standard progression.
-        if (run(job, c, *source, attempt == 1)) return true;
+        if (run(job, c, *source, attempt == 1)) return clean(*source);
         if (job.refusal) refusal = job.refusal;
         if (job.refusal && job.refusal != kCheckFailed) break;  // the file's own: no attempt helps
     }

@@ -30,9 +30,11 @@ enum class TIEKeepJpegWay { Any, CopyBits, Transcode };
 
 // Writes ctx.Bitmap into ctx.Out keeping the blocks of ctx.Params->JpegSource that
 // ctx.Changes leaves untouched, and reads the result back with libjpeg before it counts as
-// written. False (ctx.Out then undefined) when the option is off, does not apply, the source
-// cannot be used or the result does not read back cleanly; the caller then saves the normal
-// way. A reason found in the file stays in the source's Refusal.
+// written (a bit copy in pieces of MCU rows on the usable processors at once). False (ctx.Out
+// then undefined) when the option is off, does not apply, the source cannot be used, the
+// picture was decoded in part and a touched MCU lies outside its exact part, or the result does
+// not read back cleanly; the caller then saves the normal way (not a picture decoded in part).
+// A reason found in the file stays in the source's Refusal.
 bool IESaveJpegKeepingBlocks(TIEWriteContext& ctx, TIEKeepJpegWay way = TIEKeepJpegWay::Any);
 
 // Starts indexing the source's scan on a thread of its own, so that a save keeping the blocks

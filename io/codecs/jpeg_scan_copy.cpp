@@ -7,11 +7,19 @@
 // codes the touched ones. The first untouched MCU after touched ones starts from other DC
 // predictors: it is decoded and coded again with its own coefficients, after which the
 // predictors agree with the file's once more. Restart intervals keep their layout.
+//
+// A scan so written can be read back in pieces at once: the writer notes where each MCU row
+// starts, and a piece is a file of its own made of a row of flat blocks that sets the DC
+// predictors, then the rows' bytes as written.
 #include "io/codecs/jpeg_scan_copy.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
+#include "core/usable_cpus.h"
 #include "io/codecs/jpeg_memory.h"
 
 namespace {
@@ -87,6 +95,31 @@ struct Decoder {
     }
 };
 
+// For a walk that only skips a block's AC values: what the next 10 bits hold when a whole AC
+// step (its code and its magnitude bits) fits in them. An entry gives the bits of the step
+// (bits 8..15) and how far it moves through the block: kEnd for the end of the block, the run
+// and the value (run + 1) or, with kZeros, a run of 16 zeros. 0: the step needs the long way.
+struct AcSkipper {
+    static constexpr int kBits = 10;
+    static constexpr uint16_t kEnd = 0x3F, kZeros = 0x40;
+    uint16_t step[1 << kBits];
+
+    void Make(const Decoder& ac) {
+        for (uint32_t p = 0; p < (1u << kBits); ++p) {
+            step[p] = 0;
+            const uint16_t f = ac.fast[p >> (kBits - 9)];  // codes of up to 9 bits
+            if (!f) continue;
+            const int len = f >> 8, rs = f & 0xff;
+            const int r = rs >> 4, m = rs & 15;
+            if (m == 0) {
+                step[p] = static_cast<uint16_t>(len << 8 | (r == 15 ? kZeros | 16 : kEnd));
+            } else if (len + m <= kBits) {
+                step[p] = static_cast<uint16_t>((len + m) << 8 | (r + 1));
+            }
+        }
+    }
+};
+
 // Magnitude bits `s` (1..16) read as the JPEG signed value.
 inline int Extend(uint32_t v, int s) { return v < (1u << (s - 1)) ? static_cast<int>(v) - (1 << s) + 1 : static_cast<int>(v); }
 
@@ -100,6 +133,54 @@ std::vector<BlockSlot> McuLayout(const TIEJpegScanIndex& x) {
         for (int y = 0; y < x.comps[c].v; ++y)
             for (int b = 0; b < x.comps[c].h; ++b) slots.push_back({c, b, y});
     return slots;
+}
+
+// WalkBlock without storing the coefficients: the AC steps that fit go by `skip`. `checked`:
+// false for a predictor counted from an unknown start (its range is checked later).
+template <bool checked = true>
+inline bool SkipBlock(const uint8_t* bits, uint64_t& pos, const Decoder& dc, const Decoder& ac, const AcSkipper& skip, int& pred) {
+    const int s = dc.Symbol(bits, pos);
+    if (s < 0 || s > 11) return false;
+    if (s) {
+        pred += Extend(peek32(bits, pos) >> (32 - s), s);
+        pos += static_cast<unsigned>(s);
+    }
+    // The bits from `pos` on, first bit at the top; `left` of them are there (at least 57 after
+    // a fill).
+    uint64_t buf = load64(bits + (pos >> 3)) << (pos & 7);
+    int left = 64 - static_cast<int>(pos & 7);
+    for (int k = 1; k < 64;) {
+        if (left < AcSkipper::kBits) {
+            buf = load64(bits + (pos >> 3)) << (pos & 7);
+            left = 64 - static_cast<int>(pos & 7);
+        }
+        const uint16_t e = skip.step[buf >> (64 - AcSkipper::kBits)];
+        if (e) {
+            const int n = e >> 8;
+            buf <<= n;
+            left -= n;
+            pos += static_cast<unsigned>(n);
+            const int move = e & AcSkipper::kEnd;
+            if (move == AcSkipper::kEnd) break;
+            k += move;
+            if (!(e & AcSkipper::kZeros) && k > 64) return false;
+            continue;
+        }
+        left = 0;  // the long way reads at `pos`; the bits are fetched again after it
+        const int rs = ac.Symbol(bits, pos);
+        if (rs < 0) return false;
+        const int r = rs >> 4, m = rs & 15;
+        if (m == 0) {
+            if (r != 15) break;  // end of block
+            k += 16;
+            continue;
+        }
+        k += r;
+        if (k > 63 || m > 10) return false;
+        pos += static_cast<unsigned>(m);
+        ++k;
+    }
+    return !checked || (pred >= -32768 && pred <= 32767);
 }
 
 // Walks one block; with `out`, stores its coefficients (natural order). False on a broken code.
@@ -212,6 +293,23 @@ struct BitWriter {
         out[used++] = m;
     }
     void Finish() { out.resize(used); }
+    // Emits the whole bytes of what is pending; fewer than 8 bits stay.
+    void FlushBytes() {
+        while (n >= 8) {
+            n -= 8;
+            const uint8_t b = static_cast<uint8_t>(acc >> n);
+            Room(2);
+            out[used++] = b;
+            if (b == 0xFF) out[used++] = 0;
+        }
+        acc &= (uint64_t(1) << n) - 1;
+    }
+    // Bytes as they are (their stuffing included); nothing may be pending.
+    void Raw(const uint8_t* p, size_t count) {
+        Room(count);
+        std::memcpy(out.data() + used, p, count);
+        used += count;
+    }
 };
 
 inline int BitLength(int v) { return v ? 32 - __builtin_clz(static_cast<unsigned>(v)) : 0; }
@@ -311,9 +409,127 @@ bool readScanHeader(const uint8_t* data, size_t size, TIEJpegScanIndex& x, size_
     return ok;
 }
 
+// The tables a walk needs, per component.
+struct WalkTables {
+    const Decoder* dc;
+    const Decoder* ac;
+    const AcSkipper* skip;
+    const std::vector<BlockSlot>* slots;
+    size_t nc;
+};
+
+// A stretch of a scan without restart markers walked from a place that need not be an MCU's
+// start, bits from..to: where it took MCUs to start (increasing; the last one at or after `to`,
+// ending the walk), the DC predictors there counted from 0 at `from`, and the lowest and highest
+// predictors within each MCU. A broken code makes the walk go on after it; `broken`: the start
+// of the last MCU that broke (every MCU start from the true one on is a real one only after it).
+struct Stretch {
+    std::vector<uint64_t> start;
+    std::vector<int32_t> pred, low, high;  // per start and component
+    uint64_t broken = 0;
+    bool anyBroken = false;
+};
+
+void walkStretch(const uint8_t* bits, uint64_t from, uint64_t to, uint64_t limit, const WalkTables& t, Stretch& st) {
+    uint64_t bit = from;
+    int pred[4] = {0, 0, 0, 0};
+    while (true) {
+        const uint64_t at = bit;
+        st.start.push_back(at);
+        for (size_t c = 0; c < t.nc; ++c) st.pred.push_back(pred[c]);
+        if (at >= to) break;
+        int low[4], high[4];
+        for (size_t c = 0; c < t.nc; ++c) low[c] = high[c] = pred[c];
+        bool ok = true;
+        for (const BlockSlot& s : *t.slots) {
+            if (bit > limit || !SkipBlock<false>(bits, bit, t.dc[s.comp], t.ac[s.comp], t.skip[s.comp], pred[s.comp])) {
+                ok = false;
+                break;
+            }
+            low[s.comp] = std::min(low[s.comp], pred[s.comp]);
+            high[s.comp] = std::max(high[s.comp], pred[s.comp]);
+        }
+        for (size_t c = 0; c < t.nc; ++c) {
+            st.low.push_back(low[c]);
+            st.high.push_back(high[c]);
+        }
+        if (!ok) {
+            st.anyBroken = true;
+            st.broken = at;
+            bit = std::max(bit, at + 1);
+            if (bit > limit) bit = limit;  // the last start, ending the walk
+            if (at >= limit) break;
+        }
+    }
+}
+
+// The walk of a scan without restart markers in stretches at once: each stretch from a guessed
+// place, each MCU start then taken from it once the walk from the scan's start meets one of its
+// starts (from an MCU's start, a walk takes the same course whatever the predictors are; they
+// differ by a constant per component). False unless every MCU was walked so without a broken
+// code or a predictor out of range: the caller then walks the scan from its start alone.
+bool walkInStretches(TIEJpegScanIndex& x, const uint8_t* bits, size_t used, size_t mcus, const WalkTables& t, int parts) {
+    const uint64_t limit = static_cast<uint64_t>(used) * 8;
+    const size_t nc = t.nc;
+    std::vector<Stretch> stretches(static_cast<size_t>(parts));
+    std::vector<std::thread> threads;
+    try {
+        for (int k = 1; k < parts; ++k)
+            threads.emplace_back([&, k] {
+                walkStretch(bits, limit * k / parts, limit * (k + 1) / parts, limit, t, stretches[static_cast<size_t>(k)]);
+            });
+    } catch (const std::system_error&) {
+        for (std::thread& th : threads) th.join();
+        return false;
+    }
+    // The walk from the start: its first stretch here, then from stretch to stretch.
+    size_t i = 0;
+    uint64_t bit = 0;
+    int pred[4] = {0, 0, 0, 0};
+    bool ok = true;
+    auto walkOne = [&] {
+        x.start[i] = bit;
+        for (size_t c = 0; c < nc; ++c) x.dc[i * nc + c] = static_cast<int16_t>(pred[c]);
+        for (const BlockSlot& s : *t.slots)
+            if (bit > limit || !SkipBlock(bits, bit, t.dc[s.comp], t.ac[s.comp], t.skip[s.comp], pred[s.comp])) return false;
+        ++i;
+        return true;
+    };
+    while (ok && i < mcus && bit < limit / parts) ok = walkOne();
+    for (std::thread& th : threads) th.join();
+    for (int k = 1; ok && k < parts && i < mcus; ++k) {
+        const Stretch& st = stretches[static_cast<size_t>(k)];
+        size_t j = 0;
+        while (ok && i < mcus) {
+            while (j < st.start.size() && st.start[j] < bit) ++j;
+            if (j == st.start.size()) break;  // walked past the stretch without meeting it
+            if (st.start[j] == bit && (!st.anyBroken || bit > st.broken)) {
+                int delta[4];
+                for (size_t c = 0; c < nc; ++c) delta[c] = pred[c] - st.pred[j * nc + c];
+                // Its MCUs up to its last start, which ends the last of them.
+                for (; j + 1 < st.start.size() && i < mcus; ++j, ++i) {
+                    x.start[i] = st.start[j];
+                    for (size_t c = 0; c < nc; ++c) {
+                        x.dc[i * nc + c] = static_cast<int16_t>(st.pred[j * nc + c] + delta[c]);
+                        if (st.low[j * nc + c] + delta[c] < -32768 || st.high[j * nc + c] + delta[c] > 32767) ok = false;
+                    }
+                }
+                bit = st.start[j];
+                for (size_t c = 0; c < nc; ++c) pred[c] = st.pred[j * nc + c] + delta[c];
+                break;
+            }
+            ok = walkOne();
+        }
+    }
+    while (ok && i < mcus) ok = walkOne();
+    if (!ok || bit > limit) return false;
+    x.intervalEnd[0] = bit;
+    return true;
+}
+
 }  // namespace
 
-std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data, size_t size) {
+std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data, size_t size, int wanted) {
     auto index = std::make_shared<TIEJpegScanIndex>();
     TIEJpegScanIndex& x = *index;
     size_t pos = 0;
@@ -328,11 +544,14 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
     size_t used = 0;
     bool ended = false;
     while (pos < size) {
-        const uint8_t b = data[pos++];
-        if (b != 0xFF) {
-            x.bits[used++] = b;
-            continue;
-        }
+        // Up to the next 0xFF at once.
+        const void* ff = std::memchr(data + pos, 0xFF, size - pos);
+        const size_t run = (ff ? static_cast<const uint8_t*>(ff) : data + size) - (data + pos);
+        std::memcpy(x.bits.data() + used, data + pos, run);
+        used += run;
+        pos += run;
+        if (pos >= size) break;
+        ++pos;  // the 0xFF
         // Fill bytes (FF FF ...) are read one way here and in other ways by libjpeg's decoders,
         // depending on where they fall: copying bits across them could change what a decoder
         // makes of an untouched MCU, so such a scan is left to the coefficient path.
@@ -354,14 +573,22 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
     x.bits.shrink_to_fit();
 
     Decoder dc[4], ac[4];
-    for (size_t c = 0; c < x.comps.size(); ++c)
+    AcSkipper skip[4];
+    for (size_t c = 0; c < x.comps.size(); ++c) {
         if (!dc[c].Make(x.comps[c].dc) || !ac[c].Make(x.comps[c].ac)) return nullptr;
+        skip[c].Make(ac[c]);
+    }
     const std::vector<BlockSlot> slots = McuLayout(x);
     const size_t nc = x.comps.size();
     x.start.resize(mcus);
     x.dc.resize(mcus * nc);
     x.intervalEnd.resize(intervals);
     const uint8_t* bits = x.bits.data();
+    // A long scan without restart markers: in stretches on the usable processors, at least a
+    // megabit each.
+    const int parts = static_cast<int>(std::min<uint64_t>(std::min(wanted > 0 ? wanted : UsableCpus(), 8), used / (1 << 17)));
+    if (!x.restart && parts >= 2 && walkInStretches(x, bits, used, mcus, WalkTables{dc, ac, skip, &slots, nc}, parts))
+        return index;
     int pred[4] = {0, 0, 0, 0};
     uint64_t bit = 0;
     size_t interval = 0, inInterval = 0;
@@ -378,7 +605,7 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
         for (size_t c = 0; c < nc; ++c) x.dc[i * nc + c] = static_cast<int16_t>(pred[c]);
         for (const BlockSlot& s : slots)
             // A block that starts inside the data ends within the look-ahead.
-            if (bit > used * 8 || !WalkBlock(bits, bit, dc[s.comp], ac[s.comp], pred[s.comp], nullptr)) return nullptr;
+            if (bit > used * 8 || !SkipBlock(bits, bit, dc[s.comp], ac[s.comp], skip[s.comp], pred[s.comp])) return nullptr;
         ++inInterval;
     }
     x.intervalEnd[interval] = bit;
@@ -388,7 +615,7 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
 
 bool IEWriteJpegScanKeepingBits(const TIEJpegScanIndex& x, const std::vector<uint8_t>& touched, const TIEJpegBlockFn& block,
                                 const std::vector<const JHUFF_TBL*>& dcTables, const std::vector<const JHUFF_TBL*>& acTables,
-                                std::vector<uint8_t>& out) {
+                                std::vector<uint8_t>& out, std::vector<TIEJpegRowMark>* rows) {
     const size_t nc = x.comps.size();
     const size_t mcus = static_cast<size_t>(x.mcusX) * x.mcusY;
     if (touched.size() != mcus || dcTables.size() != nc || acTables.size() != nc) return false;
@@ -418,7 +645,19 @@ bool IEWriteJpegScanKeepingBits(const TIEJpegScanIndex& x, const std::vector<uin
         // Bits of untouched MCUs not yet copied: [copyFrom, start of MCU i).
         uint64_t copyFrom = x.start[first];
         bool copying = false;
+        if (rows) rows->clear();
         for (size_t i = first; i < last; ++i) {
+            if (rows && !x.restart && i > 0 && i % static_cast<size_t>(x.mcusX) == 0) {
+                // A row starts: what is before it goes out, up to the last few bits.
+                if (copying) w.Copy(bits, copyFrom, x.start[i] - copyFrom);
+                copyFrom = x.start[i];
+                w.FlushBytes();
+                TIEJpegRowMark mark;
+                mark.byte = w.used;
+                mark.bit = w.n;
+                for (size_t c = 0; c < nc; ++c) mark.pred[c] = pred[c];
+                rows->push_back(mark);
+            }
             bool predictorsAgree = true;
             for (size_t c = 0; c < nc; ++c) predictorsAgree &= pred[c] == x.dc[i * nc + c];
             if (!touched[i] && predictorsAgree) {
@@ -431,6 +670,7 @@ bool IEWriteJpegScanKeepingBits(const TIEJpegScanIndex& x, const std::vector<uin
             }
             if (copying) w.Copy(bits, copyFrom, x.start[i] - copyFrom);
             copying = false;
+            if (rows && !rows->empty() && i >= static_cast<size_t>(x.mcusX)) rows->back().recoded = true;
             const int mx = static_cast<int>(i % static_cast<size_t>(x.mcusX)), my = static_cast<int>(i / static_cast<size_t>(x.mcusX));
             if (touched[i]) {
                 for (size_t k = 0; k < slots.size(); ++k) {
@@ -466,6 +706,96 @@ bool IEWriteJpegScanKeepingBits(const TIEJpegScanIndex& x, const std::vector<uin
     }
     w.Align();
     w.Marker(0xD9);
+    w.Finish();
+    return true;
+}
+
+bool IEJpegScanPiece(const TIEJpegScanIndex& x, const std::vector<uint8_t>& out, size_t sof, size_t scanStart,
+                     const std::vector<TIEJpegRowMark>& rows, int firstRow, int endRow,
+                     const std::vector<const JHUFF_TBL*>& dcTables, const std::vector<const JHUFF_TBL*>& acTables,
+                     std::vector<uint8_t>& piece) {
+    const size_t nc = x.comps.size();
+    if (x.restart || firstRow < 0 || endRow <= firstRow || endRow > x.mcusY || rows.size() + 1 != static_cast<size_t>(x.mcusY) ||
+        dcTables.size() != nc || acTables.size() != nc || sof + 9 > scanStart || scanStart > out.size())
+        return false;
+    Encoder dcEnc[4], acEnc[4];
+    for (size_t c = 0; c < nc; ++c) {
+        if (!dcTables[c] || !acTables[c]) return false;
+        dcEnc[c].Make(*dcTables[c]);
+        acEnc[c].Make(*acTables[c]);
+    }
+    TIEJpegRowMark begin;  // row 0: the scan's first byte, predictors 0
+    begin.byte = scanStart;
+    if (firstRow > 0) begin = rows[static_cast<size_t>(firstRow) - 1];
+    const bool last = endRow == x.mcusY;
+    const TIEJpegRowMark* end = last ? nullptr : &rows[static_cast<size_t>(endRow) - 1];
+    if (begin.byte >= out.size() || (end && (end->byte < begin.byte || end->byte >= out.size()))) return false;
+
+    // The frame header's height: the made-up row and the rows' (the picture's last row may be cut).
+    const int height = (out[sof + 5] << 8) | out[sof + 6];
+    int rowsHigh = 0;  // an MCU row's height in pixels
+    for (const TIEJpegScanIndex::Comp& c : x.comps) rowsHigh = std::max(rowsHigh, 8 * c.v);
+    if (rowsHigh <= 0 || (height + rowsHigh - 1) / rowsHigh != x.mcusY) return false;
+    const int pieceHeight = rowsHigh + (last ? height - firstRow * rowsHigh : (endRow - firstRow) * rowsHigh);
+    if (pieceHeight <= rowsHigh || pieceHeight > 65535) return false;
+    piece.assign(out.begin(), out.begin() + static_cast<ptrdiff_t>(scanStart));
+    piece[sof + 5] = static_cast<uint8_t>(pieceHeight >> 8);
+    piece[sof + 6] = static_cast<uint8_t>(pieceHeight);
+
+    // The made-up row: every block flat, the first block of each component carrying the
+    // predictor as its DC difference, the last one as many AC values of 1 as bring the bit count
+    // to begin.bit modulo 8.
+    const std::vector<BlockSlot> slots = McuLayout(x);
+    auto dcBits = [&](size_t c, int diff) {
+        const int nb = BitLength(diff < 0 ? -diff : diff);
+        return nb <= 11 && dcEnc[c].size[nb] ? dcEnc[c].size[nb] + nb : -1;
+    };
+    long length = 0;
+    for (int mx = 0; mx < x.mcusX; ++mx)
+        for (const BlockSlot& s : slots) {
+            const size_t c = static_cast<size_t>(s.comp);
+            const int diff = mx == 0 && s.bx == 0 && s.by == 0 ? begin.pred[c] : 0;
+            const int d = dcBits(c, diff);
+            if (d < 0 || !acEnc[c].size[0]) return false;
+            length += d + acEnc[c].size[0];
+        }
+    const size_t lastComp = static_cast<size_t>(slots.back().comp);
+    const int one = acEnc[lastComp].size[0x01] ? acEnc[lastComp].size[0x01] + 1 : 0;  // an AC value of 1
+    int ones = 0;
+    while ((length + static_cast<long>(ones) * one) % 8 != begin.bit) {
+        if (!one || ++ones > 7) return false;
+    }
+    BitWriter w(piece);
+    JCOEF flat[DCTSIZE2];
+    int pred[4] = {0, 0, 0, 0};
+    for (int mx = 0; mx < x.mcusX; ++mx)
+        for (size_t k = 0; k < slots.size(); ++k) {
+            const BlockSlot& s = slots[k];
+            const size_t c = static_cast<size_t>(s.comp);
+            std::memset(flat, 0, sizeof flat);
+            flat[0] = static_cast<JCOEF>(mx == 0 && s.bx == 0 && s.by == 0 ? begin.pred[c] : pred[c]);
+            if (mx == x.mcusX - 1 && k + 1 == slots.size())
+                for (int i = 1; i <= ones; ++i) flat[kNatural[i]] = 1;
+            if (!EncodeBlock(w, flat, pred[c], dcEnc[c], acEnc[c])) return false;
+        }
+    // The rows' own bytes: the first one shared with the row before (its bits after begin.bit).
+    size_t from = begin.byte;
+    if (begin.bit > 0) {
+        const uint8_t b = out[from];
+        w.Put(b & (0xFFu >> begin.bit), 8 - begin.bit);
+        from += b == 0xFF ? 2 : 1;
+    }
+    w.FlushBytes();
+    if (w.n != 0) return false;
+    const size_t to = end ? end->byte : out.size();
+    if (from > to) return false;
+    w.Raw(out.data() + from, to - from);
+    if (end) {
+        // The last byte shared with the row after: its bits before end->bit, then the padding.
+        if (end->bit > 0) w.Put(out[to] >> (8 - end->bit), end->bit);
+        w.Align();
+        w.Marker(0xD9);
+    }
     w.Finish();
     return true;
 }

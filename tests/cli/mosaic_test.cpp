@@ -640,4 +640,81 @@ TEST(MosaicCliJpeg, KeepJpegBlocksLeavesEverythingOutsideTheTouchedMcusAsItWas) 
     EXPECT_EQ(Decoded(kept, w, h).size(), a.size());
 }
 
+// The block-keeping save into a file decodes only what the regions reach; into standard output
+// it decodes the whole picture. Both write the same bytes and say the same, for regions anywhere,
+// several far apart, irreversible ones, turned pictures and files whose blocks are not kept.
+TEST(MosaicCliJpeg, KeepJpegBlocksIntoAFileWritesWhatTheWholeDecodeWrites) {
+    std::vector<uint8_t> plain;
+    {
+        TIEViewBase view;
+        TIEBitmap* b = view.IEBitmap();
+        ASSERT_TRUE(b->Allocate(413, 301, ie24RGB));
+        for (int y = 0; y < 301; ++y)
+            for (int x = 0; x < 413; ++x) {
+                uint8_t* p = b->ScanLine(y) + 3 * x;
+                p[0] = static_cast<uint8_t>((x * 7) ^ (y * 5)), p[1] = static_cast<uint8_t>(x + 2 * y), p[2] = static_cast<uint8_t>((x / 9 + y / 11) * 40);
+            }
+        TIEIO::Of(view)->Params().JpegQuality = 90;
+        ASSERT_TRUE(TIEIO::Of(view)->SaveToBuffer(plain, ioJPEG));
+    }
+    // The same with an EXIF orientation of 6 (shown turned a quarter to the right).
+    std::vector<uint8_t> turned = plain;
+    const std::vector<uint8_t> exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                       0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    turned.insert(turned.begin() + 2, exif.begin(), exif.end());
+    // And one whose blocks are never kept (a 16-bit quantisation table).
+    std::vector<uint8_t> wide = plain;
+    for (size_t i = 2; i + 4 < wide.size() && wide[i] == 0xFF && wide[i + 1] != 0xDA; i += 2 + (size_t(wide[i + 2]) << 8 | wide[i + 3])) {
+        if (wide[i + 1] != 0xDB || wide[i + 2] != 0 || wide[i + 3] != 67) continue;
+        std::vector<uint8_t> seg = {0xFF, 0xDB, 0, 131, static_cast<uint8_t>(0x10 | (wide[i + 4] & 15))};
+        for (int k = 0; k < 64; ++k) {
+            const int v = k == 63 ? 8192 : wide[i + 5 + static_cast<size_t>(k)];
+            seg.push_back(static_cast<uint8_t>(v >> 8));
+            seg.push_back(static_cast<uint8_t>(v));
+        }
+        wide.erase(wide.begin() + static_cast<ptrdiff_t>(i), wide.begin() + static_cast<ptrdiff_t>(i + 69));
+        wide.insert(wide.begin() + static_cast<ptrdiff_t>(i), seg.begin(), seg.end());
+        break;
+    }
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+    } files[] = {{"plain", plain}, {"turned", turned}, {"wide", wide}};
+    const char* const regions[] = {
+        "--rect 100,80,160,120",
+        "--rect 0,0,30,20 --factor 0.03",
+        "--rect 380,270,413,301",
+        "--rect 20,250,60,290 --ellipse 360,40,30,25",  // far apart: the part covers both
+        "--lasso 200,10:260,60:210,140 --rect 230,50,300,90 --irreversible --seed 11",
+        "--rect 0,0,413,301",  // all of it
+        "--rect 600,600,700,700 --rect 10,10,12,12 --factor 0.002",
+    };
+    const std::string cli = std::string(TESSARO_BINARY_DIR) + "/cli/tessaro-cli mosaic ";
+    auto read = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    int kept = 0;
+    for (const auto& file : files) {
+        const std::string in = TempDir() + "/part_" + file.name + ".jpg";
+        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+        for (const char* region : regions) {
+            SCOPED_TRACE(std::string(file.name) + " " + region);
+            const std::string toFile = TempDir() + "/part_file.jpg", toPipe = TempDir() + "/part_pipe.jpg";
+            const std::string errFile = TempDir() + "/part_file.txt", errPipe = TempDir() + "/part_pipe.txt";
+            std::remove(toFile.c_str());
+            const int a = std::system((cli + in + " " + toFile + " --keep-jpeg-blocks " + region + " 2>" + errFile).c_str());
+            const int b = std::system((cli + in + " - --keep-jpeg-blocks " + region + " >" + toPipe + " 2>" + errPipe).c_str());
+            EXPECT_EQ(a, 0);
+            EXPECT_EQ(b, 0);
+            const std::string got = read(toFile);
+            EXPECT_FALSE(got.empty());
+            EXPECT_TRUE(got == read(toPipe)) << "the file differs from the one of the whole decode";
+            EXPECT_EQ(read(errFile), read(errPipe));
+            kept += read(errFile).find("Note: ") == std::string::npos;
+        }
+    }
+    EXPECT_EQ(kept, 14) << "the blocks of the plain and the turned file were not kept";
+}
+
 }  // namespace

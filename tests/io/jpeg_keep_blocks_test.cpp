@@ -1139,3 +1139,280 @@ TEST(KeepJpegBlocksHostile, FillBytesInTheScanLeaveUntouchedBlocksAsLibjpegReads
     }
     EXPECT_GT(tried, 10);
 }
+
+// ---- a picture decoded only where the edits reach ----
+
+namespace {
+
+// Loads `file`, asking for the shown part `part` only when given.
+bool LoadPart(TIEViewBase& view, const std::vector<uint8_t>& file, const TRect* part) {
+    TIEIO* io = TIEIO::Of(view);
+    io->Params().KeepJpegBlocks = true;
+    if (part) io->Params().JpegDecodePart = [part](int, int) { return *part; };
+    return io->LoadFromBuffer(file.data(), file.size(), ioJPEG);
+}
+
+struct PartCase {
+    const char* name;
+    Settings s;
+    int orientation;
+};
+
+const PartCase kPartCases[] = {
+    {"Sampling420", S(JCS_YCbCr, 2, 2), 1},         {"Sampling422", S(JCS_YCbCr, 2, 1), 1},
+    {"Sampling440", S(JCS_YCbCr, 1, 2), 1},         {"Sampling444", S(JCS_YCbCr, 1, 1), 1},
+    {"Grey", S(JCS_GRAYSCALE, 1, 1), 1},            {"Cmyk", S(JCS_CMYK, 1, 1), 1},
+    {"Ycck420", S(JCS_YCCK, 2, 2), 1},              {"Progressive420", S(JCS_YCbCr, 2, 2, true), 1},
+    {"Restart420", S(JCS_YCbCr, 2, 2, false, 5), 1}, {"Optimized422", S(JCS_YCbCr, 2, 1, false, 0, true), 1},
+    {"Orientation6", S(JCS_YCbCr, 2, 2), 6},        {"Orientation3", S(JCS_YCbCr, 2, 1), 3},
+    {"Orientation8Progressive", S(JCS_YCbCr, 2, 2, true), 8},
+};
+
+class KeepJpegBlocksInPart : public ::testing::TestWithParam<PartCase> {};
+
+// Every pixel the reader counts as exact is the one a decode of the whole file gives, the part
+// asked for lies within those, and the file is kept for the save either way.
+TEST_P(KeepJpegBlocksInPart, ThePixelsOfTheExactPartAreThoseOfTheWholeDecode) {
+    const PartCase& c = GetParam();
+    const int sw = 211, sh = 149;  // stored; neither a whole number of MCUs
+    TIEBitmap stored;
+    FillScene(stored, sw, sh);
+    std::vector<std::pair<int, std::vector<uint8_t>>> markers;
+    if (c.orientation != 1) markers.push_back({JPEG_APP0 + 1, ExifOrientation(c.orientation)});
+    const std::vector<uint8_t> file = Encode(c.s, stored, markers);
+    ASSERT_FALSE(file.empty());
+    TIEViewBase whole;
+    ASSERT_TRUE(LoadPart(whole, file, nullptr));
+    const TIEBitmap& all = *whole.IEBitmap();
+    ASSERT_TRUE(TIEIO::Of(whole)->Params().JpegSource);
+    EXPECT_FALSE(TIEIO::Of(whole)->Params().JpegDecodedInPart);
+    const int w = all.Width(), h = all.Height();
+    // Shown parts: inside, at the first corner, at the last, one pixel, and most of the picture.
+    const TRect parts[] = {{70, 50, 110, 80}, {0, 0, 25, 19}, {w - 30, h - 21, w, h}, {w / 2, h / 3, w / 2 + 1, h / 3 + 1},
+                           {5, 5, w - 5, h - 5}};
+    for (const TRect& part : parts) {
+        SCOPED_TRACE("part " + std::to_string(part.Left) + "," + std::to_string(part.Top) + "," + std::to_string(part.Right) +
+                     "," + std::to_string(part.Bottom));
+        TIEViewBase view;
+        ASSERT_TRUE(LoadPart(view, file, &part));
+        const TIOParams& p = TIEIO::Of(view)->Params();
+        ASSERT_TRUE(p.JpegSource);
+        const TIEBitmap& got = *view.IEBitmap();
+        ASSERT_EQ(got.Width(), w);
+        ASSERT_EQ(got.Height(), h);
+        if (part.Right - part.Left > w / 2) {
+            EXPECT_FALSE(p.JpegDecodedInPart) << "most of the picture is decoded whole";
+            int differ = 0;
+            for (int y = 0; y < h; ++y) differ += std::memcmp(got.ScanLine(y), all.ScanLine(y), 3 * static_cast<size_t>(w)) != 0;
+            EXPECT_EQ(differ, 0);
+            continue;
+        }
+        ASSERT_TRUE(p.JpegDecodedInPart);
+        const TRect e = p.JpegExactPart;
+        const TRect s = IEShownRectToStored(part, c.orientation, sw, sh);
+        EXPECT_LE(e.Left, s.Left);
+        EXPECT_LE(e.Top, s.Top);
+        EXPECT_GE(e.Right, s.Right);
+        EXPECT_GE(e.Bottom, s.Bottom);
+        EXPECT_LT(static_cast<long>(e.Right - e.Left) * (e.Bottom - e.Top), static_cast<long>(sw) * sh / 2);
+        int differ = 0;
+        for (int sy = e.Top; sy < e.Bottom; ++sy)
+            for (int sx = e.Left; sx < e.Right; ++sx) {
+                int x = 0, y = 0;
+                IEStoredToShown(sx, sy, c.orientation, sw, sh, x, y);
+                differ += std::memcmp(got.ScanLine(y) + 3 * x, all.ScanLine(y) + 3 * x, 3) != 0;
+            }
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeepJpegBlocksInPart, ::testing::ValuesIn(kPartCases),
+                         [](const ::testing::TestParamInfo<PartCase>& i) { return std::string(i.param.name); });
+
+// A damaged file read in part is known as damaged, as when it is read whole: wherever the damage
+// lies, before the part or after it (which is read while the picture is edited), no save keeps
+// its blocks, and the picture is never written the normal way.
+TEST(KeepJpegBlocksInPartDamaged, ATruncatedFileNeverKeepsItsBlocks) {
+    TIEBitmap stored;
+    FillScene(stored, 160, 128);
+    const std::vector<uint8_t> file = Encode(S(JCS_YCbCr, 2, 2), stored);
+    const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<ptrdiff_t>(file.size() * 2 / 3));
+    const TRect top{10, 10, 40, 30}, bottom{100, 100, 150, 120};
+    for (const TRect* part : {static_cast<const TRect*>(nullptr), &top, &bottom}) {
+        SCOPED_TRACE(part == &top ? "top" : part ? "bottom" : "whole");
+        TIEViewBase view;
+        ASSERT_TRUE(LoadPart(view, cut, part));
+        EXPECT_EQ(view.IEBitmap()->Width(), 160);
+        TIOParams& p = TIEIO::Of(view)->Params();
+        if (!part) EXPECT_FALSE(p.JpegSource);
+        if (part == &bottom) EXPECT_FALSE(p.JpegSource) << "the damage lies before the part";
+        MosaicRect(view, TRect{12, 12, 30, 28}, 0.05);
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(TIEIO::Of(view)->SaveToBuffer(out, ioJPEG) == !p.JpegDecodedInPart);
+        EXPECT_FALSE(p.JpegBlocksKept);
+    }
+}
+
+// The save of a picture decoded in part writes what the save of the picture decoded whole
+// writes, both ways of keeping the blocks; edits beyond the exact part, or unknown ones, give
+// no file at all rather than one made of undecoded pixels.
+TEST(KeepJpegBlocksInPartSave, WritesTheBytesOfTheWholeDecodeOrNothing) {
+    TIEBitmap stored;
+    FillScene(stored, 320, 240);
+    for (const Settings& s : {S(JCS_YCbCr, 2, 2), S(JCS_YCbCr, 2, 2, true), S(JCS_YCbCr, 1, 1, false, 4)}) {
+        SCOPED_TRACE(s.progressive ? "progressive" : s.restart ? "restart" : "baseline");
+        const std::vector<uint8_t> file = Encode(s, stored);
+        const TRect edit{150, 90, 190, 130};
+        auto save = [&](TIEViewBase& view, const TIEChangedArea* changes, std::vector<uint8_t>& out) {
+            TIEWriteContext ctx;
+            ctx.Bitmap = view.IEBitmap();
+            ctx.Params = &TIEIO::Of(view)->Params();
+            ctx.Changes = changes;
+            ctx.Out = &out;
+            return IESaveJpegKeepingBlocks(ctx);
+        };
+        TIEViewBase whole;
+        ASSERT_TRUE(LoadPart(whole, file, nullptr));
+        MosaicRect(whole, edit, 0.05);
+        TIEChangedArea changes;
+        changes.Add(edit, 320, 240);
+        std::vector<uint8_t> want;
+        ASSERT_TRUE(save(whole, &changes, want));
+
+        const TRect reach{edit.Left - 30, edit.Top - 30, edit.Right + 30, edit.Bottom + 30};
+        TIEViewBase view;
+        ASSERT_TRUE(LoadPart(view, file, &reach));
+        ASSERT_TRUE(TIEIO::Of(view)->Params().JpegDecodedInPart);
+        MosaicRect(view, edit, 0.05);
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(save(view, &changes, got));
+        EXPECT_TRUE(got == want) << "the bytes differ from the save of the whole decode";
+
+        TIEChangedArea beyond;
+        beyond.Add(TRect{0, 0, 8, 8}, 320, 240);
+        std::vector<uint8_t> none;
+        EXPECT_FALSE(save(view, &beyond, none));
+        EXPECT_FALSE(save(view, nullptr, none));
+        // Through the I/O object, with the edits the view noted: kept while they lie in the part,
+        // nothing once one lies outside, also when the blocks are not to be kept.
+        std::vector<uint8_t> saved;
+        EXPECT_TRUE(TIEIO::Of(view)->SaveToBuffer(saved, ioJPEG));
+        EXPECT_TRUE(TIEIO::Of(view)->Params().JpegBlocksKept);
+        MosaicRect(view, TRect{0, 0, 20, 20}, 0.05);
+        for (const bool keep : {true, false}) {
+            TIEIO::Of(view)->Params().KeepJpegBlocks = keep;
+            std::vector<uint8_t> normal;
+            EXPECT_FALSE(TIEIO::Of(view)->SaveToBuffer(normal, ioJPEG) && !normal.empty()) << keep;
+        }
+    }
+}
+
+// The standard Huffman tables libjpeg's encoder codes with: luminance for component 0.
+struct StandardTables {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    std::vector<const JHUFF_TBL*> dc, ac;
+    explicit StandardTables(int components) {
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        c.in_color_space = JCS_RGB;
+        c.input_components = 3;
+        jpeg_set_defaults(&c);
+        for (int i = 0; i < components; ++i) {
+            dc.push_back(c.dc_huff_tbl_ptrs[i ? 1 : 0]);
+            ac.push_back(c.ac_huff_tbl_ptrs[i ? 1 : 0]);
+        }
+    }
+    ~StandardTables() { jpeg_destroy_compress(&c); }
+};
+
+}  // namespace
+
+// A piece of a written scan is a file of its own whose rows decode to the very blocks of those
+// rows in the whole file, its made-up first row aside; every way of cutting the rows gives one.
+TEST(KeepJpegBlocksScanPieces, HoldTheRowsBlocksAsTheWholeFileHoldsThem) {
+    TIEBitmap stored;
+    FillScene(stored, 197, 151);  // 4:2:0: 13 x 10 MCUs, the last ones cut
+    for (const Settings& s : {S(JCS_YCbCr, 2, 2), S(JCS_YCbCr, 1, 1), S(JCS_GRAYSCALE, 1, 1), S(JCS_YCbCr, 2, 1)}) {
+        const std::vector<uint8_t> file = Encode(s, stored);
+        const auto index = IEBuildJpegScanIndex(file.data(), file.size());
+        ASSERT_TRUE(index);
+        size_t sof = 0, scan = 0;
+        for (size_t i = 2; i + 3 < file.size() && !scan; i += 2 + (size_t(file[i + 2]) << 8 | file[i + 3])) {
+            if (file[i + 1] == 0xC0) sof = i;
+            if (file[i + 1] == 0xDA) scan = i + 2 + (size_t(file[i + 2]) << 8 | file[i + 3]);
+        }
+        ASSERT_GT(scan, sof);
+        const StandardTables tables(static_cast<int>(index->comps.size()));
+        // Nothing touched: the scan is copied, so the written file is the file itself.
+        std::vector<uint8_t> out(file.begin(), file.begin() + static_cast<ptrdiff_t>(scan));
+        std::vector<TIEJpegRowMark> rows;
+        const std::vector<uint8_t> touched(static_cast<size_t>(index->mcusX) * index->mcusY, 0);
+        ASSERT_TRUE(IEWriteJpegScanKeepingBits(*index, touched, [](int, int, int, int) { return nullptr; }, tables.dc, tables.ac,
+                                               out, &rows));
+        ASSERT_TRUE(out == file);
+        ASSERT_EQ(rows.size() + 1, static_cast<size_t>(index->mcusY));
+        const Coefs all = Read(file);
+        ASSERT_TRUE(all.ok);
+        for (int first = 0; first < index->mcusY; ++first)
+            for (int end = first + 1; end <= index->mcusY; end += 1 + (end - first) % 3) {
+                SCOPED_TRACE("rows " + std::to_string(first) + ".." + std::to_string(end));
+                std::vector<uint8_t> piece;
+                ASSERT_TRUE(IEJpegScanPiece(*index, out, sof, scan, rows, first, end, tables.dc, tables.ac, piece));
+                const Coefs got = Read(piece);
+                ASSERT_TRUE(got.ok);
+                EXPECT_EQ(got.warnings, 0);
+                ASSERT_EQ(got.comps.size(), all.comps.size());
+                for (size_t ci = 0; ci < all.comps.size(); ++ci) {
+                    const Component &a = all.comps[ci], &g = got.comps[ci];
+                    ASSERT_EQ(g.wBlocks, a.wBlocks);
+                    for (int by = first * a.v; by < std::min(end * a.v, a.hBlocks); ++by)
+                        for (int bx = 0; bx < a.wBlocks; ++bx)
+                            ASSERT_EQ(std::memcmp(g.Block(bx, by - first * a.v + a.v), a.Block(bx, by), sizeof(JBLOCK)), 0)
+                                << "component " << ci << " block " << bx << "," << by;
+                }
+            }
+    }
+}
+
+// A long scan is indexed in stretches at once: whatever the number of stretches, the index is
+// the one of a single walk from the start, and a damaged scan is refused all the same.
+TEST(KeepJpegBlocksScanIndex, StretchesGiveTheIndexOfOneWalk) {
+    TIEBitmap stored;
+    ASSERT_TRUE(stored.Allocate(1031, 777, ie24RGB));
+    std::mt19937 rng(5);
+    for (int y = 0; y < stored.Height(); ++y)
+        for (int x = 0; x < stored.Width(); ++x) {
+            const TRGB p = ScenePixel(x, y);
+            const int n = static_cast<int>(rng() % 23);
+            uint8_t* q = stored.ScanLine(y) + 3 * x;
+            q[0] = static_cast<uint8_t>(std::min(255, p.b + n)), q[1] = static_cast<uint8_t>(std::min(255, p.g + n / 2)),
+            q[2] = static_cast<uint8_t>(std::min(255, p.r + n));
+        }
+    for (const Settings& s : {S(JCS_YCbCr, 2, 2), S(JCS_YCbCr, 1, 1), S(JCS_GRAYSCALE, 1, 1)}) {
+        Settings fine = s;
+        fine.quality = 98;
+        const std::vector<uint8_t> file = Encode(fine, stored);
+        ASSERT_GT(file.size(), 300000u) << "too short a scan for stretches";
+        auto same = [](const TIEJpegScanIndex& a, const TIEJpegScanIndex& b) {
+            return a.start == b.start && a.dc == b.dc && a.intervalEnd == b.intervalEnd && a.bits == b.bits;
+        };
+        const auto one = IEBuildJpegScanIndex(file.data(), file.size(), 1);
+        ASSERT_TRUE(one);
+        for (const int parts : {2, 3, 5, 8}) {
+            const auto index = IEBuildJpegScanIndex(file.data(), file.size(), parts);
+            ASSERT_TRUE(index) << parts;
+            EXPECT_TRUE(same(*index, *one)) << parts << " stretches";
+        }
+        // Damage here and there: refused or indexed alike.
+        for (int k = 0; k < 12; ++k) {
+            std::vector<uint8_t> bad = file;
+            const size_t at = file.size() / 3 + rng() % (file.size() * 2 / 3 - 2);
+            bad[at] = static_cast<uint8_t>(k % 3 == 0 ? 0xFF : rng());
+            const auto a = IEBuildJpegScanIndex(bad.data(), bad.size(), 1);
+            const auto b = IEBuildJpegScanIndex(bad.data(), bad.size(), 4);
+            ASSERT_EQ(!a, !b) << "byte " << at;
+            if (a) EXPECT_TRUE(same(*a, *b)) << "byte " << at;
+        }
+    }
+}
