@@ -82,5 +82,5 @@ bench_steps=$(grep -o '^\[[0-9]*/[0-9]*\]' "$work/bench.log" | tail -1 | tr -d '
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "# load: $(cut -d' ' -f1-3 /proc/loadavg); first scripts/run: $steps build steps, $warnings warnings; with benchmarks: $bench_steps steps"
-echo "ROW | release build from clean | cores=$cores | now $release_s s | baseline $bench_s s | ratio $(ratio "$release_s" "$bench_s") | goal <= 35 s wall, no warnings"
-echo "ROW | first scripts/run to the first paint | cores=$cores | now $run_s s | baseline $release_s s | ratio $(ratio "$run_s" "$release_s") | goal <= 35 s wall"
+echo "ROW | release build from clean | cores=$cores | now $release_s s | baseline $bench_s s | ratio $(ratio "$release_s" "$bench_s") | goal <= 35 s wall on all cores, no warnings"
+echo "ROW | first scripts/run to the first paint | cores=$cores | now $run_s s | baseline $release_s s | ratio $(ratio "$run_s" "$release_s") | goal <= 35 s wall on all cores"
