@@ -131,9 +131,12 @@ std::string cameraPhoto() {
     app1[2] = static_cast<uint8_t>((app1.size() - 2) >> 8);
     app1[3] = static_cast<uint8_t>((app1.size() - 2) & 0xFF);
     const std::vector<uint8_t> main = IEReadWholeFile(photo());
-    std::vector<uint8_t> out(main.begin(), main.begin() + 2);
-    out.insert(out.end(), app1.begin(), app1.end());
-    out.insert(out.end(), main.begin() + 2, main.end());
+    // The file with the marker after its SOI, copied into a vector of the final size (inserting
+    // into a two-byte vector makes GCC 12 warn about the copy of its old bytes).
+    std::vector<uint8_t> out(main.size() + app1.size());
+    std::copy(main.begin(), main.begin() + 2, out.begin());
+    std::copy(app1.begin(), app1.end(), out.begin() + 2);
+    std::copy(main.begin() + 2, main.end(), out.begin() + 2 + static_cast<std::ptrdiff_t>(app1.size()));
     IEWriteFileAtomically(p, out);
     return p;
 }
