@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/feather.h"
 #include "core/proc.h"
+#include "core/usable_cpus.h"
 
 namespace {
 
@@ -374,14 +377,17 @@ void TIECursorToolInteraction::syncBlocks() {
     blockRows_ = rows;
 }
 
+void TIECursorToolInteraction::ensureBlocks() {
+    if (blocks_) return;
+    // Zeroed pages from the system: generation 0 marks every block as not yet summed.
+    const size_t n = static_cast<size_t>(blockCols_) * static_cast<size_t>(blockRows_);
+    blocks_.reset(static_cast<BlockSum*>(std::calloc(n, sizeof(BlockSum))));
+    if (!blocks_) throw EIEException("Out of memory for the brush stroke");
+}
+
 // Sum of lattice block (bi, bj) over the colour planes (the picture, black outside it).
 const TIECursorToolInteraction::BlockSum& TIECursorToolInteraction::blockSum(int bi, int bj) {
-    if (!blocks_) {
-        // Zeroed pages from the system: generation 0 marks every block as not yet summed.
-        const size_t n = static_cast<size_t>(blockCols_) * static_cast<size_t>(blockRows_);
-        blocks_.reset(static_cast<BlockSum*>(std::calloc(n, sizeof(BlockSum))));
-        if (!blocks_) throw EIEException("Out of memory for the brush stroke");
-    }
+    if (!blocks_) ensureBlocks();
     BlockSum& bs = blocks_.get()[static_cast<size_t>(bj) * blockCols_ + bi];
     if (bs.gen == blockGen_) return bs;
     const TIEBitmap* src = source();
@@ -499,23 +505,34 @@ void TIECursorToolInteraction::refreshFeather(int left, int top, int right, int 
         return;
     }
     const int reach = FeatherReach(n) + 1;
-    const int wl = std::max(left - reach, ox_), wt = std::max(top - reach, oy_);
-    const int wr = std::min(right + reach, ox_ + bw_), wb = std::min(bottom + reach, oy_ + bh_);
+    int wl = std::max(left - reach, ox_), wt = std::max(top - reach, oy_);
+    int wr = std::min(right + reach, ox_ + bw_), wb = std::min(bottom + reach, oy_ + bh_);
+    // The part of the window that may hold coverage (the rows' bounds). Feathering leaves 0 at 0
+    // and a row or column of 0 across the window stops the ramps as an edge would, so the window
+    // shrinks to that part plus a margin of zeros: the same values, from the area of the stroke
+    // rather than of the buffer's edge. Feathered coverage is 0 wherever coverage is, so nothing
+    // outside needs writing; a window without coverage feathers to nothing.
+    int ct = INT_MAX, cb = INT_MIN, cl = INT_MAX, cr = INT_MIN;
+    for (int y = wt; y < wb; ++y) {
+        const size_t pr = static_cast<size_t>(y - plane_->top);
+        const int f = std::max(plane_->first[pr], wl), la = std::min(plane_->last[pr], wr - 1);
+        if (f > la) continue;
+        ct = std::min(ct, y);
+        cb = y;
+        cl = std::min(cl, f);
+        cr = std::max(cr, la);
+    }
+    if (ct > cb) return;
+    wl = std::max(wl, cl - reach - 1);
+    wr = std::min(wr, cr + reach + 2);
+    wt = std::max(wt, ct - reach - 1);
+    wb = std::min(wb, cb + reach + 2);
+    left = std::max(left, wl);
+    right = std::min(right, wr);
+    top = std::max(top, wt);
+    bottom = std::min(bottom, wb);
+    if (left >= right || top >= bottom) return;
     const int ww = wr - wl, wh = wb - wt;
-    // Windows without any coverage feather to nothing.
-    bool any = false;
-    for (int y = wt; y < wb && !any; ++y) {
-        const uint8_t* c = plane_->Cov(wl, y);
-        for (int x = 0; x < ww; ++x)
-            if (c[x]) {
-                any = true;
-                break;
-            }
-    }
-    if (!any) {
-        for (int y = top; y < bottom; ++y) std::memset(plane_->Fea(left, y), 0, static_cast<size_t>(right - left));
-        return;
-    }
     std::vector<uint8_t> win(static_cast<size_t>(ww) * wh);
     for (int y = wt; y < wb; ++y)
         std::memcpy(win.data() + static_cast<size_t>(y - wt) * ww, plane_->Cov(wl, y), static_cast<size_t>(ww));
@@ -928,6 +945,108 @@ void TIECursorToolInteraction::compositeMean(int l, int t, int r, int b) {
     }
 }
 
+// The preview at 100 % over screen rows [sy0, sy1): runs of a cell are found by arithmetic and the
+// cells without coverage on a row are passed over without their mean. Picture column x is screen
+// column x + sx0 - x0; x0 and x1 are the first and last picture columns on screen. A big area is
+// drawn on several threads, each taking whole rows of cells: the cell colours and block sums they
+// fill in are then their own.
+void TIECursorToolInteraction::drawUnitRows(TIECanvas& canvas, int sy0, int sy1, int sx0, int x0, int x1, int op) {
+    TIEBitmap* pic = Parent->IEBitmap();
+    const int l = std::max(ox_, 0), t = std::max(oy_, 0);
+    const int r = std::min(ox_ + bw_, pic->Width()), b = std::min(oy_ + bh_, pic->Height());
+    const int cs = cellSize_;
+    auto rowSpan = [&](int py, int& xa, int& xb) {
+        if (py < t || py >= b) return false;
+        const size_t pr0 = static_cast<size_t>(py - plane_->top);
+        xa = std::max({plane_->first[pr0], l, x0});
+        xb = std::min({plane_->last[pr0], r - 1, x1});
+        return xa <= xb;
+    };
+    auto rows = [&](int from, int to) {
+        for (int sy = from; sy < to; ++sy) {
+            const int py = Parent->YScr2Bmp(sy);
+            int xa, xb;
+            if (!rowSpan(py, xa, xb)) continue;
+            const uint8_t* frow = plane_->Fea(0, py);
+            uint32_t* out = canvas.Row(sy) + sx0 - x0;  // indexed by picture column
+            const int cellRow = (py - oy_) / cs;
+            for (int x = xa; x <= xb;) {
+                const int cc = (x - ox_) / cs;
+                const int e = std::min(xb, ox_ + (cc + 1) * cs - 1);
+                const int len = e - x + 1;
+                const uint8_t* fr = frow + x;
+                if (!anyNonZero(fr, len)) {
+                    x = e + 1;
+                    continue;
+                }
+                const uint32_t colour = cellMean(cc, cellRow);
+                const uint32_t cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
+                uint32_t* o = out + x;
+                // Coverage 0 gives back the pixel under it exactly, 255 (opacity 255) the cell's colour:
+                // eight pixels of either are passed over or filled without the blend.
+                const uint32_t fill = colour & 0x00FFFFFFu;
+                int m = 0;
+                while (m < len) {
+                    if (m + 8 <= len) {
+                        uint64_t v;
+                        std::memcpy(&v, fr + m, 8);
+                        if (v == 0) {
+                            m += 8;
+                            continue;
+                        }
+                        if (v == ~uint64_t{0} && op == 255) {
+                            for (int q = 0; q < 8; ++q) o[m + q] = (o[m + q] & 0xFF000000u) | fill;
+                            m += 8;
+                            continue;
+                        }
+                    }
+                    const int end = std::min(m + 8, len);
+                    for (; m < end; ++m) {
+                        const uint32_t a = op == 255 ? fr[m] : (fr[m] * static_cast<uint32_t>(op) + 127) / 255, ia = 255 - a,
+                                       under = o[m];
+                        const uint32_t nb = (cb * a + (under & 0xFF) * ia + 127) / 255;
+                        const uint32_t ng = (cg * a + ((under >> 8) & 0xFF) * ia + 127) / 255;
+                        const uint32_t nr = (cr * a + ((under >> 16) & 0xFF) * ia + 127) / 255;
+                        o[m] = (under & 0xFF000000u) | nr << 16 | ng << 8 | nb;
+                    }
+                }
+                x = e + 1;
+            }
+        }
+    };
+    // Threads only for areas where they pay for their start (a few hundred thousand pixels).
+    int64_t work = 0;
+    for (int sy = sy0; sy < sy1; ++sy) {
+        int xa, xb;
+        if (rowSpan(Parent->YScr2Bmp(sy), xa, xb)) work += xb - xa + 1;
+    }
+    const int parts = static_cast<int>(std::min<int64_t>({UsableCpus(), 4, work / 200000, (sy1 - sy0) / cs / 2}));
+    if (parts < 2) {
+        rows(sy0, sy1);
+        return;
+    }
+    if (blockG_ > 0) ensureBlocks();
+    // Part boundaries on the first screen row of a row of cells.
+    std::vector<int> cut{sy0};
+    for (int k = 1; k < parts; ++k) {
+        int sy = sy0 + static_cast<int>(static_cast<int64_t>(sy1 - sy0) * k / parts);
+        const int py = Parent->YScr2Bmp(sy);
+        sy -= floorMod(static_cast<int64_t>(py) - oy_, cs);
+        if (Parent->YScr2Bmp(sy) != py - floorMod(static_cast<int64_t>(py) - oy_, cs) || sy <= cut.back()) continue;
+        cut.push_back(sy);
+    }
+    cut.push_back(sy1);
+    std::vector<std::thread> threads;
+    try {
+        for (size_t k = 1; k + 1 < cut.size(); ++k) threads.emplace_back(rows, cut[k], cut[k + 1]);
+    } catch (const std::system_error&) {
+        // No more threads: the parts without one are drawn here.
+    }
+    rows(cut[0], cut[1]);
+    for (size_t k = 1 + threads.size(); k + 1 < cut.size(); ++k) rows(cut[k], cut[k + 1]);
+    for (std::thread& th : threads) th.join();
+}
+
 void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {
     if (!active_ || !Parent || !plane_ || bw_ <= 0 || bh_ <= 0 || !canvas.bits) return;
     TIEBitmap* pic = Parent->IEBitmap();
@@ -958,60 +1077,11 @@ void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {
     // One screen pixel per picture pixel across the area (100 %): runs of a cell are found by
     // arithmetic and the cells without coverage on a row are passed over without their mean.
     const bool unit = cs > 1 && cols.back() - cols.front() == sx1 - sx0 - 1;
-    for (int sy = sy0; sy < sy1 && unit; ++sy) {
-        const int py = Parent->YScr2Bmp(sy);
-        if (py < t || py >= b) continue;
-        const size_t pr0 = static_cast<size_t>(py - plane_->top);
-        const int xa = std::max({plane_->first[pr0], l, cols.front()});
-        const int xb = std::min({plane_->last[pr0], r - 1, cols.back()});
-        if (xa > xb) continue;
-        const uint8_t* frow = plane_->Fea(0, py);
-        uint32_t* out = canvas.Row(sy) + sx0 - cols.front();  // indexed by picture column
-        const int cellRow = (py - oy_) / cs;
-        for (int x = xa; x <= xb;) {
-            const int cc = (x - ox_) / cs;
-            const int e = std::min(xb, ox_ + (cc + 1) * cs - 1);
-            const int len = e - x + 1;
-            const uint8_t* fr = frow + x;
-            if (!anyNonZero(fr, len)) {
-                x = e + 1;
-                continue;
-            }
-            const uint32_t colour = cellMean(cc, cellRow);
-            const uint32_t cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
-            uint32_t* o = out + x;
-            // Coverage 0 gives back the pixel under it exactly, 255 (opacity 255) the cell's colour:
-            // eight pixels of either are passed over or filled without the blend.
-            const uint32_t fill = colour & 0x00FFFFFFu;
-            int m = 0;
-            while (m < len) {
-                if (m + 8 <= len) {
-                    uint64_t v;
-                    std::memcpy(&v, fr + m, 8);
-                    if (v == 0) {
-                        m += 8;
-                        continue;
-                    }
-                    if (v == ~uint64_t{0} && op == 255) {
-                        for (int q = 0; q < 8; ++q) o[m + q] = (o[m + q] & 0xFF000000u) | fill;
-                        m += 8;
-                        continue;
-                    }
-                }
-                const int end = std::min(m + 8, len);
-                for (; m < end; ++m) {
-                    const uint32_t a = op == 255 ? fr[m] : (fr[m] * static_cast<uint32_t>(op) + 127) / 255, ia = 255 - a,
-                                   under = o[m];
-                    const uint32_t nb = (cb * a + (under & 0xFF) * ia + 127) / 255;
-                    const uint32_t ng = (cg * a + ((under >> 8) & 0xFF) * ia + 127) / 255;
-                    const uint32_t nr = (cr * a + ((under >> 16) & 0xFF) * ia + 127) / 255;
-                    o[m] = (under & 0xFF000000u) | nr << 16 | ng << 8 | nb;
-                }
-            }
-            x = e + 1;
-        }
+    if (unit) {
+        drawUnitRows(canvas, sy0, sy1, sx0, cols.front(), cols.back(), op);
+        return;
     }
-    for (int sy = sy0; sy < sy1 && !unit; ++sy) {
+    for (int sy = sy0; sy < sy1; ++sy) {
         const int py = Parent->YScr2Bmp(sy);
         if (py < t || py >= b) continue;
         const uint8_t* frow = plane_->Fea(0, py);

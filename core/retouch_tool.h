@@ -178,6 +178,8 @@ private:
     uint32_t blockGen_ = 1;
     int blockG_ = 0, blockX_ = 0, blockY_ = 0, blockCols_ = 0, blockRows_ = 0;
     void syncBlocks();
+    void ensureBlocks();
+    void drawUnitRows(TIECanvas& canvas, int sy0, int sy1, int sx0, int x0, int x1, int op);
     const BlockSum& blockSum(int bi, int bj);
     void syncFeather();
     int featherUsed_ = 2;
