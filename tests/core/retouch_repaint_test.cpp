@@ -230,3 +230,34 @@ TEST(BrushRepaint, RightToLeftAndUpwardsRepaintNoMoreThanTheOtherWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A preview over a big area is drawn on several threads, each taking whole rows of cells and
+// filling in their colours as it goes. Drawn at once, it must equal the same preview drawn by a
+// second brush in strips small enough for one thread.
+TEST(BrushRepaint, ABigPreviewDrawnAtOnceEqualsItDrawnInStrips) {
+    constexpr int W = 1500, H = 1000;
+    for (const BrushCase& s : {BrushCase{"pen 90, cell 60", 90, 60, 100}, BrushCase{"pen 60, cell 7", 60, 7, 100},
+                               BrushCase{"pen 50, cell 40", 50, 40, 100}}) {
+        SCOPED_TRACE(s.name);
+        Screen whole(W, H, s), strips(W, H, s);
+        for (Screen* sc : {&whole, &strips}) {
+            // Right to left and back, ten times down the picture: over a million pixels covered.
+            sc->view.MouseDown(mbLeft, ssLeft, W - 40, 40);
+            for (int pass = 0; pass < 10; ++pass)
+                for (int i = 1; i <= 60; ++i) {
+                    const int x = pass % 2 == 0 ? W - 40 - i * (W - 80) / 60 : 40 + i * (W - 80) / 60;
+                    sc->view.MouseMove(ssLeft, x, 40 + pass * 92 + i * 92 / 60);
+                }
+        }
+        std::vector<uint32_t> a = whole.under, b = strips.under;
+        whole.draw(a, 0, 0, W, H);
+        for (int y = 0; y < H; y += 37) strips.draw(b, 0, y, W, std::min(y + 37, H));
+        const auto diff = std::mismatch(a.begin(), a.end(), b.begin());
+        ASSERT_TRUE(diff.first == a.end()) << "screen pixel " << (diff.first - a.begin()) % W << "," << (diff.first - a.begin()) / W;
+        EXPECT_NE(a, whole.under);
+    }
+}
+
+}  // namespace
