@@ -11,7 +11,9 @@
 // to bottom, 3 bottom to top, both down the middle; all with a wobble. pen and cell: brush size
 // and cell size (90 and 60 is a 24 MP photo at the default factor with the largest pen; cells of
 // 5 and 10 are no larger than the stamp step, so the grid keeps its lines when the origin moves).
-// bench/brush.sh prints the ROW lines of the two directions against each other.
+// Cell 61 with pen 90 (stamp step 45) shares no lattice with the step: the cell means of a moved
+// grid are then summed pixel by pixel. bench/brush.sh prints the ROW lines of the two
+// directions against each other.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -188,6 +190,8 @@ BENCHMARK(BM_BrushStroke)
     ->Args({3, 0, 90, 5})
     ->Args({0, 0, 30, 60})
     ->Args({1, 0, 30, 60})
+    ->Args({0, 0, 90, 61})
+    ->Args({1, 0, 90, 61})
     ->ArgNames({"dir", "irreversible", "pen", "cell"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
