@@ -352,8 +352,8 @@ void TIECursorToolInteraction::syncBlocks() {
     const int cs = cellSize_, step = StampStep();
     int g = cs > 1 && step >= 2 ? std::gcd(cs, step) : 0;
     // Blocks as large as a cell save nothing (the origin then moves by whole cells); blocks
-    // below 4 x 4 would cost more memory than they save time.
-    if (g >= cs || g < 4) g = 0;
+    // below 4 x 4 would cost more memory than they save time, and a block's sums must fit 32 bits.
+    if (g >= cs || g < 4 || g > 4096) g = 0;
     if (g == 0) {
         blockG_ = 0;
         return;
