@@ -5,13 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/feather.h"
 #include "core/proc.h"
-#include "core/usable_cpus.h"
 
 namespace {
 
@@ -947,104 +944,64 @@ void TIECursorToolInteraction::compositeMean(int l, int t, int r, int b) {
 
 // The preview at 100 % over screen rows [sy0, sy1): runs of a cell are found by arithmetic and the
 // cells without coverage on a row are passed over without their mean. Picture column x is screen
-// column x + sx0 - x0; x0 and x1 are the first and last picture columns on screen. A big area is
-// drawn on several threads, each taking whole rows of cells: the cell colours and block sums they
-// fill in are then their own.
+// column x + sx0 - x0; x0 and x1 are the first and last picture columns on screen.
 void TIECursorToolInteraction::drawUnitRows(TIECanvas& canvas, int sy0, int sy1, int sx0, int x0, int x1, int op) {
     TIEBitmap* pic = Parent->IEBitmap();
     const int l = std::max(ox_, 0), t = std::max(oy_, 0);
     const int r = std::min(ox_ + bw_, pic->Width()), b = std::min(oy_ + bh_, pic->Height());
     const int cs = cellSize_;
-    auto rowSpan = [&](int py, int& xa, int& xb) {
-        if (py < t || py >= b) return false;
-        const size_t pr0 = static_cast<size_t>(py - plane_->top);
-        xa = std::max({plane_->first[pr0], l, x0});
-        xb = std::min({plane_->last[pr0], r - 1, x1});
-        return xa <= xb;
-    };
-    auto rows = [&](int from, int to) {
-        for (int sy = from; sy < to; ++sy) {
-            const int py = Parent->YScr2Bmp(sy);
-            int xa, xb;
-            if (!rowSpan(py, xa, xb)) continue;
-            const uint8_t* frow = plane_->Fea(0, py);
-            uint32_t* out = canvas.Row(sy) + sx0 - x0;  // indexed by picture column
-            const int cellRow = (py - oy_) / cs;
-            for (int x = xa; x <= xb;) {
-                const int cc = (x - ox_) / cs;
-                const int e = std::min(xb, ox_ + (cc + 1) * cs - 1);
-                const int len = e - x + 1;
-                const uint8_t* fr = frow + x;
-                if (!anyNonZero(fr, len)) {
-                    x = e + 1;
-                    continue;
-                }
-                const uint32_t colour = cellMean(cc, cellRow);
-                const uint32_t cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
-                uint32_t* o = out + x;
-                // Coverage 0 gives back the pixel under it exactly, 255 (opacity 255) the cell's colour:
-                // eight pixels of either are passed over or filled without the blend.
-                const uint32_t fill = colour & 0x00FFFFFFu;
-                int m = 0;
-                while (m < len) {
-                    if (m + 8 <= len) {
-                        uint64_t v;
-                        std::memcpy(&v, fr + m, 8);
-                        if (v == 0) {
-                            m += 8;
-                            continue;
-                        }
-                        if (v == ~uint64_t{0} && op == 255) {
-                            for (int q = 0; q < 8; ++q) o[m + q] = (o[m + q] & 0xFF000000u) | fill;
-                            m += 8;
-                            continue;
-                        }
-                    }
-                    const int end = std::min(m + 8, len);
-                    for (; m < end; ++m) {
-                        const uint32_t a = op == 255 ? fr[m] : (fr[m] * static_cast<uint32_t>(op) + 127) / 255, ia = 255 - a,
-                                       under = o[m];
-                        const uint32_t nb = (cb * a + (under & 0xFF) * ia + 127) / 255;
-                        const uint32_t ng = (cg * a + ((under >> 8) & 0xFF) * ia + 127) / 255;
-                        const uint32_t nr = (cr * a + ((under >> 16) & 0xFF) * ia + 127) / 255;
-                        o[m] = (under & 0xFF000000u) | nr << 16 | ng << 8 | nb;
-                    }
-                }
-                x = e + 1;
-            }
-        }
-    };
-    // Threads only for areas where they pay for their start (a few hundred thousand pixels).
-    int64_t work = 0;
     for (int sy = sy0; sy < sy1; ++sy) {
-        int xa, xb;
-        if (rowSpan(Parent->YScr2Bmp(sy), xa, xb)) work += xb - xa + 1;
-    }
-    const int parts = static_cast<int>(std::min<int64_t>({UsableCpus(), 4, work / 200000, (sy1 - sy0) / cs / 2}));
-    if (parts < 2) {
-        rows(sy0, sy1);
-        return;
-    }
-    if (blockG_ > 0) ensureBlocks();
-    // Part boundaries on the first screen row of a row of cells.
-    std::vector<int> cut{sy0};
-    for (int k = 1; k < parts; ++k) {
-        int sy = sy0 + static_cast<int>(static_cast<int64_t>(sy1 - sy0) * k / parts);
         const int py = Parent->YScr2Bmp(sy);
-        sy -= floorMod(static_cast<int64_t>(py) - oy_, cs);
-        if (Parent->YScr2Bmp(sy) != py - floorMod(static_cast<int64_t>(py) - oy_, cs) || sy <= cut.back()) continue;
-        cut.push_back(sy);
+        if (py < t || py >= b) continue;
+        const size_t pr0 = static_cast<size_t>(py - plane_->top);
+        const int xa = std::max({plane_->first[pr0], l, x0}), xb = std::min({plane_->last[pr0], r - 1, x1});
+        if (xa > xb) continue;
+        const uint8_t* frow = plane_->Fea(0, py);
+        uint32_t* out = canvas.Row(sy) + sx0 - x0;  // indexed by picture column
+        const int cellRow = (py - oy_) / cs;
+        for (int x = xa; x <= xb;) {
+            const int cc = (x - ox_) / cs;
+            const int e = std::min(xb, ox_ + (cc + 1) * cs - 1);
+            const int len = e - x + 1;
+            const uint8_t* fr = frow + x;
+            if (!anyNonZero(fr, len)) {
+                x = e + 1;
+                continue;
+            }
+            const uint32_t colour = cellMean(cc, cellRow);
+            const uint32_t cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
+            uint32_t* o = out + x;
+            // Coverage 0 gives back the pixel under it exactly, 255 (opacity 255) the cell's colour:
+            // eight pixels of either are passed over or filled without the blend.
+            const uint32_t fill = colour & 0x00FFFFFFu;
+            int m = 0;
+            while (m < len) {
+                if (m + 8 <= len) {
+                    uint64_t v;
+                    std::memcpy(&v, fr + m, 8);
+                    if (v == 0) {
+                        m += 8;
+                        continue;
+                    }
+                    if (v == ~uint64_t{0} && op == 255) {
+                        for (int q = 0; q < 8; ++q) o[m + q] = (o[m + q] & 0xFF000000u) | fill;
+                        m += 8;
+                        continue;
+                    }
+                }
+                const int end = std::min(m + 8, len);
+                for (; m < end; ++m) {
+                    const uint32_t a = op == 255 ? fr[m] : (fr[m] * static_cast<uint32_t>(op) + 127) / 255, ia = 255 - a,
+                                   under = o[m];
+                    const uint32_t nb = (cb * a + (under & 0xFF) * ia + 127) / 255;
+                    const uint32_t ng = (cg * a + ((under >> 8) & 0xFF) * ia + 127) / 255;
+                    const uint32_t nr = (cr * a + ((under >> 16) & 0xFF) * ia + 127) / 255;
+                    o[m] = (under & 0xFF000000u) | nr << 16 | ng << 8 | nb;
+                }
+            }
+            x = e + 1;
+        }
     }
-    cut.push_back(sy1);
-    std::vector<std::thread> threads;
-    try {
-        for (size_t k = 1; k + 1 < cut.size(); ++k) threads.emplace_back(rows, cut[k], cut[k + 1]);
-    } catch (const std::system_error&) {
-        // No more threads: the parts without one are drawn here.
-    }
-    rows(cut[0], cut[1]);
-    for (size_t k = 1 + threads.size(); k + 1 < cut.size(); ++k) rows(cut[k], cut[k + 1]);
-    for (std::thread& th : threads) th.join();
 }
 
 void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {

@@ -233,9 +233,9 @@ TEST(BrushRepaint, RightToLeftAndUpwardsRepaintNoMoreThanTheOtherWay) {
 
 namespace {
 
-// A preview over a big area is drawn on several threads, each taking whole rows of cells and
-// filling in their colours as it goes. Drawn at once, it must equal the same preview drawn by a
-// second brush in strips small enough for one thread.
+// A preview over a big area drawn at once must equal the same preview drawn by a second brush in
+// strips, which meets the cells (and fills in their colours and block sums) in another order and
+// cuts rows of cells at the strips' edges.
 TEST(BrushRepaint, ABigPreviewDrawnAtOnceEqualsItDrawnInStrips) {
     constexpr int W = 1500, H = 1000;
     for (const BrushCase& s : {BrushCase{"pen 90, cell 60", 90, 60, 100}, BrushCase{"pen 60, cell 7", 60, 7, 100},
