@@ -2,8 +2,8 @@
 # The brush's mouse moves in both directions of a stroke: bench/brush.sh [--cores all|2] [--runs N] [exe]
 # Runs tessaro_bench_brush (6000 x 4000 picture, 3000 moves; see bench/bench_brush.cpp) N times
 # (default 3) and prints, per stroke, the median over the runs of the 99th percentile of a move's
-# wall time (segment step plus drawing what it changed; the drawing of a big area may use
-# several threads). Each row's baseline is the same stroke run the other way in the same run:
+# wall time (segment step plus drawing what it changed). Each row's baseline is the same stroke
+# run the other way in the same run:
 # ratio 1.00 means both directions cost the same; the goal is the absolute budget of a move.
 # --cores 2 pins the whole run to processors 0 and 1 (taskset -c 0,1).
 # Build first: cmake --preset bench && cmake --build --preset bench -j 4 --target tessaro_bench_brush
