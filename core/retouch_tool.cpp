@@ -959,6 +959,16 @@ void TIECursorToolInteraction::drawUnitRows(TIECanvas& canvas, int sy0, int sy1,
         const uint8_t* frow = plane_->Fea(0, py);
         uint32_t* out = canvas.Row(sy) + sx0 - x0;  // indexed by picture column
         const int cellRow = (py - oy_) / cs;
+        // Each row is a short run in memory of its own, too short for the processor to see it
+        // coming: the next row's coverage and screen pixels are fetched while this one is drawn.
+        if (sy + 1 < sy1 && py + 1 < b && Parent->YScr2Bmp(sy + 1) == py + 1) {
+            const size_t pn = pr0 + 1;
+            const int na = std::max({plane_->first[pn], l, x0}), nb = std::min({plane_->last[pn], r - 1, x1});
+            const uint8_t* nf = plane_->Fea(0, py + 1);
+            const uint32_t* no = canvas.Row(sy + 1) + sx0 - x0;
+            for (int x = na; x <= nb; x += 64) __builtin_prefetch(nf + x);
+            for (int x = na; x <= nb; x += 16) __builtin_prefetch(no + x, 1);
+        }
         for (int x = xa; x <= xb;) {
             const int cc = (x - ox_) / cs;
             const int e = std::min(xb, ox_ + (cc + 1) * cs - 1);
