@@ -346,37 +346,42 @@ void TIECursorToolInteraction::invalidateCellRows(int fromY, int toY) {
 }
 
 void TIECursorToolInteraction::syncBlocks() {
+    // While the origin moves by whole stamp steps, every grid of the stroke has its lines on the
+    // lattice of g = gcd(cell, step) through the origin: blocks of g then tile each cell exactly.
+    // Where that lattice is too fine (or as coarse as the cells, when the grid never moves by
+    // less than a cell) the blocks are BlockEdge wide on a lattice fixed to the picture, and the
+    // strips of a cell around them are summed pixel by pixel. Cells too small to hold a block
+    // are summed pixel by pixel.
     const int cs = cellSize_, step = StampStep();
-    int g = cs > 1 && step >= 2 ? std::gcd(cs, step) : 0;
-    // Blocks as large as a cell save nothing (the origin then moves by whole cells); blocks
-    // below 4 x 4 would cost more memory than they save time, and a block's sums must fit 32 bits.
-    if (g >= cs || g < 4 || g > 4096) g = 0;
-    if (g == 0) {
+    const int g = cs > 1 && step >= 2 ? std::gcd(cs, step) : 0;
+    int B = 0, px = 0, py = 0;
+    if (g >= 5 && g < cs && g <= 4096) {
+        B = g;
+        px = floorMod(ox_, g);
+        py = floorMod(oy_, g);
+    } else if (cs >= 2 * BlockEdge) {
+        B = BlockEdge;
+    }
+    if (B == 0) {
         blockG_ = 0;
         return;
     }
-    const bool covers = blockX_ <= plane_->left && blockY_ <= plane_->top &&
-                        static_cast<int64_t>(blockX_) + static_cast<int64_t>(blockCols_) * g >= static_cast<int64_t>(plane_->left) + plane_->width &&
-                        static_cast<int64_t>(blockY_) + static_cast<int64_t>(blockRows_) * g >= static_cast<int64_t>(plane_->top) + plane_->height;
-    if (g == blockG_ && covers && floorMod(static_cast<int64_t>(ox_) - blockX_, g) == 0 &&
-        floorMod(static_cast<int64_t>(oy_) - blockY_, g) == 0)
-        return;
-    blockX_ = plane_->left - floorMod(static_cast<int64_t>(plane_->left) - ox_, g);
-    blockY_ = plane_->top - floorMod(static_cast<int64_t>(plane_->top) - oy_, g);
-    const int cols = plane_->width / g + 2, rows = plane_->height / g + 2;
-    if (cols != blockCols_ || rows != blockRows_ || g != blockG_ || ++blockGen_ == 0) {
-        // Allocated when first used (blockSum): a stroke whose grid never moves needs none.
-        blocks_.reset();
-        blockGen_ = 1;
-    }
-    blockG_ = g;
-    blockCols_ = cols;
-    blockRows_ = rows;
+    const bool covers = blockCols_ > 0 && blockX_ <= plane_->left && blockY_ <= plane_->top &&
+                        static_cast<int64_t>(blockX_) + static_cast<int64_t>(blockCols_) * B >= static_cast<int64_t>(plane_->left) + plane_->width &&
+                        static_cast<int64_t>(blockY_) + static_cast<int64_t>(blockRows_) * B >= static_cast<int64_t>(plane_->top) + plane_->height;
+    if (B == blockG_ && covers && floorMod(blockX_, B) == px && floorMod(blockY_, B) == py) return;
+    // Another lattice or a new plane: blocks over the plane, allocated when first used (blockSum).
+    blockG_ = B;
+    blockX_ = plane_->left - floorMod(static_cast<int64_t>(plane_->left) - px, B);
+    blockY_ = plane_->top - floorMod(static_cast<int64_t>(plane_->top) - py, B);
+    blockCols_ = (plane_->left + plane_->width - blockX_) / B + 2;
+    blockRows_ = (plane_->top + plane_->height - blockY_) / B + 2;
+    blocks_.reset();
 }
 
 void TIECursorToolInteraction::ensureBlocks() {
     if (blocks_) return;
-    // Zeroed pages from the system: generation 0 marks every block as not yet summed.
+    // Zeroed pages from the system: every block not yet summed.
     const size_t n = static_cast<size_t>(blockCols_) * static_cast<size_t>(blockRows_);
     blocks_.reset(static_cast<BlockSum*>(std::calloc(n, sizeof(BlockSum))));
     if (!blocks_) throw EIEException("Out of memory for the brush stroke");
@@ -386,7 +391,7 @@ void TIECursorToolInteraction::ensureBlocks() {
 const TIECursorToolInteraction::BlockSum& TIECursorToolInteraction::blockSum(int bi, int bj) {
     if (!blocks_) ensureBlocks();
     BlockSum& bs = blocks_.get()[static_cast<size_t>(bj) * blockCols_ + bi];
-    if (bs.gen == blockGen_) return bs;
+    if (bs.summed) return bs;
     const TIEBitmap* src = source();
     const int g = blockG_, x0 = blockX_ + bi * g, y0 = blockY_ + bj * g;
     const int cx0 = std::max(x0, 0), cx1 = std::min(x0 + g, src->Width());
@@ -399,7 +404,7 @@ const TIECursorToolInteraction::BlockSum& TIECursorToolInteraction::blockSum(int
             r += p[2];
         }
     }
-    bs = BlockSum{b, gr, r, blockGen_};
+    bs = BlockSum{b, gr, r, 1};
     return bs;
 }
 
@@ -424,36 +429,60 @@ uint32_t TIECursorToolInteraction::cellMean(int i, int j) {
     const size_t ci = static_cast<size_t>(i + (ox_ - cacheX_) / cs), cj = static_cast<size_t>(j + (oy_ - cacheY_) / cs);
     const size_t k = cj * static_cast<size_t>(cellCols_) + ci;
     if (cellGen_[k] == gen_) return cellColour_[k];
-    const TIEBitmap* src = source();
-    const int W = src->Width(), H = src->Height();
     const int x0 = ox_ + i * cs, y0 = oy_ + j * cs;
     const int x1 = std::min(x0 + cs, ox_ + bw_), y1 = std::min(y0 + cs, oy_ + bh_);
     const int64_t count = static_cast<int64_t>(x1 - x0) * (y1 - y0);
-    int64_t sb = 0, sg = 0, sr = 0;
-    if (blockG_ > 0 && x1 - x0 == cs && y1 - y0 == cs) {
-        // A whole cell: the sum of its blocks.
-        const int n = cs / blockG_, bi0 = (x0 - blockX_) / blockG_, bj0 = (y0 - blockY_) / blockG_;
-        for (int bj = bj0; bj < bj0 + n; ++bj)
-            for (int bi = bi0; bi < bi0 + n; ++bi) {
-                const BlockSum& bs = blockSum(bi, bj);
-                sb += bs.b;
-                sg += bs.g;
-                sr += bs.r;
-            }
-        const uint32_t c = EffectMean(sb, sg, sr, count);
-        cellColour_[k] = c;
-        cellGen_[k] = gen_;
-        return c;
+    int64_t sum[3] = {0, 0, 0};
+    if (const int B = blockG_; B > 0) {
+        // The blocks inside the cell, and the strips around them pixel by pixel.
+        const int ix0 = blockX_ + (x0 - blockX_ + B - 1) / B * B, ix1 = blockX_ + (x1 - blockX_) / B * B;
+        const int iy0 = blockY_ + (y0 - blockY_ + B - 1) / B * B, iy1 = blockY_ + (y1 - blockY_) / B * B;
+        if (ix0 < ix1 && iy0 < iy1) {
+            for (int bj = (iy0 - blockY_) / B; bj < (iy1 - blockY_) / B; ++bj)
+                for (int bi = (ix0 - blockX_) / B; bi < (ix1 - blockX_) / B; ++bi) {
+                    const BlockSum& bs = blockSum(bi, bj);
+                    sum[0] += bs.b;
+                    sum[1] += bs.g;
+                    sum[2] += bs.r;
+                }
+            addPixels(x0, y0, x1, iy0, sum);
+            addPixels(x0, iy1, x1, y1, sum);
+            addPixels(x0, iy0, ix0, iy1, sum);
+            addPixels(ix1, iy0, x1, iy1, sum);
+        } else {
+            addPixels(x0, y0, x1, y1, sum);
+        }
+    } else {
+        addPixels(x0, y0, x1, y1, sum);
     }
-    const int cx0 = std::max(x0, 0), cx1 = std::min(x1, W);
-    for (int y = std::max(y0, 0); y < std::min(y1, H); ++y) {
-        if (cx0 >= cx1) break;
+    const uint32_t c = EffectMean(sum[0], sum[1], sum[2], count);
+    cellColour_[k] = c;
+    cellGen_[k] = gen_;
+    return c;
+}
+
+// Adds the colour planes' pixels of picture rectangle [x0, x1) x [y0, y1) (black outside the
+// picture) to sum (blue, green, red).
+void TIECursorToolInteraction::addPixels(int x0, int y0, int x1, int y1, int64_t sum[3]) {
+    const TIEBitmap* src = source();
+    const int cx0 = std::max(x0, 0), cx1 = std::min(x1, src->Width());
+    const int ry0 = std::max(y0, 0), ry1 = std::min(y1, src->Height());
+    if (cx0 >= cx1) return;
+    // The rows are short runs far apart: fetched a few rows ahead of the sums.
+    constexpr int ahead = 4;
+    auto fetch = [&](int y) {
+        const uint8_t* q = src->ScanLine(y) + 3 * static_cast<int64_t>(cx0);
+        for (int64_t o = 0; o < 3 * static_cast<int64_t>(cx1 - cx0); o += 64) __builtin_prefetch(q + o);
+    };
+    for (int y = ry0; y < std::min(ry0 + ahead, ry1); ++y) fetch(y);
+    for (int y = ry0; y < ry1; ++y) {
+        if (y + ahead < ry1) fetch(y + ahead);
         const uint8_t* p = src->ScanLine(y) + 3 * static_cast<int64_t>(cx0);
         // Four pixels (12 bytes) at a time into 12 lanes, then the rest one by one.
         uint32_t lane[12] = {};
         const int n = cx1 - cx0, groups = n / 4;
-        for (int k = 0; k < groups; ++k, p += 12)
-            for (int j = 0; j < 12; ++j) lane[j] += p[j];
+        for (int q = 0; q < groups; ++q, p += 12)
+            for (int l = 0; l < 12; ++l) lane[l] += p[l];
         uint32_t b = lane[0] + lane[3] + lane[6] + lane[9], g = lane[1] + lane[4] + lane[7] + lane[10],
                  r = lane[2] + lane[5] + lane[8] + lane[11];
         for (int x = groups * 4; x < n; ++x, p += 3) {
@@ -461,14 +490,10 @@ uint32_t TIECursorToolInteraction::cellMean(int i, int j) {
             g += p[1];
             r += p[2];
         }
-        sb += b;
-        sg += g;
-        sr += r;
+        sum[0] += b;
+        sum[1] += g;
+        sum[2] += r;
     }
-    const uint32_t c = EffectMean(sb, sg, sr, count);
-    cellColour_[k] = c;
-    cellGen_[k] = gen_;
-    return c;
 }
 
 uint32_t TIECursorToolInteraction::EffectMean(int64_t sumB, int64_t sumG, int64_t sumR, int64_t count) const {

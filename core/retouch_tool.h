@@ -164,23 +164,23 @@ private:
     void syncCells();
     void invalidateCellColumns(int fromX, int toX);
     void invalidateCellRows(int fromY, int toY);
-    // Sums of g x g blocks of the picture on a lattice that every grid of the stroke shares while
-    // its origin moves by whole stamp steps (g = gcd(stamp step, cell size)): when the origin
-    // moves by less than a cell, every cell changes, and its mean is then a few block sums
-    // instead of all its pixels. Unused (blockG_ 0) where the blocks would be cells or tiny.
+    // Sums of square blocks of the picture (see syncBlocks for their lattice): when the buffer's
+    // origin moves by less than a cell, every cell changes, and its mean is then block sums for
+    // the most part instead of all its pixels.
+    static constexpr int BlockEdge = 8;
     struct BlockSum {
-        uint32_t b, g, r, gen;
+        uint32_t b, g, r, summed;
     };
     struct FreeBlocks {
         void operator()(BlockSum* p) const { std::free(p); }
     };
     std::unique_ptr<BlockSum, FreeBlocks> blocks_;
-    uint32_t blockGen_ = 1;
     int blockG_ = 0, blockX_ = 0, blockY_ = 0, blockCols_ = 0, blockRows_ = 0;
     void syncBlocks();
     void ensureBlocks();
     void drawUnitRows(TIECanvas& canvas, int sy0, int sy1, int sx0, int x0, int x1, int op);
     const BlockSum& blockSum(int bi, int bj);
+    void addPixels(int x0, int y0, int x1, int y1, int64_t sum[3]);
     void syncFeather();
     int featherUsed_ = 2;
 };
