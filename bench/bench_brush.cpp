@@ -11,9 +11,9 @@
 // to bottom, 3 bottom to top, both down the middle; all with a wobble. pen and cell: brush size
 // and cell size (90 and 60 is a 24 MP photo at the default factor with the largest pen; cells of
 // 5 and 10 are no larger than the stamp step, so the grid keeps its lines when the origin moves).
-// Cell 61 with pen 90 (stamp step 45) shares no lattice with the step: the cell means of a moved
-// grid are then summed pixel by pixel. bench/brush.sh prints the ROW lines of the two
-// directions against each other.
+// Cell 61 with pen 90 (stamp step 45) shares no block lattice with the step: the cell means of
+// a moved grid then come from blocks fixed to the picture and the strips around them.
+// bench/brush.sh prints the ROW lines of the two directions against each other.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
