@@ -1,10 +1,19 @@
-// The pixelize brush on a 6000 x 4000 picture, brush 90, cell 60: a recorded stroke of 3000 mouse
-// moves across the whole picture. Per move: the segment step plus drawing the preview of what
-// changed, at 100 % with the whole picture on screen. Reported per stroke: the
-// 50th and 99th percentile and the largest move in milliseconds of CPU time, the same for the
-// first and the last 500 moves (the cost must not grow with the stroke), and the commit against
-// a memcpy of the stroke buffer plus the undo step. With irreversible=1 the stroke commits the
-// irreversible mosaic (the moves are the same code).
+// The pixelize brush on a 6000 x 4000 picture: a recorded stroke of 3000 mouse moves across the
+// whole picture. Per move: the segment step plus drawing the preview of what changed, at 100 %
+// with the whole picture on screen. Reported per stroke: the 50th and 99th percentile and the
+// largest move in milliseconds of CPU time, the same for the first and the last 500 moves (the
+// cost must not grow with the stroke), and the commit against a memcpy of the stroke buffer plus
+// the undo step. With irreversible=1 the stroke commits the irreversible mosaic (the moves are the
+// same code).
+//
+// dir: 0 corner to corner left to right and downwards, 1 the same stroke backwards (right to left
+// and upwards: the buffer grows to the left and up, its origin and with it the grid move), 2 top
+// to bottom, 3 bottom to top, both down the middle; all with a wobble. pen and cell: brush size
+// and cell size (90 and 60 is a 24 MP photo at the default factor with the largest pen; cells of
+// 5 and 10 are no larger than the stamp step, so the grid keeps its lines when the origin moves).
+// Cell 61 with pen 90 (stamp step 45) shares no block lattice with the step: the cell means of
+// a moved grid then come from blocks fixed to the picture and the strips around them.
+// bench/brush.sh prints the ROW lines of the two directions against each other.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,15 +62,22 @@ void makePicture(TIEBitmap* b) {
     }
 }
 
-// Points of the recorded stroke, in picture coordinates: corner to corner with a wobble.
-std::vector<std::pair<double, double>> strokePoints(bool reverse) {
+// Points of the recorded stroke, in picture coordinates: corner to corner (dir 0, 1) or down the
+// middle (2, 3) with a wobble; odd directions run backwards.
+std::vector<std::pair<double, double>> strokePoints(int dir) {
     std::vector<std::pair<double, double>> pts;
     for (int i = 0; i <= Moves; ++i) {
         const double t = static_cast<double>(i) / Moves;
-        double x = 60 + t * (PW - 120), y = 60 + t * (PH - 120) + 150 * std::sin(i / 40.0);
-        y = std::clamp(y, 0.0, PH - 1.0);
-        if (reverse) {
-            x = PW - 1 - x;
+        double x, y;
+        if (dir < 2) {
+            x = 60 + t * (PW - 120);
+            y = std::clamp(60 + t * (PH - 120) + 150 * std::sin(i / 40.0), 0.0, PH - 1.0);
+        } else {
+            x = std::clamp(PW / 2.0 + 150 * std::sin(i / 40.0), 0.0, PW - 1.0);
+            y = 60 + t * (PH - 120);
+        }
+        if (dir % 2) {
+            x = dir < 2 ? PW - 1 - x : x;
             y = PH - 1 - y;
         }
         pts.emplace_back(x, y);
@@ -69,7 +85,7 @@ std::vector<std::pair<double, double>> strokePoints(bool reverse) {
     return pts;
 }
 
-void runStroke(benchmark::State& state, bool reverse, bool irreversible) {
+void runStroke(benchmark::State& state, int dir, bool irreversible, int pen, int cell) {
     TIEViewBase view;
     makePicture(view.IEBitmap());
     // 100 % zoom with the whole picture on screen: every change is visible and drawn 1:1, the
@@ -78,8 +94,8 @@ void runStroke(benchmark::State& state, bool reverse, bool irreversible) {
     view.Proc()->UndoLimit = 10;
     view.Proc()->UndoLocation = ieMemory;
     TIERetouchToolInteraction* tool = view.RetouchTool();
-    tool->PixelSize = 60;
-    tool->SetBrushSize(90);
+    tool->PixelSize = cell;
+    tool->SetBrushSize(pen);
     tool->PixelizeMode = irreversible ? iepmIrreversible : iepmMean;
     view.SetMouseInteractGeneral(MI(miRetouchTool));
     std::vector<uint32_t> back(static_cast<size_t>(view.ClientWidth()) * view.ClientHeight(), 0xFF808080u);
@@ -90,8 +106,8 @@ void runStroke(benchmark::State& state, bool reverse, bool irreversible) {
     std::vector<TRect> repaint;
     view.RequestRepaintRect = [&](const TRect& r) { repaint.push_back(r); };
     const TRect pr100 = view.PictureScreenRect();
-    const auto pts = strokePoints(reverse);
-    std::vector<double> all, first, last, wallAll;
+    const auto pts = strokePoints(dir);
+    std::vector<double> all, first, last, wallAll, wallStep, wallDraw;
     double commitMs = 0, baselineMs = 0;
     int64_t bufferBytes = 0;
     for (auto _ : state) {
@@ -99,11 +115,14 @@ void runStroke(benchmark::State& state, bool reverse, bool irreversible) {
         first.clear();
         last.clear();
         wallAll.clear();
+        wallStep.clear();
+        wallDraw.clear();
         view.MouseDown(mbLeft, ssLeft, static_cast<int>(pts[0].first) + pr100.Left, static_cast<int>(pts[0].second) + pr100.Top);
         for (int i = 1; i <= Moves; ++i) {
             repaint.clear();
             const double c0 = cpuMs(), w0 = wallMs();
             view.MouseMove(ssLeft, static_cast<int>(pts[i].first) + pr100.Left, static_cast<int>(pts[i].second) + pr100.Top);
+            const double wStep = wallMs();
             for (const TRect& r : repaint) {
                 canvas.clipLeft = r.Left;
                 canvas.clipTop = r.Top;
@@ -112,7 +131,10 @@ void runStroke(benchmark::State& state, bool reverse, bool irreversible) {
                 tool->DrawPreview(canvas);
             }
             const double dt = cpuMs() - c0;
-            wallAll.push_back(wallMs() - w0);
+            const double w1 = wallMs();
+            wallAll.push_back(w1 - w0);
+            wallStep.push_back(wStep - w0);
+            wallDraw.push_back(w1 - wStep);
             all.push_back(dt);
             if (i <= 500) first.push_back(dt);
             if (i > Moves - 500) last.push_back(dt);
@@ -134,7 +156,11 @@ void runStroke(benchmark::State& state, bool reverse, bool irreversible) {
     state.counters["move_p50_ms"] = percentile(all, 0.50);
     state.counters["move_p99_ms"] = percentile(all, 0.99);
     state.counters["move_max_ms"] = percentile(all, 1.0);
+    state.counters["move_wall_p50_ms"] = percentile(wallAll, 0.50);
     state.counters["move_wall_p99_ms"] = percentile(wallAll, 0.99);
+    // The two halves of a move: the segment step and the drawing of what it changed.
+    state.counters["step_wall_p99_ms"] = percentile(wallStep, 0.99);
+    state.counters["draw_wall_p99_ms"] = percentile(wallDraw, 0.99);
     state.counters["first500_p99_ms"] = percentile(first, 0.99);
     state.counters["last500_p99_ms"] = percentile(last, 0.99);
     state.counters["commit_ms"] = commitMs;
@@ -143,13 +169,30 @@ void runStroke(benchmark::State& state, bool reverse, bool irreversible) {
     state.counters["buffer_MB"] = static_cast<double>(bufferBytes) / 1e6;
 }
 
-void BM_BrushStroke(benchmark::State& state) { runStroke(state, state.range(0) != 0, state.range(1) != 0); }
+void BM_BrushStroke(benchmark::State& state) {
+    runStroke(state, static_cast<int>(state.range(0)), state.range(1) != 0, static_cast<int>(state.range(2)),
+              static_cast<int>(state.range(3)));
+}
 BENCHMARK(BM_BrushStroke)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->ArgNames({"reverse", "irreversible"})
+    ->Args({0, 0, 90, 60})
+    ->Args({1, 0, 90, 60})
+    ->Args({0, 1, 90, 60})
+    ->Args({1, 1, 90, 60})
+    ->Args({2, 0, 90, 60})
+    ->Args({3, 0, 90, 60})
+    ->Args({0, 0, 90, 10})
+    ->Args({1, 0, 90, 10})
+    ->Args({2, 0, 90, 10})
+    ->Args({3, 0, 90, 10})
+    ->Args({0, 0, 90, 5})
+    ->Args({1, 0, 90, 5})
+    ->Args({2, 0, 90, 5})
+    ->Args({3, 0, 90, 5})
+    ->Args({0, 0, 30, 60})
+    ->Args({1, 0, 30, 60})
+    ->Args({0, 0, 90, 61})
+    ->Args({1, 0, 90, 61})
+    ->ArgNames({"dir", "irreversible", "pen", "cell"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

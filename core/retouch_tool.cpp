@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "core/feather.h"
@@ -29,6 +30,26 @@ inline uint8_t blend(int over, int under, int a) {
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
+
+// a mod m in [0, m) and floor(a / m), for m > 0.
+int floorMod(int64_t a, int m) {
+    const int64_t r = a % m;
+    return static_cast<int>(r < 0 ? r + m : r);
+}
+int floorDiv(int64_t a, int m) { return static_cast<int>((a - floorMod(a, m)) / m); }
+
+// True when any of the n bytes at p is not 0.
+bool anyNonZero(const uint8_t* p, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        if (v) return true;
+    }
+    for (; i < n; ++i)
+        if (p[i]) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -152,6 +173,10 @@ void TIECursorToolInteraction::discard() {
     cellGen_.clear();
     cellCols_ = cellRows_ = cellSize_ = 0;
     cellOx_ = cellOy_ = cellBw_ = cellBh_ = 0;
+    cachePlaneW_ = cachePlaneH_ = -1;
+    blocks_.reset();
+    blockG_ = blockCols_ = blockRows_ = 0;
+    haveCover_ = false;
     haveLastStamp_ = false;
     haveDirty_ = false;
 }
@@ -264,30 +289,37 @@ void TIECursorToolInteraction::ensurePlane(int left, int top, int right, int bot
     plane_ = std::move(np);
 }
 
-// Brings the cell cache in line with the current grid. Cells keep their colours while the grid
-// keeps its origin and cell size and the buffer only grew to the right or downwards: then only
-// the old last column and row of cells changed size (cells beyond them are new).
+// Brings the cell cache in line with the current grid. While the grid lines stay where they
+// were (same cell size, the origin moved by whole cells) the cells keep their colours; only the
+// cells that a moved right or bottom edge cuts differently are computed again.
 void TIECursorToolInteraction::syncCells() {
     const int cs = EffectCellSize();
-    const bool sameGrid = cs == cellSize_ && ox_ == cellOx_ && oy_ == cellOy_;
-    if (sameGrid && bw_ == cellBw_ && bh_ == cellBh_) return;
-    const bool fits = cs > 1 && (plane_->width / cs + 2) <= cellCols_ && (plane_->height / cs + 2) <= cellRows_;
-    if (cs > 1 && (cs != cellSize_ || !fits)) {
-        cellCols_ = plane_->width / cs + 2;
-        cellRows_ = plane_->height / cs + 2;
-        const size_t n = static_cast<size_t>(cellCols_) * static_cast<size_t>(cellRows_);
-        cellColour_.assign(n, 0);
-        cellGen_.assign(n, 0);
-        gen_ = 1;
-    } else if (!sameGrid || bw_ < cellBw_ || bh_ < cellBh_) {
-        ++gen_;
-    } else if (cs > 1) {
-        const int oldCols = (cellBw_ + cs - 1) / cs, oldRows = (cellBh_ + cs - 1) / cs;
-        if (oldCols > 0 && oldRows > 0) {
-            if (cellBw_ != bw_)
-                for (int j = 0; j < oldRows; ++j) cellGen_[static_cast<size_t>(j) * cellCols_ + (oldCols - 1)] = 0;
-            if (cellBh_ != bh_)
-                for (int i = 0; i < oldCols; ++i) cellGen_[static_cast<size_t>(oldRows - 1) * cellCols_ + i] = 0;
+    const bool samePlane = plane_->left == cachePlaneL_ && plane_->top == cachePlaneT_ &&
+                           plane_->width == cachePlaneW_ && plane_->height == cachePlaneH_;
+    if (samePlane && cs == cellSize_ && ox_ == cellOx_ && oy_ == cellOy_ && bw_ == cellBw_ && bh_ == cellBh_) return;
+    if (cs > 1) {
+        const bool sameLines = samePlane && cs == cellSize_ && floorMod(static_cast<int64_t>(ox_) - cacheX_, cs) == 0 &&
+                               floorMod(static_cast<int64_t>(oy_) - cacheY_, cs) == 0;
+        if (!sameLines) {
+            cacheX_ = plane_->left - floorMod(static_cast<int64_t>(plane_->left) - ox_, cs);
+            cacheY_ = plane_->top - floorMod(static_cast<int64_t>(plane_->top) - oy_, cs);
+            const int cols = plane_->width / cs + 2, rows = plane_->height / cs + 2;
+            if (cols != cellCols_ || rows != cellRows_ || ++gen_ == 0) {
+                cellCols_ = cols;
+                cellRows_ = rows;
+                const size_t n = static_cast<size_t>(cellCols_) * static_cast<size_t>(cellRows_);
+                cellColour_.assign(n, 0);
+                cellGen_.assign(n, 0);
+                gen_ = 1;
+            }
+            cachePlaneL_ = plane_->left;
+            cachePlaneT_ = plane_->top;
+            cachePlaneW_ = plane_->width;
+            cachePlaneH_ = plane_->height;
+        } else {
+            const int oldR = cellOx_ + cellBw_, newR = ox_ + bw_, oldB = cellOy_ + cellBh_, newB = oy_ + bh_;
+            if (oldR != newR) invalidateCellColumns(std::min(oldR, newR) - 1, std::max(oldR, newR) - 1);
+            if (oldB != newB) invalidateCellRows(std::min(oldB, newB) - 1, std::max(oldB, newB) - 1);
         }
     }
     cellSize_ = cs;
@@ -295,6 +327,85 @@ void TIECursorToolInteraction::syncCells() {
     cellOy_ = oy_;
     cellBw_ = bw_;
     cellBh_ = bh_;
+    syncBlocks();
+}
+
+// Forgets the cells over picture columns [fromX, toX] (rows [fromY, toY] below), in every row.
+void TIECursorToolInteraction::invalidateCellColumns(int fromX, int toX) {
+    const int c0 = std::max(floorDiv(static_cast<int64_t>(fromX) - cacheX_, cellSize_), 0);
+    const int c1 = std::min(floorDiv(static_cast<int64_t>(toX) - cacheX_, cellSize_), cellCols_ - 1);
+    for (int j = 0; j < cellRows_; ++j)
+        for (int c = c0; c <= c1; ++c) cellGen_[static_cast<size_t>(j) * cellCols_ + c] = 0;
+}
+
+void TIECursorToolInteraction::invalidateCellRows(int fromY, int toY) {
+    const int r0 = std::max(floorDiv(static_cast<int64_t>(fromY) - cacheY_, cellSize_), 0);
+    const int r1 = std::min(floorDiv(static_cast<int64_t>(toY) - cacheY_, cellSize_), cellRows_ - 1);
+    for (int j = r0; j <= r1; ++j)
+        std::fill_n(cellGen_.begin() + static_cast<std::ptrdiff_t>(j) * cellCols_, cellCols_, 0u);
+}
+
+void TIECursorToolInteraction::syncBlocks() {
+    // While the origin moves by whole stamp steps, every grid of the stroke has its lines on the
+    // lattice of g = gcd(cell, step) through the origin: blocks of g then tile each cell exactly.
+    // Where that lattice is too fine (or as coarse as the cells, when the grid never moves by
+    // less than a cell) the blocks are BlockEdge wide on a lattice fixed to the picture, and the
+    // strips of a cell around them are summed pixel by pixel. Cells too small to hold a block
+    // are summed pixel by pixel.
+    const int cs = cellSize_, step = StampStep();
+    const int g = cs > 1 && step >= 2 ? std::gcd(cs, step) : 0;
+    int B = 0, px = 0, py = 0;
+    if (g >= 5 && g < cs && g <= 4096) {
+        B = g;
+        px = floorMod(ox_, g);
+        py = floorMod(oy_, g);
+    } else if (cs >= 2 * BlockEdge) {
+        B = BlockEdge;
+    }
+    if (B == 0) {
+        blockG_ = 0;
+        return;
+    }
+    const bool covers = blockCols_ > 0 && blockX_ <= plane_->left && blockY_ <= plane_->top &&
+                        static_cast<int64_t>(blockX_) + static_cast<int64_t>(blockCols_) * B >= static_cast<int64_t>(plane_->left) + plane_->width &&
+                        static_cast<int64_t>(blockY_) + static_cast<int64_t>(blockRows_) * B >= static_cast<int64_t>(plane_->top) + plane_->height;
+    if (B == blockG_ && covers && floorMod(blockX_, B) == px && floorMod(blockY_, B) == py) return;
+    // Another lattice or a new plane: blocks over the plane, allocated when first used (blockSum).
+    blockG_ = B;
+    blockX_ = plane_->left - floorMod(static_cast<int64_t>(plane_->left) - px, B);
+    blockY_ = plane_->top - floorMod(static_cast<int64_t>(plane_->top) - py, B);
+    blockCols_ = (plane_->left + plane_->width - blockX_) / B + 2;
+    blockRows_ = (plane_->top + plane_->height - blockY_) / B + 2;
+    blocks_.reset();
+}
+
+void TIECursorToolInteraction::ensureBlocks() {
+    if (blocks_) return;
+    // Zeroed pages from the system: every block not yet summed.
+    const size_t n = static_cast<size_t>(blockCols_) * static_cast<size_t>(blockRows_);
+    blocks_.reset(static_cast<BlockSum*>(std::calloc(n, sizeof(BlockSum))));
+    if (!blocks_) throw EIEException("Out of memory for the brush stroke");
+}
+
+// Sum of lattice block (bi, bj) over the colour planes (the picture, black outside it).
+const TIECursorToolInteraction::BlockSum& TIECursorToolInteraction::blockSum(int bi, int bj) {
+    if (!blocks_) ensureBlocks();
+    BlockSum& bs = blocks_.get()[static_cast<size_t>(bj) * blockCols_ + bi];
+    if (bs.summed) return bs;
+    const TIEBitmap* src = source();
+    const int g = blockG_, x0 = blockX_ + bi * g, y0 = blockY_ + bj * g;
+    const int cx0 = std::max(x0, 0), cx1 = std::min(x0 + g, src->Width());
+    uint32_t b = 0, gr = 0, r = 0;
+    for (int y = std::max(y0, 0); y < std::min(y0 + g, src->Height()) && cx0 < cx1; ++y) {
+        const uint8_t* p = src->ScanLine(y) + 3 * static_cast<int64_t>(cx0);
+        for (int x = cx0; x < cx1; ++x, p += 3) {
+            b += p[0];
+            gr += p[1];
+            r += p[2];
+        }
+    }
+    bs = BlockSum{b, gr, r, 1};
+    return bs;
 }
 
 // Colour of the effect at picture pixel (px, py) of the buffer: the mean of its cell over the
@@ -314,23 +425,64 @@ uint32_t TIECursorToolInteraction::pixelColour(int x, int y) {
 
 // Mean of cell (i, j) of the current grid; the cache must be in step (syncCells).
 uint32_t TIECursorToolInteraction::cellMean(int i, int j) {
-    const size_t idx = static_cast<size_t>(j) * cellCols_ + i;
-    if (cellGen_[idx] == gen_) return cellColour_[idx];
-    const TIEBitmap* src = source();
-    const int W = src->Width(), H = src->Height(), cs = cellSize_;
+    const int cs = cellSize_;
+    const size_t ci = static_cast<size_t>(i + (ox_ - cacheX_) / cs), cj = static_cast<size_t>(j + (oy_ - cacheY_) / cs);
+    const size_t k = cj * static_cast<size_t>(cellCols_) + ci;
+    if (cellGen_[k] == gen_) return cellColour_[k];
     const int x0 = ox_ + i * cs, y0 = oy_ + j * cs;
     const int x1 = std::min(x0 + cs, ox_ + bw_), y1 = std::min(y0 + cs, oy_ + bh_);
     const int64_t count = static_cast<int64_t>(x1 - x0) * (y1 - y0);
-    int64_t sb = 0, sg = 0, sr = 0;
-    const int cx0 = std::max(x0, 0), cx1 = std::min(x1, W);
-    for (int y = std::max(y0, 0); y < std::min(y1, H); ++y) {
-        if (cx0 >= cx1) break;
+    int64_t sum[3] = {0, 0, 0};
+    if (const int B = blockG_; B > 0) {
+        // The blocks inside the cell, and the strips around them pixel by pixel.
+        const int ix0 = blockX_ + (x0 - blockX_ + B - 1) / B * B, ix1 = blockX_ + (x1 - blockX_) / B * B;
+        const int iy0 = blockY_ + (y0 - blockY_ + B - 1) / B * B, iy1 = blockY_ + (y1 - blockY_) / B * B;
+        if (ix0 < ix1 && iy0 < iy1) {
+            for (int bj = (iy0 - blockY_) / B; bj < (iy1 - blockY_) / B; ++bj)
+                for (int bi = (ix0 - blockX_) / B; bi < (ix1 - blockX_) / B; ++bi) {
+                    const BlockSum& bs = blockSum(bi, bj);
+                    sum[0] += bs.b;
+                    sum[1] += bs.g;
+                    sum[2] += bs.r;
+                }
+            addPixels(x0, y0, x1, iy0, sum);
+            addPixels(x0, iy1, x1, y1, sum);
+            addPixels(x0, iy0, ix0, iy1, sum);
+            addPixels(ix1, iy0, x1, iy1, sum);
+        } else {
+            addPixels(x0, y0, x1, y1, sum);
+        }
+    } else {
+        addPixels(x0, y0, x1, y1, sum);
+    }
+    const uint32_t c = EffectMean(sum[0], sum[1], sum[2], count);
+    cellColour_[k] = c;
+    cellGen_[k] = gen_;
+    return c;
+}
+
+// Adds the colour planes' pixels of picture rectangle [x0, x1) x [y0, y1) (black outside the
+// picture) to sum (blue, green, red).
+void TIECursorToolInteraction::addPixels(int x0, int y0, int x1, int y1, int64_t sum[3]) {
+    const TIEBitmap* src = source();
+    const int cx0 = std::max(x0, 0), cx1 = std::min(x1, src->Width());
+    const int ry0 = std::max(y0, 0), ry1 = std::min(y1, src->Height());
+    if (cx0 >= cx1) return;
+    // The rows are short runs far apart: fetched a few rows ahead of the sums.
+    constexpr int ahead = 4;
+    auto fetch = [&](int y) {
+        const uint8_t* q = src->ScanLine(y) + 3 * static_cast<int64_t>(cx0);
+        for (int64_t o = 0; o < 3 * static_cast<int64_t>(cx1 - cx0); o += 64) __builtin_prefetch(q + o);
+    };
+    for (int y = ry0; y < std::min(ry0 + ahead, ry1); ++y) fetch(y);
+    for (int y = ry0; y < ry1; ++y) {
+        if (y + ahead < ry1) fetch(y + ahead);
         const uint8_t* p = src->ScanLine(y) + 3 * static_cast<int64_t>(cx0);
         // Four pixels (12 bytes) at a time into 12 lanes, then the rest one by one.
         uint32_t lane[12] = {};
         const int n = cx1 - cx0, groups = n / 4;
-        for (int k = 0; k < groups; ++k, p += 12)
-            for (int j = 0; j < 12; ++j) lane[j] += p[j];
+        for (int q = 0; q < groups; ++q, p += 12)
+            for (int l = 0; l < 12; ++l) lane[l] += p[l];
         uint32_t b = lane[0] + lane[3] + lane[6] + lane[9], g = lane[1] + lane[4] + lane[7] + lane[10],
                  r = lane[2] + lane[5] + lane[8] + lane[11];
         for (int x = groups * 4; x < n; ++x, p += 3) {
@@ -338,14 +490,10 @@ uint32_t TIECursorToolInteraction::cellMean(int i, int j) {
             g += p[1];
             r += p[2];
         }
-        sb += b;
-        sg += g;
-        sr += r;
+        sum[0] += b;
+        sum[1] += g;
+        sum[2] += r;
     }
-    const uint32_t c = EffectMean(sb, sg, sr, count);
-    cellColour_[idx] = c;
-    cellGen_[idx] = gen_;
-    return c;
 }
 
 uint32_t TIECursorToolInteraction::EffectMean(int64_t sumB, int64_t sumG, int64_t sumR, int64_t count) const {
@@ -379,23 +527,34 @@ void TIECursorToolInteraction::refreshFeather(int left, int top, int right, int 
         return;
     }
     const int reach = FeatherReach(n) + 1;
-    const int wl = std::max(left - reach, ox_), wt = std::max(top - reach, oy_);
-    const int wr = std::min(right + reach, ox_ + bw_), wb = std::min(bottom + reach, oy_ + bh_);
+    int wl = std::max(left - reach, ox_), wt = std::max(top - reach, oy_);
+    int wr = std::min(right + reach, ox_ + bw_), wb = std::min(bottom + reach, oy_ + bh_);
+    // The part of the window that may hold coverage (the rows' bounds). Feathering leaves 0 at 0
+    // and a row or column of 0 across the window stops the ramps as an edge would, so the window
+    // shrinks to that part plus a margin of zeros: the same values, from the area of the stroke
+    // rather than of the buffer's edge. Feathered coverage is 0 wherever coverage is, so nothing
+    // outside needs writing; a window without coverage feathers to nothing.
+    int ct = INT_MAX, cb = INT_MIN, cl = INT_MAX, cr = INT_MIN;
+    for (int y = wt; y < wb; ++y) {
+        const size_t pr = static_cast<size_t>(y - plane_->top);
+        const int f = std::max(plane_->first[pr], wl), la = std::min(plane_->last[pr], wr - 1);
+        if (f > la) continue;
+        ct = std::min(ct, y);
+        cb = y;
+        cl = std::min(cl, f);
+        cr = std::max(cr, la);
+    }
+    if (ct > cb) return;
+    wl = std::max(wl, cl - reach - 1);
+    wr = std::min(wr, cr + reach + 2);
+    wt = std::max(wt, ct - reach - 1);
+    wb = std::min(wb, cb + reach + 2);
+    left = std::max(left, wl);
+    right = std::min(right, wr);
+    top = std::max(top, wt);
+    bottom = std::min(bottom, wb);
+    if (left >= right || top >= bottom) return;
     const int ww = wr - wl, wh = wb - wt;
-    // Windows without any coverage feather to nothing.
-    bool any = false;
-    for (int y = wt; y < wb && !any; ++y) {
-        const uint8_t* c = plane_->Cov(wl, y);
-        for (int x = 0; x < ww; ++x)
-            if (c[x]) {
-                any = true;
-                break;
-            }
-    }
-    if (!any) {
-        for (int y = top; y < bottom; ++y) std::memset(plane_->Fea(left, y), 0, static_cast<size_t>(right - left));
-        return;
-    }
     std::vector<uint8_t> win(static_cast<size_t>(ww) * wh);
     for (int y = wt; y < wb; ++y)
         std::memcpy(win.data() + static_cast<size_t>(y - wt) * ww, plane_->Cov(wl, y), static_cast<size_t>(ww));
@@ -435,6 +594,17 @@ void TIECursorToolInteraction::stamp(int bx, int by) {
         if (x0 >= x1) continue;
         std::memset(plane_->Cov(ox_ + x0, oy_ + y), 255, static_cast<size_t>(x1 - x0));
         plane_->Widen(oy_ + y, ox_ + x0, ox_ + x1 - 1);
+        if (!haveCover_) {
+            covL_ = ox_ + x0;
+            covR_ = ox_ + x1;
+            covT_ = oy_ + y;
+            covB_ = oy_ + y + 1;
+            haveCover_ = true;
+        }
+        covL_ = std::min(covL_, ox_ + x0);
+        covR_ = std::max(covR_, ox_ + x1);
+        covT_ = std::min(covT_, oy_ + y);
+        covB_ = std::max(covB_, oy_ + y + 1);
         painted = true;
     }
     if (painted) {
@@ -495,13 +665,20 @@ void TIECursorToolInteraction::growFor(int sx, int sy) {
     if (R != 0) refreshFeather(std::min(oldR, newR) - reach, noy, std::max(oldR, newR) + reach, newB);
     if (T != 0) refreshFeather(nox, std::min(oldT, noy) - reach, newR, std::max(oldT, noy) + reach);
     if (B != 0) refreshFeather(nox, std::min(oldB, newB) - reach, newR, std::max(oldB, newB) + reach);
-    if (originMoved || shrunk) {
-        // A new grid: every cell may change.
+    const int cs = EffectCellSize();
+    if (shrunk) {
         addDirtyRect(std::min(oldL, nox), std::min(oldT, noy), std::max(oldR, newR), std::max(oldB, newB));
         return;
     }
-    // Grown to the right and/or downwards: the old last cells and the old edges change.
-    const int cs = EffectCellSize();
+    if (originMoved && (floorMod(L, cs) != 0 || floorMod(T, cs) != 0)) {
+        // New grid lines: every cell changes, and with it every pixel the stroke covers.
+        if (haveCover_) addDirtyRect(covL_ - reach, covT_ - reach, covR_ + reach, covB_ + reach);
+        return;
+    }
+    // The grid lines stay: the cells keep their colours. The feathering changed near the edges
+    // that moved; grown to the right and/or downwards, the old last cells change too.
+    if (L != 0) addDirtyRect(std::min(oldL, nox) - reach, noy, std::max(oldL, nox) + reach, newB);
+    if (T != 0) addDirtyRect(nox, std::min(oldT, noy) - reach, newR, std::max(oldT, noy) + reach);
     if (R > 0) {
         const int lastCell = ox_ + std::max(oldR - ox_ - 1, 0) / cs * cs;
         addDirtyRect(std::min(lastCell, oldR - reach), oy_, newR, newB);
@@ -518,6 +695,13 @@ void TIECursorToolInteraction::segmentStep(int px, int py) {
     const int w = brushW_, h = brushH_;
     const int cx = std::clamp(px, -w, PW + w), cy = std::clamp(py, -h, PH + h);
     const int64_t sx = quant(cx - w / 2), sy = quant(cy - h / 2);
+    // A cell size or feather width changed since the last step: every covered pixel may change.
+    if (active_ && haveCover_ && (EffectCellSize() != stepCell_ || FeatherWidth != stepFeather_)) {
+        const int reach = FeatherReach(std::clamp(std::max(FeatherWidth, stepFeather_), 0, 256)) + 1;
+        addDirtyRect(covL_ - reach, covT_ - reach, covR_ + reach, covB_ + reach);
+    }
+    stepCell_ = EffectCellSize();
+    stepFeather_ = FeatherWidth;
     if (!active_) {
         active_ = true;
         featherUsed_ = FeatherWidth;
@@ -783,6 +967,78 @@ void TIECursorToolInteraction::compositeMean(int l, int t, int r, int b) {
     }
 }
 
+// The preview at 100 % over screen rows [sy0, sy1): runs of a cell are found by arithmetic and the
+// cells without coverage on a row are passed over without their mean. Picture column x is screen
+// column x + sx0 - x0; x0 and x1 are the first and last picture columns on screen.
+void TIECursorToolInteraction::drawUnitRows(TIECanvas& canvas, int sy0, int sy1, int sx0, int x0, int x1, int op) {
+    TIEBitmap* pic = Parent->IEBitmap();
+    const int l = std::max(ox_, 0), t = std::max(oy_, 0);
+    const int r = std::min(ox_ + bw_, pic->Width()), b = std::min(oy_ + bh_, pic->Height());
+    const int cs = cellSize_;
+    for (int sy = sy0; sy < sy1; ++sy) {
+        const int py = Parent->YScr2Bmp(sy);
+        if (py < t || py >= b) continue;
+        const size_t pr0 = static_cast<size_t>(py - plane_->top);
+        const int xa = std::max({plane_->first[pr0], l, x0}), xb = std::min({plane_->last[pr0], r - 1, x1});
+        if (xa > xb) continue;
+        const uint8_t* frow = plane_->Fea(0, py);
+        uint32_t* out = canvas.Row(sy) + sx0 - x0;  // indexed by picture column
+        const int cellRow = (py - oy_) / cs;
+        // Each row is a short run in memory of its own, too short for the processor to see it
+        // coming: the next row's coverage and screen pixels are fetched while this one is drawn.
+        if (sy + 1 < sy1 && py + 1 < b && Parent->YScr2Bmp(sy + 1) == py + 1) {
+            const size_t pn = pr0 + 1;
+            const int na = std::max({plane_->first[pn], l, x0}), nb = std::min({plane_->last[pn], r - 1, x1});
+            const uint8_t* nf = plane_->Fea(0, py + 1);
+            const uint32_t* no = canvas.Row(sy + 1) + sx0 - x0;
+            for (int x = na; x <= nb; x += 64) __builtin_prefetch(nf + x);
+            for (int x = na; x <= nb; x += 16) __builtin_prefetch(no + x, 1);
+        }
+        for (int x = xa; x <= xb;) {
+            const int cc = (x - ox_) / cs;
+            const int e = std::min(xb, ox_ + (cc + 1) * cs - 1);
+            const int len = e - x + 1;
+            const uint8_t* fr = frow + x;
+            if (!anyNonZero(fr, len)) {
+                x = e + 1;
+                continue;
+            }
+            const uint32_t colour = cellMean(cc, cellRow);
+            const uint32_t cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
+            uint32_t* o = out + x;
+            // Coverage 0 gives back the pixel under it exactly, 255 (opacity 255) the cell's colour:
+            // eight pixels of either are passed over or filled without the blend.
+            const uint32_t fill = colour & 0x00FFFFFFu;
+            int m = 0;
+            while (m < len) {
+                if (m + 8 <= len) {
+                    uint64_t v;
+                    std::memcpy(&v, fr + m, 8);
+                    if (v == 0) {
+                        m += 8;
+                        continue;
+                    }
+                    if (v == ~uint64_t{0} && op == 255) {
+                        for (int q = 0; q < 8; ++q) o[m + q] = (o[m + q] & 0xFF000000u) | fill;
+                        m += 8;
+                        continue;
+                    }
+                }
+                const int end = std::min(m + 8, len);
+                for (; m < end; ++m) {
+                    const uint32_t a = op == 255 ? fr[m] : (fr[m] * static_cast<uint32_t>(op) + 127) / 255, ia = 255 - a,
+                                   under = o[m];
+                    const uint32_t nb = (cb * a + (under & 0xFF) * ia + 127) / 255;
+                    const uint32_t ng = (cg * a + ((under >> 8) & 0xFF) * ia + 127) / 255;
+                    const uint32_t nr = (cr * a + ((under >> 16) & 0xFF) * ia + 127) / 255;
+                    o[m] = (under & 0xFF000000u) | nr << 16 | ng << 8 | nb;
+                }
+            }
+            x = e + 1;
+        }
+    }
+}
+
 void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {
     if (!active_ || !Parent || !plane_ || bw_ <= 0 || bh_ <= 0 || !canvas.bits) return;
     TIEBitmap* pic = Parent->IEBitmap();
@@ -810,6 +1066,13 @@ void TIECursorToolInteraction::DrawPreview(TIECanvas& canvas) {
         cellCol[static_cast<size_t>(sx - sx0)] = cs > 1 ? (px - ox_) / cs : px;
     }
     const int op = std::clamp(Opacity, 0, 255);
+    // One screen pixel per picture pixel across the area (100 %): runs of a cell are found by
+    // arithmetic and the cells without coverage on a row are passed over without their mean.
+    const bool unit = cs > 1 && cols.back() - cols.front() == sx1 - sx0 - 1;
+    if (unit) {
+        drawUnitRows(canvas, sy0, sy1, sx0, cols.front(), cols.back(), op);
+        return;
+    }
     for (int sy = sy0; sy < sy1; ++sy) {
         const int py = Parent->YScr2Bmp(sy);
         if (py < t || py >= b) continue;

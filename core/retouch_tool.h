@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -132,6 +133,12 @@ private:
     int dl_ = 0, dt_ = 0, dr_ = 0, db_ = 0;
     bool haveDirty_ = false;
     std::vector<TRect> dirtyRects_;
+    // Bounding box of the coverage (picture coordinates, right/bottom exclusive): the only
+    // place where the preview can change when every cell does.
+    bool haveCover_ = false;
+    // Cell size and feather width of the last segment step.
+    int stepCell_ = 0, stepFeather_ = 0;
+    int covL_ = 0, covT_ = 0, covR_ = 0, covB_ = 0;
     // Last stamp placed (buffer geometry unchanged since), to skip repeating it.
     bool haveLastStamp_ = false;
     int lastStampX_ = 0, lastStampY_ = 0;
@@ -144,13 +151,36 @@ private:
     std::unique_ptr<TIEBitmap> source24_;
     // The undo step's copy of the picture, taken at the press and saved at the release.
     std::unique_ptr<TObject> pendingUndo_;
-    // Cell colour cache: one entry per cell of the current grid, valid while its stamp matches.
+    // Cell colour cache, one entry per cell position over the plane: cell (i, j) of the grid is
+    // entry (i + (ox_ - cacheX_) / cs, j + (oy_ - cacheY_) / cs), so a buffer that grows by whole
+    // cells to the left or upwards keeps its colours. An entry is valid while its stamp matches.
     std::vector<uint32_t> cellColour_;
     std::vector<uint32_t> cellGen_;
     uint32_t gen_ = 1;
     int cellCols_ = 0, cellRows_ = 0, cellSize_ = 0;
     int cellOx_ = 0, cellOy_ = 0, cellBw_ = 0, cellBh_ = 0;
+    int cacheX_ = 0, cacheY_ = 0;
+    int cachePlaneL_ = 0, cachePlaneT_ = 0, cachePlaneW_ = -1, cachePlaneH_ = -1;
     void syncCells();
+    void invalidateCellColumns(int fromX, int toX);
+    void invalidateCellRows(int fromY, int toY);
+    // Sums of square blocks of the picture (see syncBlocks for their lattice): when the buffer's
+    // origin moves by less than a cell, every cell changes, and its mean is then block sums for
+    // the most part instead of all its pixels.
+    static constexpr int BlockEdge = 8;
+    struct BlockSum {
+        uint32_t b, g, r, summed;
+    };
+    struct FreeBlocks {
+        void operator()(BlockSum* p) const { std::free(p); }
+    };
+    std::unique_ptr<BlockSum, FreeBlocks> blocks_;
+    int blockG_ = 0, blockX_ = 0, blockY_ = 0, blockCols_ = 0, blockRows_ = 0;
+    void syncBlocks();
+    void ensureBlocks();
+    void drawUnitRows(TIECanvas& canvas, int sy0, int sy1, int sx0, int x0, int x1, int op);
+    const BlockSum& blockSum(int bi, int bj);
+    void addPixels(int x0, int y0, int x1, int y1, int64_t sum[3]);
     void syncFeather();
     int featherUsed_ = 2;
 };

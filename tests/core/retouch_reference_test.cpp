@@ -490,6 +490,26 @@ std::vector<Recorded> recordedStrokes() {
     wide.brush = 30;
     wide.pixelSize = 45;  // cells wider than the growth margin: edge cells are seen growing
     r.push_back({"cells wider than the margin", wide, {path({{5, 5}, {60, 30}, {155, 115}, {20, 100}}, 30)}});
+    // One wobbly stroke each way across a wider picture: left to right and right to left, down
+    // and up. Growing to the left or upwards moves the buffer's origin and with it the grid: by
+    // whole cells where the cell is no larger than the stamp step, else by less than a cell.
+    for (auto [pen, cell] : {std::pair{90, 60}, std::pair{40, 5}, std::pair{32, 24}, std::pair{20, 13}}) {
+        BrushSetup d;
+        d.W = 400;
+        d.H = 260;
+        d.brush = pen;
+        d.pixelSize = cell;
+        auto across = [](int x0, int y0, int x1, int y1, int wx, int wy) {
+            Stroke st{{Down, x0, y0}};
+            for (int i = 1; i <= 40; ++i)
+                st.push_back({Move, x0 + (x1 - x0) * i / 40 + (i % 3 - 1) * wx, y0 + (y1 - y0) * i / 40 + (i % 3 - 1) * wy});
+            st.push_back({Up, x1, y1});
+            return st;
+        };
+        r.push_back({"left to right, right to left", d, {across(15, 120, 390, 140, 0, 7), across(385, 150, 10, 110, 0, 7)}});
+        r.push_back({"down, up", d, {across(180, 10, 210, 250, 7, 0), across(230, 255, 190, 5, 7, 0)}});
+        r.push_back({"up and to the left", d, {across(395, 255, 5, 5, 4, 4)}});
+    }
     Stroke changing = path({{10, 10}, {80, 60}}, 15);
     changing.insert(changing.begin() + 6, Ev{Size, 70});
     changing.insert(changing.begin() + 11, Ev{Cell, 23});
