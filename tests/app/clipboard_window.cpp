@@ -232,7 +232,7 @@ TEST(ClipboardUnderX11, WithXvfbAndXclip) {
     if (kInnerX11Run) GTEST_SKIP();
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
-        GTEST_SKIP() << "needs Xvfb and xclip (scripts/deps installs them)";
+        GTEST_SKIP() << "needs Xvfb and xclip (scripts/deps --test installs them)";
     QProcess xvfb;
     // The server picks a free display and tells its number.
     xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});

@@ -56,6 +56,9 @@ const std::map<std::string, Picture> kPictures = {
 class CodePictures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The backgrounds are the shared corpus's photos; without them the set is another one.
+        corpus_ = access(TESSARO_CORPUS_DIR, R_OK) == 0;
+        if (!corpus_) return;
         dir_ = new std::string("/tmp/tessaro_codes_test_" + std::to_string(getpid()));
         std::string names;
         for (const auto& [name, picture] : kPictures) names += (names.empty() ? "" : ",") + name;
@@ -71,6 +74,7 @@ protected:
         dir_ = nullptr, labels_ = nullptr;
     }
     void SetUp() override {
+        if (!corpus_) GTEST_SKIP() << "the shared corpus is not here";
         if (!made_) GTEST_SKIP() << "the pictures cannot be made here (python3, ImageMagick, zint, qrencode)";
     }
     static TGreyPicture Load(const std::string& file) {
@@ -103,6 +107,7 @@ protected:
     static inline std::string* dir_ = nullptr;
     static inline std::vector<labels::Label>* labels_ = nullptr;
     static inline bool made_ = false;
+    static inline bool corpus_ = false;
 };
 
 // Each code is covered by the proposals; no proposal is far from a code, none hides much more

@@ -206,7 +206,7 @@ std::string Get(const std::map<std::string, std::string>& tags, const std::strin
 class StripMetadataFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(Shell("exiftool -ver"), "") << "exiftool (libimage-exiftool-perl, scripts/deps) is needed";
+        ASSERT_NE(Shell("exiftool -ver"), "") << "exiftool (libimage-exiftool-perl, scripts/deps --test) is needed";
     }
 };
 
