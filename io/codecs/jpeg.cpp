@@ -15,6 +15,7 @@
 #include "io/load_failure.h"
 #include "io/codecs/jpeg_lossless_save.h"
 #include "io/codecs/jpeg_memory.h"
+#include "io/codecs/jpeg_reduced.h"
 #include "io/codecs/main_codecs.h"
 #include "io/codecs/write_sink.h"
 #include "io/codecs/main_metadata.h"
@@ -400,6 +401,124 @@ bool writeJPEG(TIEWriteContext& ctx) {
 bool testJPEG(const uint8_t* d, size_t size) { return size >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
 
 }  // namespace
+
+// --- reduced decode for previews ---
+
+namespace {
+
+// True when every coefficient that the chosen scale's inverse DCT of each component reads has
+// all its bits: an 8 x 8 block shown as one pixel needs its DC value only, a larger one (the
+// chroma of a subsampled stream is reconstructed at 2 x 2) is taken to need them all.
+bool scaledCoefficientsComplete(j_decompress_ptr cinfo) {
+    if (!cinfo->coef_bits) return false;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        const int needed = cinfo->comp_info[c].DCT_scaled_size == 1 ? 1 : DCTSIZE2;
+        for (int k = 0; k < needed; ++k)
+            if (cinfo->coef_bits[c][k] != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IEReadJpegReduced(const uint8_t* data, size_t size, int side, TIEBitmap& bmp, TIEJpegReducedInfo& info) {
+    if (!data || size < 4 || !testJPEG(data, size)) return false;
+    jpeg_decompress_struct cinfo;
+    ErrorMgr err;
+    Progress prog;  // no progress to report; it refuses streams of absurdly many scans
+    // Everything with a destructor lives outside the jumps' reach.
+    TIEBitmap out;
+    std::string comment;
+    iejpeg::UseErrors(reinterpret_cast<j_common_ptr>(&cinfo), err);
+    err.pub.emit_message = emitMessage;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    prog.pub.progress_monitor = progressMonitor;
+    cinfo.progress = &prog.pub;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const int w = static_cast<int>(cinfo.image_width), h = static_cast<int>(cinfo.image_height);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (cmyk || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
+        !IEImageSizeOK(w, h, size, cinfo.arith_code ? 16384.0 : 1024.0)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    // The same markers the reader takes: the first EXIF block, the first comment with text.
+    int orientation = 1;
+    bool exifSeen = false;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && !exifSeen && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            exifSeen = true;
+            const int o = IEExifOrientation(m->data + 6, m->data_length - 6);
+            if (o >= 1 && o <= 8) orientation = o;
+        }
+        if (m->marker == JPEG_COM && comment.empty()) comment.assign(m->data, m->data + m->data_length);
+    }
+    cinfo.out_color_space = JCS_EXT_BGR;
+    unsigned int denom = 1;
+    if (side > 0)
+        for (unsigned int d : {8u, 4u, 2u})
+            if ((std::max(w, h) + static_cast<int>(d) - 1) / static_cast<int>(d) >= side) {
+                denom = d;
+                break;
+            }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    // A progressive stream sends coefficients in bands and bits, the finest bits of the
+    // brightness last: a reduced picture is complete before them, and the reading stops there.
+    // Without that point (a damaged stream, bands never sent) everything is read and the output
+    // is the reader's, block smoothing included.
+    const bool early = cinfo.progressive_mode && denom > 1;
+    if (early) {
+        cinfo.buffered_image = TRUE;
+        cinfo.do_block_smoothing = FALSE;
+    }
+    jpeg_start_decompress(&cinfo);
+    if (early) {
+        bool complete = false;
+        for (;;) {
+            if (cinfo.input_scan_number > 500) iejpeg::ErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
+            const int r = jpeg_consume_input(&cinfo);
+            if (r == JPEG_SUSPENDED || r == JPEG_REACHED_EOI) break;
+            if (r == JPEG_SCAN_COMPLETED && scaledCoefficientsComplete(&cinfo)) {
+                complete = true;
+                break;
+            }
+        }
+        if (!complete) cinfo.do_block_smoothing = TRUE;
+        jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    }
+    const int ow = static_cast<int>(cinfo.output_width), oh = static_cast<int>(cinfo.output_height);
+    if (!out.Allocate(ow, oh, ie24RGB)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    JSAMPROW rows[16];
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int y = static_cast<int>(cinfo.output_scanline);
+        const int n = std::min(16, oh - y);
+        for (int i = 0; i < n; ++i) rows[i] = out.ScanLine(y + i);
+        if (jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n)) == 0) break;
+    }
+    // The rest of the stream is not needed: abort rather than finish, which would read it.
+    jpeg_abort_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    bmp.MoveFrom(&out);
+    info.Width = w;
+    info.Height = h;
+    info.Orientation = orientation;
+    info.Comment = std::move(comment);
+    return true;
+}
 
 std::vector<TIEJpegMarker> IEJpegMarkersToWrite(const TIOParams& p, bool storedRows) {
     return markersToWrite(p, storedRows);
