@@ -19,8 +19,9 @@
 // One row, for comparing runs: bench/preview_click.sh [--cores all|2] runs
 //   tessaro_bench_open --preview-row <cores>
 // which prints the click's median against `djpeg -scale 1/8 -outfile /dev/null` of the same photo,
-// the two measured in turn in the same run:
+// the two measured in turn in the same run, for the photo and for it saved progressive:
 //   ROW | open-dialog preview click, 24 MP JPEG | cores=all | now 61.2 ms | baseline 60.0 ms | ratio 1.02 | goal <= 1.10
+//   ROW | open-dialog preview click, 24 MP progressive JPEG | cores=all | now ...
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -337,11 +338,21 @@ void BM_PreviewClick(benchmark::State& state) {
     }
 }
 
-// The click on the photo (no thumbnail) in the open dialog and djpeg's eighth of the same file, in
+// The photo saved progressive (about 5 MB), as web pictures often are.
+std::string progressivePhoto() {
+    const std::string p = (folder() / "photo-progressive.jpg").string();
+    if (fs::exists(p)) return p;
+    TIEViewBase v;
+    if (!TIEIO::Of(v)->LoadFromFile(photo(), true)) std::abort();
+    TIEIO::Of(v)->Params().JpegQuality = 90;
+    TIEIO::Of(v)->Params().JpegProgressive = true;
+    TIEIO::Of(v)->SaveToFile(p, 0);
+    return p;
+}
+
+// The click on `file` (no thumbnail) in the open dialog and djpeg's eighth of the same file, in
 // turn, 21 times each after a warm-up of both; prints their medians as one row.
-int previewRow(const std::string& cores) {
-    app();
-    const std::string f = photo();
+void previewRow(const std::string& file, const char* row, const std::string& cores) {
     std::vector<double> click, peer;
     TOpenImageDialog dialog;
     TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& dlg) {
@@ -349,10 +360,10 @@ int previewRow(const std::string& cores) {
             dlg.ShowPreviewOf(QString());
             QApplication::processEvents();
             const double t0 = bench::Now();
-            dlg.ShowPreviewOf(QString::fromStdString(f));
+            dlg.ShowPreviewOf(QString::fromStdString(file));
             const double t = bench::Now() - t0;
             if (dlg.PreviewImage().isNull() || dlg.PreviewInfo().FromThumbnail) std::abort();
-            const double d = djpegEighthSeconds(f);
+            const double d = djpegEighthSeconds(file);
             if (d == 0) {
                 std::fprintf(stderr, "djpeg -scale 1/8 failed (is libjpeg-turbo-progs installed?)\n");
                 std::exit(1);
@@ -366,8 +377,15 @@ int previewRow(const std::string& cores) {
     dialog.Execute();
     TIECommonDialog::ExecuteHook() = nullptr;
     const double now = median(click), base = median(peer);
-    std::printf("ROW | open-dialog preview click, 24 MP JPEG | cores=%s | now %.1f ms | baseline %.1f ms | ratio %.2f | goal <= 1.10\n",
-                cores.c_str(), now * 1e3, base * 1e3, now / base);
+    std::printf("ROW | %s | cores=%s | now %.1f ms | baseline %.1f ms | ratio %.2f | goal <= 1.10\n", row, cores.c_str(),
+                now * 1e3, base * 1e3, now / base);
+    std::fflush(stdout);
+}
+
+int previewRows(const std::string& cores) {
+    app();
+    previewRow(photo(), "open-dialog preview click, 24 MP JPEG", cores);
+    previewRow(progressivePhoto(), "open-dialog preview click, 24 MP progressive JPEG", cores);
     return 0;
 }
 
@@ -415,7 +433,7 @@ BENCHMARK(BM_PreviewClick)->Arg(0)->Arg(1)->UseManualTime()->Iterations(15)->Uni
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]).rfind("--peak-", 0) == 0) return peakChild(argv[1]);
-    if (argc > 1 && std::string(argv[1]) == "--preview-row") return previewRow(argc > 2 ? argv[2] : "all");
+    if (argc > 1 && std::string(argv[1]) == "--preview-row") return previewRows(argc > 2 ? argv[2] : "all");
     g_self = bench::SelfPath(argv[0]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

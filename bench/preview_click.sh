@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The click on a 24 MP JPEG without a thumbnail in the open dialog (the preview it shows), against
 # libjpeg-turbo's `djpeg -scale 1/8 -outfile /dev/null` of the same file, measured in turn in the
-# same run; prints one ROW line. The photo is made on the first run (in $TMPDIR/tessaro-bench-open).
+# same run; prints one ROW line for the photo and one for it saved progressive. The photos are made
+# on the first run (in $TMPDIR/tessaro-bench-open).
 #   bench/preview_click.sh [--cores all|2] [path/to/tessaro_bench_open]
 # --cores 2 pins the run, djpeg included, to CPUs 0 and 1 (taskset -c 0,1).
 set -euo pipefail

@@ -419,6 +419,70 @@ bool scaledCoefficientsComplete(j_decompress_ptr cinfo) {
     return true;
 }
 
+// Whether a progressive stream, read up to its end marker, brings the DC and the first nine AC
+// coefficients of every component to full precision. The reader then shows the picture without
+// block smoothing, and a reduced decode that stops reading early shows the very same pixels.
+// False for a stream cut short (no end marker) or one whose scans leave any of them coarse: the
+// reader smooths such a picture, from what the whole stream holds.
+bool progressiveEndsComplete(const uint8_t* d, size_t n) {
+    int ids[4] = {-1, -1, -1, -1};
+    int components = 0;
+    int bits[4][10];
+    for (auto& c : bits) std::fill(std::begin(c), std::end(c), -1);
+    size_t pos = 2;
+    while (pos + 2 <= n) {
+        if (d[pos] != 0xFF) return false;
+        const uint8_t m = d[pos + 1];
+        if (m == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (m == 0xD9) {
+            if (components == 0) return false;
+            for (int c = 0; c < components; ++c)
+                for (int k = 0; k < 10; ++k)
+                    if (bits[c][k] != 0) return false;
+            return true;
+        }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (pos + 4 > n) return false;
+        const size_t len = (static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3];
+        if (len < 2 || len > n - pos - 2) return false;
+        const uint8_t* seg = d + pos + 4;
+        pos += 2 + len;
+        if (m == 0xC2 || m == 0xCA) {  // progressive frame, Huffman or arithmetic
+            if (len < 8) return false;
+            components = seg[5];
+            if (components < 1 || components > 4 || len < 8 + 3 * static_cast<size_t>(components)) return false;
+            for (int c = 0; c < components; ++c) ids[c] = seg[6 + 3 * c];
+        }
+        if (m != 0xDA) continue;
+        const size_t ns = seg[0];
+        if (components == 0 || ns < 1 || ns > 4 || len < 6 + 2 * ns) return false;
+        const int ss = seg[1 + 2 * ns], se = seg[2 + 2 * ns], al = seg[3 + 2 * ns] & 15;
+        for (size_t i = 0; i < ns; ++i) {
+            const int c = static_cast<int>(std::find(ids, ids + components, seg[1 + 2 * i]) - ids);
+            if (c == components) return false;
+            for (int k = ss; k <= std::min(se, 9); ++k) bits[c][k] = al;
+        }
+        // The coded data runs to the next marker that is neither a stuffed 0xFF nor a restart.
+        for (;;) {
+            const void* f = std::memchr(d + pos, 0xFF, n - pos);
+            if (!f) return false;
+            pos = static_cast<size_t>(static_cast<const uint8_t*>(f) - d);
+            while (pos + 1 < n && d[pos + 1] == 0xFF) ++pos;
+            if (pos + 1 >= n) return false;
+            const uint8_t b = d[pos + 1];
+            if (b != 0x00 && (b < 0xD0 || b > 0xD7)) break;
+            pos += 2;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool IEReadJpegReduced(const uint8_t* data, size_t size, int side, TIEBitmap& bmp, TIEJpegReducedInfo& info) {
@@ -475,9 +539,9 @@ bool IEReadJpegReduced(const uint8_t* data, size_t size, int side, TIEBitmap& bm
     cinfo.scale_denom = denom;
     // A progressive stream sends coefficients in bands and bits, the finest bits of the
     // brightness last: a reduced picture is complete before them, and the reading stops there.
-    // Without that point (a damaged stream, bands never sent) everything is read and the output
-    // is the reader's, block smoothing included.
-    const bool early = cinfo.progressive_mode && denom > 1;
+    // A stream the reader would show smoothed (cut short, bands never sent) is read whole, and
+    // so is one that ends before that point: the output is then the reader's, smoothing included.
+    const bool early = cinfo.progressive_mode && denom > 1 && progressiveEndsComplete(data, size);
     if (early) {
         cinfo.buffered_image = TRUE;
         cinfo.do_block_smoothing = FALSE;
