@@ -573,8 +573,7 @@ bool IEReadJpegReduced(const uint8_t* data, size_t size, int side, TIEBitmap& bm
         for (int i = 0; i < n; ++i) rows[i] = out.ScanLine(y + i);
         if (jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n)) == 0) break;
     }
-    // The rest of the stream is not needed: abort rather than finish, which would read it.
-    jpeg_abort_decompress(&cinfo);
+    // Not finished, which would read the rest of the stream: what was read is all that is needed.
     jpeg_destroy_decompress(&cinfo);
     bmp.MoveFrom(&out);
     info.Width = w;
