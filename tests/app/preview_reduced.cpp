@@ -254,3 +254,31 @@ TEST_F(PreviewReduced, AJpegPreviewIsTheOneTheIOObjectGives) {
         }
     }
 }
+
+// The same for JPEG files other programs wrote (progressive ones among them), at sides that
+// take them to an eighth, a quarter, a half and whole.
+TEST_F(PreviewReduced, OtherProgramsJpegFilesPreviewAsTheIOObjectShows) {
+    const fs::path corpus = fs::path(TESSARO_CORPUS_DIR) / "image-rs" / "jpg";
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+        if (!e.is_regular_file() || e.path().extension() != ".jpg") continue;
+        SCOPED_TRACE(e.path().string());
+        ++files;
+        const std::string named = (dir / "other.jpg").string(), plain = (dir / "other.bin").string();
+        fs::copy_file(e.path(), named, fs::copy_options::overwrite_existing);
+        fs::copy_file(e.path(), plain, fs::copy_options::overwrite_existing);
+        for (int side : {4, 20, 60, 100, 1000}) {
+            QImage a, b;
+            const TIEPreviewInfo pa = IELoadPreview(named, false, 0, a, side);
+            const TIEPreviewInfo pb = IELoadPreview(plain, false, 0, b, side);
+            EXPECT_EQ(pa.Valid, pb.Valid);
+            EXPECT_EQ(pa.Description, pb.Description);
+            EXPECT_EQ(pa.Width, pb.Width);
+            EXPECT_EQ(pa.Height, pb.Height);
+            EXPECT_EQ(pa.Reduced, pb.Reduced);
+            EXPECT_TRUE(a == b) << "side " << side;
+        }
+    }
+    EXPECT_GE(files, 4);
+}
