@@ -406,81 +406,75 @@ bool testJPEG(const uint8_t* d, size_t size) { return size >= 3 && d[0] == 0xFF 
 
 namespace {
 
-// True when every coefficient that the chosen scale's inverse DCT of each component reads has
-// all its bits: an 8 x 8 block shown as one pixel needs its DC value only, a larger one (the
-// chroma of a subsampled stream is reconstructed at 2 x 2) is taken to need them all.
-bool scaledCoefficientsComplete(j_decompress_ptr cinfo) {
-    if (!cinfo->coef_bits) return false;
-    for (int c = 0; c < cinfo->num_components; ++c) {
-        const int needed = cinfo->comp_info[c].DCT_scaled_size == 1 ? 1 : DCTSIZE2;
-        for (int k = 0; k < needed; ++k)
-            if (cinfo->coef_bits[c][k] != 0) return false;
-    }
-    return true;
-}
-
-// Whether a progressive stream, read up to its end marker, brings the DC and the first nine AC
-// coefficients of every component to full precision. The reader then shows the picture without
-// block smoothing, and a reduced decode that stops reading early shows the very same pixels.
-// False for a stream cut short (no end marker) or one whose scans leave any of them coarse: the
-// reader smooths such a picture, from what the whole stream holds.
-bool progressiveEndsComplete(const uint8_t* d, size_t n) {
+// The scan of a progressive stream after which a reduced decode has every coefficient it
+// uses (1-based; 0: none such, the stream is read whole). `all[c]`: component c (in frame
+// order) is reconstructed at more than 1 x 1 and is taken to use all its coefficients; the
+// others use their DC value only. A scan changes only its own band of its own components, so
+// no later scan can change what the decode shows.
+// Only for a stream that, up to its end marker, brings the DC and the first nine AC
+// coefficients of every component to full precision: the reader shows that without block
+// smoothing, as the reduced decode does. A stream cut short (no end marker), one whose scans
+// leave any of them coarse, or one this walk cannot follow gives 0: the reader smooths such a
+// picture, from what the whole stream holds.
+int lastNeededScan(const uint8_t* d, size_t n, const bool all[4]) {
     int ids[4] = {-1, -1, -1, -1};
-    int components = 0;
+    int components = 0, scans = 0, last = 0;
     int bits[4][10];
     for (auto& c : bits) std::fill(std::begin(c), std::end(c), -1);
     size_t pos = 2;
     while (pos + 2 <= n) {
-        if (d[pos] != 0xFF) return false;
+        if (d[pos] != 0xFF) return 0;
         const uint8_t m = d[pos + 1];
         if (m == 0xFF) {  // fill byte
             ++pos;
             continue;
         }
         if (m == 0xD9) {
-            if (components == 0) return false;
+            if (components == 0) return 0;
             for (int c = 0; c < components; ++c)
                 for (int k = 0; k < 10; ++k)
-                    if (bits[c][k] != 0) return false;
-            return true;
+                    if (bits[c][k] != 0) return 0;
+            return last;
         }
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
             pos += 2;
             continue;
         }
-        if (pos + 4 > n) return false;
+        if (pos + 4 > n) return 0;
         const size_t len = (static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3];
-        if (len < 2 || len > n - pos - 2) return false;
+        if (len < 2 || len > n - pos - 2) return 0;
         const uint8_t* seg = d + pos + 4;
         pos += 2 + len;
         if (m == 0xC2 || m == 0xCA) {  // progressive frame, Huffman or arithmetic
-            if (len < 8) return false;
+            if (len < 8 || components != 0) return 0;
             components = seg[5];
-            if (components < 1 || components > 4 || len < 8 + 3 * static_cast<size_t>(components)) return false;
+            if (components < 1 || components > 4 || len < 8 + 3 * static_cast<size_t>(components)) return 0;
             for (int c = 0; c < components; ++c) ids[c] = seg[6 + 3 * c];
         }
         if (m != 0xDA) continue;
         const size_t ns = seg[0];
-        if (components == 0 || ns < 1 || ns > 4 || len < 6 + 2 * ns) return false;
+        if (components == 0 || ns < 1 || ns > 4 || len < 6 + 2 * ns) return 0;
         const int ss = seg[1 + 2 * ns], se = seg[2 + 2 * ns], al = seg[3 + 2 * ns] & 15;
+        ++scans;
         for (size_t i = 0; i < ns; ++i) {
             const int c = static_cast<int>(std::find(ids, ids + components, seg[1 + 2 * i]) - ids);
-            if (c == components) return false;
+            if (c == components) return 0;
             for (int k = ss; k <= std::min(se, 9); ++k) bits[c][k] = al;
+            if (ss == 0 || all[c]) last = scans;
         }
         // The coded data runs to the next marker that is neither a stuffed 0xFF nor a restart.
         for (;;) {
             const void* f = std::memchr(d + pos, 0xFF, n - pos);
-            if (!f) return false;
+            if (!f) return 0;
             pos = static_cast<size_t>(static_cast<const uint8_t*>(f) - d);
             while (pos + 1 < n && d[pos + 1] == 0xFF) ++pos;
-            if (pos + 1 >= n) return false;
+            if (pos + 1 >= n) return 0;
             const uint8_t b = d[pos + 1];
             if (b != 0x00 && (b < 0xD0 || b > 0xD7)) break;
             pos += 2;
         }
     }
-    return false;
+    return 0;
 }
 
 }  // namespace
@@ -539,25 +533,31 @@ bool IEReadJpegReduced(const uint8_t* data, size_t size, int side, TIEBitmap& bm
     cinfo.scale_denom = denom;
     // A progressive stream sends coefficients in bands and bits, the finest bits of the
     // brightness last: a reduced picture is complete before them, and the reading stops there.
-    // A stream the reader would show smoothed (cut short, bands never sent) is read whole, and
-    // so is one that ends before that point: the output is then the reader's, smoothing included.
-    const bool early = cinfo.progressive_mode && denom > 1 && progressiveEndsComplete(data, size);
-    if (early) {
+    // A stream the reader would show smoothed is read whole, as the reader reads it.
+    int last = 0;
+    if (cinfo.progressive_mode && denom > 1) {
+        jpeg_calc_output_dimensions(&cinfo);
+        bool all[4] = {false, false, false, false};
+        for (int c = 0; c < cinfo.num_components && c < 4; ++c) all[c] = cinfo.comp_info[c].DCT_scaled_size > 1;
+        last = lastNeededScan(data, size, all);
+    }
+    if (last > 0) {
         cinfo.buffered_image = TRUE;
         cinfo.do_block_smoothing = FALSE;
     }
     jpeg_start_decompress(&cinfo);
-    if (early) {
+    if (last > 0) {
         bool complete = false;
         for (;;) {
             if (cinfo.input_scan_number > 500) iejpeg::ErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
             const int r = jpeg_consume_input(&cinfo);
             if (r == JPEG_SUSPENDED || r == JPEG_REACHED_EOI) break;
-            if (r == JPEG_SCAN_COMPLETED && scaledCoefficientsComplete(&cinfo)) {
+            if (r == JPEG_SCAN_COMPLETED && cinfo.input_scan_number >= last) {
                 complete = true;
                 break;
             }
         }
+        // Read to the end after all (the stream was not what the walk saw): the reader's output.
         if (!complete) cinfo.do_block_smoothing = TRUE;
         jpeg_start_output(&cinfo, cinfo.input_scan_number);
     }

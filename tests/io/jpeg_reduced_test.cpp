@@ -42,6 +42,7 @@ struct Stream {
     double keep;         // share of the stream kept (a cut file below 1)
     int cutEnd = 0;      // bytes cut off the end
     bool junkAfter = false;  // bytes after the end marker, as some cameras leave
+    int repeatFrom = 0;      // the scans from this one (1-based) on are sent a second time
 };
 
 // An EXIF block saying `o`: a TIFF structure whose IFD0 holds the Orientation tag only.
@@ -144,6 +145,18 @@ std::vector<uint8_t> encode(const Stream& s) {
     std::free(mem);
     if (s.keep < 1) out.resize(static_cast<size_t>(static_cast<double>(out.size()) * s.keep));
     out.resize(out.size() - static_cast<size_t>(s.cutEnd));
+    if (s.repeatFrom > 0) {
+        // Scan headers are the only 0xFF 0xDA pairs: coded data stuffs every 0xFF with a 0.
+        size_t at = 0;
+        for (int n = 0, i = 2; i + 1 < static_cast<int>(out.size()); ++i)
+            if (out[i] == 0xFF && out[i + 1] == 0xDA && ++n == s.repeatFrom) {
+                at = static_cast<size_t>(i);
+                break;
+            }
+        EXPECT_GT(at, 0u);
+        const std::vector<uint8_t> again(out.begin() + static_cast<std::ptrdiff_t>(at), out.end() - 2);
+        out.insert(out.end() - 2, again.begin(), again.end());
+    }
     if (s.junkAfter)
         for (int i = 0; i < 3000; ++i) out.push_back(static_cast<uint8_t>(i * 37 % 251));
     return out;
@@ -197,6 +210,10 @@ TEST(JpegReduced, GivesTheReadersPixelsForEveryKindOfStream) {
         {{"progressive with restart markers", 1600, 1200, 3, 2, 2, S::Simple, false, 3, 0, nullptr, 1}, 200, 200, 150},
         {{"progressive without its end marker", 1600, 1200, 3, 2, 2, S::Simple, false, 0, 0, nullptr, 1, 2}, 200, 200, 150},
         {{"progressive with bytes after its end", 1600, 1200, 3, 2, 2, S::Simple, false, 0, 0, nullptr, 1, 0, true}, 200, 200, 150},
+        {{"progressive, its last four scans sent twice", 1600, 1200, 3, 2, 2, S::Simple, false, 0, 0, nullptr, 1, 0, false, 7},
+         200, 200, 150},
+        {{"progressive, its last scan sent twice", 1600, 1200, 3, 2, 2, S::Simple, false, 0, 0, nullptr, 1, 0, false, 10},
+         200, 200, 150},
         {{"progressive cut at 30%", 1600, 1200, 3, 2, 2, S::Simple, false, 0, 0, nullptr, 0.3}, 200, 200, 150},
         {{"progressive cut at 70%", 1600, 1200, 3, 2, 2, S::Simple, false, 0, 0, nullptr, 0.7}, 200, 200, 150},
         {{"progressive turned a quarter, with a comment", 1200, 1600, 3, 2, 2, S::Simple, false, 0, 6, "Harbour at dawn", 1},
