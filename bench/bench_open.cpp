@@ -19,9 +19,9 @@
 // One row, for comparing runs: bench/preview_click.sh [--cores all|2] runs
 //   tessaro_bench_open --preview-row <cores>
 // which prints the click's median against `djpeg -scale 1/8 -outfile /dev/null` of the same photo,
-// the two measured in turn in the same run, for the photo and for it saved progressive:
-//   ROW | open-dialog preview click, 24 MP JPEG | cores=all | now 61.2 ms | baseline 60.0 ms | ratio 1.02 | goal <= 1.10
-//   ROW | open-dialog preview click, 24 MP progressive JPEG | cores=all | now ...
+// the two measured in turn in the same run, for the photo and for it saved progressive, e.g.
+//   ROW | open-dialog preview click, 24 MP JPEG | cores=all | now 66.9 ms | baseline 75.7 ms | ratio 0.88 | goal <= 1.10
+//   ROW | open-dialog preview click, 24 MP progressive JPEG | cores=all | now 201.1 ms | baseline 325.0 ms | ratio 0.62 | goal <= 1.10
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
