@@ -15,6 +15,13 @@
 //   BM_PeakMemory            the peak resident memory that the decode, the open in a fresh window
 //                            and the open in a window that shows the photo already add, against
 //                            the picture's 72 MB (each measured in a child process of its own)
+//
+// One row, for comparing runs: bench/preview_click.sh [--cores all|2] runs
+//   tessaro_bench_open --preview-row <cores>
+// which prints the click's median against `djpeg -scale 1/8 -outfile /dev/null` of the same photo,
+// the two measured in turn in the same run, for the photo and for it saved progressive, e.g.
+//   ROW | open-dialog preview click, 24 MP JPEG | cores=all | now 66.9 ms | baseline 75.7 ms | ratio 0.88 | goal <= 1.10
+//   ROW | open-dialog preview click, 24 MP progressive JPEG | cores=all | now 201.1 ms | baseline 325.0 ms | ratio 0.62 | goal <= 1.10
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -28,7 +35,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,9 +139,10 @@ std::string cameraPhoto() {
     app1.insert(app1.end(), tiff.begin(), tiff.end());
     app1[2] = static_cast<uint8_t>((app1.size() - 2) >> 8);
     app1[3] = static_cast<uint8_t>((app1.size() - 2) & 0xFF);
+    // SOI, the EXIF block, the rest of the photo: made at its final size in one go (growing a
+    // two-byte vector makes GCC 12 warn about the copy of its old bytes).
     const std::vector<uint8_t> main = IEReadWholeFile(photo());
-    // The file with the marker after its SOI, copied into a vector of the final size (inserting
-    // into a two-byte vector makes GCC 12 warn about the copy of its old bytes).
+    if (main.size() < 2) std::abort();
     std::vector<uint8_t> out(main.size() + app1.size());
     std::copy(main.begin(), main.begin() + 2, out.begin());
     std::copy(app1.begin(), app1.end(), out.begin() + 2);
@@ -141,16 +151,16 @@ std::string cameraPhoto() {
     return p;
 }
 
-// Wall time of a command, fastest of `runs` (a peer tool on the same file); 0 when it fails.
-double commandSeconds(const std::string& cmd, int runs) {
-    double best = 0;
-    for (int i = 0; i < runs; ++i) {
-        const double t0 = bench::Now();
-        if (std::system(cmd.c_str()) != 0) return 0;
-        const double t = bench::Now() - t0;
-        if (best == 0 || t < best) best = t;
-    }
-    return best;
+// Wall time of one `djpeg -scale 1/8 -outfile /dev/null file`, process start included; 0 when it
+// cannot run or fails.
+double djpegEighthSeconds(const std::string& file) {
+    const char* args[] = {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", file.c_str(), nullptr};
+    const double t0 = bench::Now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, const_cast<char* const*>(args), environ) != 0) return 0;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return bench::Now() - t0;
 }
 
 // The view's size in the 1000 x 600 window.
@@ -316,11 +326,67 @@ void BM_PreviewClick(benchmark::State& state) {
     state.counters["full_decode_preview_ms"] = median(before) * 1e3;
     state.counters["ratio_vs_full_decode"] = median(t) / median(before);
     // A peer on the same file: libjpeg-turbo's own tool decoding at an eighth, process included.
-    const double peer = commandSeconds("djpeg -scale 1/8 -bmp '" + f + "' > /dev/null 2>&1", 5);
+    double peer = 0;
+    for (int i = 0; i < 5; ++i) {
+        const double d = djpegEighthSeconds(f);
+        if (d == 0) break;
+        peer = peer == 0 ? d : std::min(peer, d);
+    }
     if (peer > 0) {
         state.counters["djpeg_eighth_ms"] = peer * 1e3;
         state.counters["ratio_vs_djpeg_eighth"] = median(t) / peer;
     }
+}
+
+// The photo saved progressive (about 5 MB), as web pictures often are.
+std::string progressivePhoto() {
+    const std::string p = (folder() / "photo-progressive.jpg").string();
+    if (fs::exists(p)) return p;
+    TIEViewBase v;
+    if (!TIEIO::Of(v)->LoadFromFile(photo(), true)) std::abort();
+    TIEIO::Of(v)->Params().JpegQuality = 90;
+    TIEIO::Of(v)->Params().JpegProgressive = true;
+    TIEIO::Of(v)->SaveToFile(p, 0);
+    return p;
+}
+
+// The click on `file` (no thumbnail) in the open dialog and djpeg's eighth of the same file, in
+// turn, 21 times each after a warm-up of both; prints their medians as one row.
+void previewRow(const std::string& file, const char* row, const std::string& cores) {
+    std::vector<double> click, peer;
+    TOpenImageDialog dialog;
+    TIECommonDialog::ExecuteHook() = [&](TIECommonDialog& dlg) {
+        for (int i = -2; i < 21; ++i) {
+            dlg.ShowPreviewOf(QString());
+            QApplication::processEvents();
+            const double t0 = bench::Now();
+            dlg.ShowPreviewOf(QString::fromStdString(file));
+            const double t = bench::Now() - t0;
+            if (dlg.PreviewImage().isNull() || dlg.PreviewInfo().FromThumbnail) std::abort();
+            const double d = djpegEighthSeconds(file);
+            if (d == 0) {
+                std::fprintf(stderr, "djpeg -scale 1/8 failed (is libjpeg-turbo-progs installed?)\n");
+                std::exit(1);
+            }
+            if (i < 0) continue;
+            click.push_back(t);
+            peer.push_back(d);
+        }
+        return false;
+    };
+    dialog.Execute();
+    TIECommonDialog::ExecuteHook() = nullptr;
+    const double now = median(click), base = median(peer);
+    std::printf("ROW | %s | cores=%s | now %.1f ms | baseline %.1f ms | ratio %.2f | goal <= 1.10\n", row, cores.c_str(),
+                now * 1e3, base * 1e3, now / base);
+    std::fflush(stdout);
+}
+
+int previewRows(const std::string& cores) {
+    app();
+    previewRow(photo(), "open-dialog preview click, 24 MP JPEG", cores);
+    previewRow(progressivePhoto(), "open-dialog preview click, 24 MP progressive JPEG", cores);
+    return 0;
 }
 
 // Children: print the peak resident memory the operation added, and the picture's bytes.
@@ -367,6 +433,7 @@ BENCHMARK(BM_PreviewClick)->Arg(0)->Arg(1)->UseManualTime()->Iterations(15)->Uni
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]).rfind("--peak-", 0) == 0) return peakChild(argv[1]);
+    if (argc > 1 && std::string(argv[1]) == "--preview-row") return previewRows(argc > 2 ? argv[2] : "all");
     g_self = bench::SelfPath(argv[0]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -17,6 +17,7 @@
 #include "io/load_failure.h"
 #include "io/codecs/jpeg_lossless_save.h"
 #include "io/codecs/jpeg_memory.h"
+#include "io/codecs/jpeg_reduced.h"
 #include "io/codecs/main_codecs.h"
 #include "io/codecs/write_sink.h"
 #include "io/codecs/main_metadata.h"
@@ -505,6 +506,187 @@ bool writeJPEG(TIEWriteContext& ctx) {
 bool testJPEG(const uint8_t* d, size_t size) { return size >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
 
 }  // namespace
+
+// --- reduced decode for previews ---
+
+namespace {
+
+// The scan of a progressive stream after which a reduced decode has every coefficient it
+// uses (1-based; 0: none such, the stream is read whole). `all[c]`: component c (in frame
+// order) is reconstructed at more than 1 x 1 and is taken to use all its coefficients; the
+// others use their DC value only. A scan changes only its own band of its own components, so
+// no later scan can change what the decode shows.
+// Only for a stream that, up to its end marker, brings the DC and the first nine AC
+// coefficients of every component to full precision: the reader shows that without block
+// smoothing, as the reduced decode does. A stream cut short (no end marker), one whose scans
+// leave any of them coarse, or one this walk cannot follow gives 0: the reader smooths such a
+// picture, from what the whole stream holds.
+int lastNeededScan(const uint8_t* d, size_t n, const bool all[4]) {
+    int ids[4] = {-1, -1, -1, -1};
+    int components = 0, scans = 0, last = 0;
+    int bits[4][10];
+    for (auto& c : bits) std::fill(std::begin(c), std::end(c), -1);
+    size_t pos = 2;
+    while (pos + 2 <= n) {
+        if (d[pos] != 0xFF) return 0;
+        const uint8_t m = d[pos + 1];
+        if (m == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (m == 0xD9) {
+            if (components == 0) return 0;
+            for (int c = 0; c < components; ++c)
+                for (int k = 0; k < 10; ++k)
+                    if (bits[c][k] != 0) return 0;
+            return last;
+        }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (pos + 4 > n) return 0;
+        const size_t len = (static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3];
+        if (len < 2 || len > n - pos - 2) return 0;
+        const uint8_t* seg = d + pos + 4;
+        pos += 2 + len;
+        if (m == 0xC2 || m == 0xCA) {  // progressive frame, Huffman or arithmetic
+            if (len < 8 || components != 0) return 0;
+            components = seg[5];
+            if (components < 1 || components > 4 || len < 8 + 3 * static_cast<size_t>(components)) return 0;
+            for (int c = 0; c < components; ++c) ids[c] = seg[6 + 3 * c];
+        }
+        if (m != 0xDA) continue;
+        const size_t ns = seg[0];
+        if (components == 0 || ns < 1 || ns > 4 || len < 6 + 2 * ns) return 0;
+        const int ss = seg[1 + 2 * ns], se = seg[2 + 2 * ns], al = seg[3 + 2 * ns] & 15;
+        ++scans;
+        for (size_t i = 0; i < ns; ++i) {
+            const int c = static_cast<int>(std::find(ids, ids + components, seg[1 + 2 * i]) - ids);
+            if (c == components) return 0;
+            for (int k = ss; k <= std::min(se, 9); ++k) bits[c][k] = al;
+            if (ss == 0 || all[c]) last = scans;
+        }
+        // The coded data runs to the next marker that is neither a stuffed 0xFF nor a restart.
+        for (;;) {
+            const void* f = std::memchr(d + pos, 0xFF, n - pos);
+            if (!f) return 0;
+            pos = static_cast<size_t>(static_cast<const uint8_t*>(f) - d);
+            while (pos + 1 < n && d[pos + 1] == 0xFF) ++pos;
+            if (pos + 1 >= n) return 0;
+            const uint8_t b = d[pos + 1];
+            if (b != 0x00 && (b < 0xD0 || b > 0xD7)) break;
+            pos += 2;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool IEReadJpegReduced(const uint8_t* data, size_t size, int side, TIEBitmap& bmp, TIEJpegReducedInfo& info) {
+    if (!data || size < 4 || !testJPEG(data, size)) return false;
+    jpeg_decompress_struct cinfo;
+    ErrorMgr err;
+    Progress prog;  // no progress to report; it refuses streams of absurdly many scans
+    // Everything with a destructor lives outside the jumps' reach.
+    TIEBitmap out;
+    std::string comment;
+    iejpeg::UseErrors(reinterpret_cast<j_common_ptr>(&cinfo), err);
+    err.pub.emit_message = emitMessage;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    prog.pub.progress_monitor = progressMonitor;
+    cinfo.progress = &prog.pub;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const int w = static_cast<int>(cinfo.image_width), h = static_cast<int>(cinfo.image_height);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (cmyk || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
+        !IEImageSizeOK(w, h, size, cinfo.arith_code ? 16384.0 : 1024.0)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    // The same markers the reader takes: the first EXIF block, the first comment with text.
+    int orientation = 1;
+    bool exifSeen = false;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && !exifSeen && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            exifSeen = true;
+            const int o = IEExifOrientation(m->data + 6, m->data_length - 6);
+            if (o >= 1 && o <= 8) orientation = o;
+        }
+        if (m->marker == JPEG_COM && comment.empty()) comment.assign(m->data, m->data + m->data_length);
+    }
+    cinfo.out_color_space = JCS_EXT_BGR;
+    unsigned int denom = 1;
+    if (side > 0)
+        for (unsigned int d : {8u, 4u, 2u})
+            if ((std::max(w, h) + static_cast<int>(d) - 1) / static_cast<int>(d) >= side) {
+                denom = d;
+                break;
+            }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    // A progressive stream sends coefficients in bands and bits, the finest bits of the
+    // brightness last: a reduced picture is complete before them, and the reading stops there.
+    // A stream the reader would show smoothed is read whole, as the reader reads it.
+    int last = 0;
+    if (cinfo.progressive_mode && denom > 1) {
+        jpeg_calc_output_dimensions(&cinfo);
+        bool all[4] = {false, false, false, false};
+        for (int c = 0; c < cinfo.num_components && c < 4; ++c) all[c] = cinfo.comp_info[c].DCT_scaled_size > 1;
+        last = lastNeededScan(data, size, all);
+    }
+    if (last > 0) {
+        cinfo.buffered_image = TRUE;
+        cinfo.do_block_smoothing = FALSE;
+    }
+    jpeg_start_decompress(&cinfo);
+    if (last > 0) {
+        bool complete = false;
+        for (;;) {
+            if (cinfo.input_scan_number > 500) iejpeg::ErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
+            const int r = jpeg_consume_input(&cinfo);
+            if (r == JPEG_SUSPENDED || r == JPEG_REACHED_EOI) break;
+            if (r == JPEG_SCAN_COMPLETED && cinfo.input_scan_number >= last) {
+                complete = true;
+                break;
+            }
+        }
+        // Read to the end after all (the stream was not what the walk saw): the reader's output.
+        if (!complete) cinfo.do_block_smoothing = TRUE;
+        jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    }
+    const int ow = static_cast<int>(cinfo.output_width), oh = static_cast<int>(cinfo.output_height);
+    if (!out.Allocate(ow, oh, ie24RGB)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    JSAMPROW rows[16];
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int y = static_cast<int>(cinfo.output_scanline);
+        const int n = std::min(16, oh - y);
+        for (int i = 0; i < n; ++i) rows[i] = out.ScanLine(y + i);
+        if (jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n)) == 0) break;
+    }
+    // Not finished, which would read the rest of the stream: what was read is all that is needed.
+    jpeg_destroy_decompress(&cinfo);
+    bmp.MoveFrom(&out);
+    info.Width = w;
+    info.Height = h;
+    info.Orientation = orientation;
+    info.Comment = std::move(comment);
+    return true;
+}
 
 std::vector<TIEJpegMarker> IEJpegMarkersToWrite(const TIOParams& p, bool storedRows) {
     return markersToWrite(p, storedRows);

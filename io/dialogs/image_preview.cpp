@@ -1,13 +1,16 @@
 #include "io/dialogs/image_preview.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "core/ie_bitmap.h"
 #include "core/orientation.h"
 #include "core/view_base.h"
+#include "io/codecs/jpeg_reduced.h"
 #include "io/codecs/main_metadata.h"
 #include "io/dialogs/image_filters.h"
 #include "io/file_formats.h"
@@ -59,19 +62,6 @@ bool exifThumbnailRange(const uint8_t* t, size_t n, size_t& off, size_t& len) {
     return true;
 }
 
-std::vector<uint8_t> readHead(const std::string& fileName, size_t limit) {
-    std::vector<uint8_t> data;
-    struct stat st{};
-    // Only regular files: reading a named pipe or a device would block the dialog.
-    if (stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return data;
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return data;
-    data.resize(limit);
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(limit));
-    data.resize(static_cast<size_t>(in.gcount()));
-    return data;
-}
-
 // True when a thumbnail of tw x th can be a picture of w x h: the sides' ratios differ by less
 // than a half (thumbnails are often padded to 4:3, but never turned by a quarter).
 bool shapesAgree(int tw, int th, int w, int h) {
@@ -85,11 +75,84 @@ QString formatName(int fileType) {
     return info ? QString::fromStdString(info->FullName) : QString();
 }
 
+// The format's name, and the file's own description after it (cut to 80 characters).
+QString describe(int fileType, const std::string& own) {
+    QString d = formatName(fileType);
+    if (!own.empty()) {
+        QString text = QString::fromStdString(own).simplified();
+        if (text.size() > 80) text = text.left(80) + "…";
+        d += (d.isEmpty() ? "" : " — ") + text;
+    }
+    return d;
+}
+
+// A regular file mapped read-only for the time of one preview (empty when it cannot be).
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& fileName) {
+        // Non-blocking: the name may have become a named pipe since it was listed.
+        const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return;
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data_ = static_cast<const uint8_t*>(p);
+                size_ = static_cast<size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// A file named as a JPEG file, decoded straight at the size the preview needs (the I/O object
+// would decode the same pixels, with more around them). False when the file is not one the
+// reduced decoder reads: the I/O object then reads it.
+bool previewJpeg(const MappedFile& file, int maxSide, TIEPreviewInfo& info, QImage& image) {
+    if (!file.data()) return false;
+    TIEBitmap bmp;
+    TIEJpegReducedInfo j;
+    if (!IEReadJpegReduced(file.data(), file.size(), maxSide, bmp, j)) return false;
+    if (j.Orientation != 1 && !IEOrientBitmap(bmp, j.Orientation)) return false;
+    int w = j.Width, h = j.Height;
+    if (IEOrientationSwapsSides(j.Orientation)) std::swap(w, h);
+    image = IEBitmapToQImage(bmp, maxSide);
+    info.Valid = true;
+    info.FileType = ioJPEG;
+    info.Description = describe(ioJPEG, j.Comment);
+    info.Frames = 1;
+    info.Width = w;
+    info.Height = h;
+    info.MemorySize = IEPreviewMemorySize(w, h, false);
+    info.Reduced = image.width() < w || image.height() < h;
+    return true;
+}
+
+bool jpegExifThumbnail(const uint8_t* data, size_t n, std::vector<uint8_t>& thumbnail, int& width, int& height,
+                       int& components, int* orientation);
+
 }  // namespace
 
 bool IEJpegExifThumbnail(const std::vector<uint8_t>& data, std::vector<uint8_t>& thumbnail, int& width,
                          int& height, int& components, int* orientation) {
-    const size_t n = data.size();
+    return jpegExifThumbnail(data.data(), data.size(), thumbnail, width, height, components, orientation);
+}
+
+namespace {
+
+bool jpegExifThumbnail(const uint8_t* data, size_t n, std::vector<uint8_t>& thumbnail, int& width, int& height,
+                       int& components, int* orientation) {
     if (orientation) *orientation = 1;
     if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
     bool haveThumb = false, haveSize = false;
@@ -108,7 +171,7 @@ bool IEJpegExifThumbnail(const std::vector<uint8_t>& data, std::vector<uint8_t>&
         if (m == 0xD9 || m == 0xDA) break;
         size_t len = (data[pos + 2] << 8) | data[pos + 3];
         if (len < 2 || pos + 2 + len > n) break;
-        const uint8_t* seg = data.data() + pos + 4;
+        const uint8_t* seg = data + pos + 4;
         size_t segLen = len - 2;
         if (m == 0xE1 && !haveThumb && segLen > 6 && std::equal(seg, seg + 6, "Exif\0\0")) {
             size_t off = 0, tl = 0;
@@ -133,6 +196,8 @@ bool IEJpegExifThumbnail(const std::vector<uint8_t>& data, std::vector<uint8_t>&
     }
     return haveThumb && haveSize;
 }
+
+}  // namespace
 
 QImage IEBitmapToQImage(TIEBitmap& bmp, int maxSide) {
     const int w = bmp.Width(), h = bmp.Height();
@@ -224,11 +289,13 @@ TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, in
     if (stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return info;
     info.FileSize = static_cast<long long>(st.st_size);
     try {
+        // Mapped once for the thumbnail and the reduced JPEG decode; only the pages read come in.
+        const MappedFile file(fileName);
         if (exifThumbnail && frame == 0) {
-            std::vector<uint8_t> head = readHead(fileName, 1 << 20);
             std::vector<uint8_t> thumb;
             int w = 0, h = 0, comps = 0, orientation = 1;
-            if (IEJpegExifThumbnail(head, thumb, w, h, comps, &orientation)) {
+            // The EXIF block is at the start of the file: the first megabyte is searched.
+            if (jpegExifThumbnail(file.data(), std::min<size_t>(file.size(), 1 << 20), thumb, w, h, comps, &orientation)) {
                 TIEViewBase view;
                 // The thumbnail is stored the way the picture is and is turned the same way. One
                 // whose shape is not the stored picture's (a tool turned the picture and left the
@@ -251,6 +318,8 @@ TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, in
                 }
             }
         }
+        if (frame == 0 && maxSide > 0 && IEExtToFileFormat(fileName) == ioJPEG && previewJpeg(file, maxSide, info, image))
+            return info;
         TIEViewBase view;
         TIEIO* io = TIEIO::Of(view);
         io->Params().ImageIndex = frame;
@@ -260,12 +329,7 @@ TIEPreviewInfo IELoadPreview(const std::string& fileName, bool exifThumbnail, in
         TIEBitmap* bmp = view.IEBitmap();
         info.Valid = true;
         info.FileType = p.FileType;
-        info.Description = formatName(p.FileType);
-        if (!p.Description.empty()) {
-            QString own = QString::fromStdString(p.Description).simplified();
-            if (own.size() > 80) own = own.left(80) + "…";
-            info.Description += (info.Description.isEmpty() ? "" : " — ") + own;
-        }
+        info.Description = describe(p.FileType, p.Description);
         info.Frames = p.ImageCount > 1 ? p.ImageCount : 1;
         info.Width = p.OriginalWidth > 0 ? p.OriginalWidth : (bmp ? bmp->Width() : 0);
         info.Height = p.OriginalHeight > 0 ? p.OriginalHeight : (bmp ? bmp->Height() : 0);

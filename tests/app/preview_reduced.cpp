@@ -13,6 +13,7 @@
 #include "core/view_base.h"
 #include "io/dialogs/image_dialogs.h"
 #include "io/dialogs/image_preview.h"
+#include "io/file_commit.h"
 #include "io/ie_io.h"
 #include "tests/app/shell_test_support.h"
 
@@ -177,4 +178,107 @@ TEST(DialogTeardown, TheClosedFileDialogGoesRightAfterTheOwnersNextPaint) {
         alone.Execute();
     }
     TIECommonDialog::ExecuteHook() = nullptr;
+}
+
+namespace {
+
+// `jpeg` with an EXIF block saying orientation `o` and a comment put after its start marker.
+std::vector<uint8_t> withOrientationAndComment(const std::vector<uint8_t>& jpeg, int o, const std::string& comment) {
+    const std::vector<uint8_t> exif = {0xFF, 0xE1, 0, 32, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                       0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<uint8_t>(o), 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> com = {0xFF, 0xFE, 0, static_cast<uint8_t>(comment.size() + 2)};
+    com.insert(com.end(), comment.begin(), comment.end());
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.reserve(jpeg.size() + exif.size() + com.size());
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), com.begin(), com.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+}  // namespace
+
+// A file named as a JPEG file is decoded by the preview's own reduced decoder; the same bytes
+// under a name that says nothing go through the I/O object. Both show the same.
+TEST_F(PreviewReduced, AJpegPreviewIsTheOneTheIOObjectGives) {
+    struct Case {
+        const char* what;
+        bool progressive;
+        TIOJpegColorSpace space;
+        int orientation;  // 0: no EXIF block
+        bool png;         // PNG bytes under a JPEG name
+    };
+    for (const Case& c : {Case{"baseline", false, ioJPEG_YCbCr, 0, false}, Case{"progressive", true, ioJPEG_YCbCr, 0, false},
+                          Case{"progressive, turned a quarter, with a comment", true, ioJPEG_YCbCr, 6, false},
+                          Case{"grey, turned half a turn", false, ioJPEG_GRAYLEV, 3, false},
+                          Case{"CMYK", false, ioJPEG_CMYK, 0, false}, Case{"PNG named .jpg", false, ioJPEG_YCbCr, 0, true}}) {
+        SCOPED_TRACE(c.what);
+        TIEViewBase v;
+        halves(*v.IEBitmap(), 1760, 1320);
+        for (int y = 0; y < 1320; y += 7)  // detail for the coefficients to carry
+            for (int x = 0; x < 1760; x += 3) v.IEBitmap()->ScanLine(y)[3 * x + 1] = static_cast<uint8_t>(x * y);
+        TIEIO::Of(v)->Params().JpegProgressive = c.progressive;
+        TIEIO::Of(v)->Params().JpegColorSpace = c.space;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(TIEIO::Of(v)->SaveToBuffer(bytes, c.png ? ioPNG : ioJPEG));
+        if (c.orientation) bytes = withOrientationAndComment(bytes, c.orientation, "Harbour at dawn");
+        const std::string named = (dir / "picture.jpg").string(), plain = (dir / "picture.bin").string();
+        IEWriteFileAtomically(named, bytes);
+        IEWriteFileAtomically(plain, bytes);
+        for (int side : {220, 440}) {
+            QImage a, b;
+            const TIEPreviewInfo pa = IELoadPreview(named, true, 0, a, side);
+            const TIEPreviewInfo pb = IELoadPreview(plain, true, 0, b, side);
+            ASSERT_TRUE(pa.Valid);
+            ASSERT_TRUE(pb.Valid);
+            EXPECT_EQ(pa.FileType, c.png ? ioPNG : ioJPEG);
+            EXPECT_EQ(pa.FileType, pb.FileType);
+            EXPECT_EQ(pa.Description, pb.Description);
+            EXPECT_EQ(pa.Width, pb.Width);
+            EXPECT_EQ(pa.Height, pb.Height);
+            EXPECT_EQ(pa.MemorySize, pb.MemorySize);
+            EXPECT_EQ(pa.Frames, pb.Frames);
+            EXPECT_EQ(pa.BlackAndWhite, pb.BlackAndWhite);
+            EXPECT_TRUE(pa.Reduced);
+            EXPECT_EQ(pa.Reduced, pb.Reduced);
+            EXPECT_EQ(a.size(), b.size());
+            EXPECT_TRUE(a == b) << "side " << side;
+        }
+        if (c.orientation == 6) {
+            QImage a;
+            const TIEPreviewInfo p = IELoadPreview(named, true, 0, a, 220);
+            EXPECT_EQ(p.Width, 1320);  // shown upright: the sides swap
+            EXPECT_EQ(p.Height, 1760);
+            EXPECT_EQ(a.size(), QSize(165, 220));
+            EXPECT_TRUE(p.Description.endsWith(QStringLiteral("Harbour at dawn"))) << p.Description.toStdString();
+        }
+    }
+}
+
+// The same for JPEG files other programs wrote (progressive ones among them), at sides that
+// take them to an eighth, a quarter, a half and whole.
+TEST_F(PreviewReduced, OtherProgramsJpegFilesPreviewAsTheIOObjectShows) {
+    const fs::path corpus = fs::path(TESSARO_CORPUS_DIR) / "image-rs" / "jpg";
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+        if (!e.is_regular_file() || e.path().extension() != ".jpg") continue;
+        SCOPED_TRACE(e.path().string());
+        ++files;
+        const std::string named = (dir / "other.jpg").string(), plain = (dir / "other.bin").string();
+        fs::copy_file(e.path(), named, fs::copy_options::overwrite_existing);
+        fs::copy_file(e.path(), plain, fs::copy_options::overwrite_existing);
+        for (int side : {4, 20, 60, 100, 1000}) {
+            QImage a, b;
+            const TIEPreviewInfo pa = IELoadPreview(named, false, 0, a, side);
+            const TIEPreviewInfo pb = IELoadPreview(plain, false, 0, b, side);
+            EXPECT_EQ(pa.Valid, pb.Valid);
+            EXPECT_EQ(pa.Description, pb.Description);
+            EXPECT_EQ(pa.Width, pb.Width);
+            EXPECT_EQ(pa.Height, pb.Height);
+            EXPECT_EQ(pa.Reduced, pb.Reduced);
+            EXPECT_TRUE(a == b) << "side " << side;
+        }
+    }
+    EXPECT_GE(files, 4);
 }
