@@ -26,7 +26,7 @@
 #                               TESSARO_DETECT_THREADS=2. Time, CPU time, and peak as the sum of
 #                               the peaks of the command and its helper processes.
 # Then the rows of the other scripts of the table, each run with --cores when it is there:
-#   bench/keep_jpeg_blocks.sh, bench/big_pictures.sh, bench/brush.sh, bench/preview.sh
+#   bench/keep_jpeg_blocks.sh, bench/big_pictures.sh, bench/brush.sh, bench/preview_click.sh
 # (TESSARO_BENCH_QUICK=1 is set for them with --quick). `uptime` is printed at start and end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -203,6 +203,6 @@ for c in "${passes[@]}"; do
 done
 text_rows
 for c in "${passes[@]}"; do
-  for script in keep_jpeg_blocks.sh big_pictures.sh brush.sh preview.sh; do other_rows "$script" "$c"; done
+  for script in keep_jpeg_blocks.sh big_pictures.sh brush.sh preview_click.sh; do other_rows "$script" "$c"; done
 done
 echo "# uptime at end: $(uptime)"
