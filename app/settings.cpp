@@ -20,7 +20,7 @@ bool readSwitch(const TIniFile& ini, const char* key, bool byDefault = false) {
 void TFrmZelkor::NoteSettingsChange() {
     if (!SettingsReadOnly || SettingsReadOnlyNoted) return;
     SettingsReadOnlyNoted = true;
-    LabelInfo->setText(QStringLiteral("设置文件是只读的，更改的设置只保留到程序关闭"));
+    LabelInfo->setText(tr("设置文件是只读的，更改的设置只保留到程序关闭"));
 }
 
 QString TFrmZelkor::GetAppPath() const {
