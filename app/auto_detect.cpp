@@ -212,11 +212,11 @@ QColor TFrmZelkor::ProposalColour(TFindKind kind) {
 
 QString TFrmZelkor::ProposalLabel(const TFinding& f) {
     switch (f.Kind) {
-        case TFindKind::Face: return tr("人脸");
-        case TFindKind::Text: return tr("文字");
-        case TFindKind::Number: return tr("号码");
-        case TFindKind::Code: return f.Linear ? tr("条码") : tr("二维码");
-        case TFindKind::Plate: return tr("车牌");
+        case TFindKind::Face: return tr("人脸", "one proposal's label");
+        case TFindKind::Text: return tr("文字", "one proposal's label");
+        case TFindKind::Number: return tr("号码", "one proposal's label");
+        case TFindKind::Code: return f.Linear ? tr("条码", "one proposal's label") : tr("二维码", "one proposal's label");
+        case TFindKind::Plate: return tr("车牌", "one proposal's label");
     }
     return {};
 }
@@ -372,6 +372,7 @@ void TFrmZelkor::ApplyProposals() {
     if (!IView->IsEmpty())
         NoteCellSize(IEEffectiveCell(PixelizeBlockSize(Size, IView->IEBitmap()->Width(), IView->IEBitmap()->Height())));
     if (hidLasting) {
+        //: The start of the note on small cells (格子较小（%1 像素）…), exactly as translated there.
         const QString small = LabelInfo->text().startsWith(tr("格子较小")) ? LabelInfo->text() : QString();
         LabelInfo->setText(tr("号码和文字已用防还原马赛克遮盖") +
                            (small.isEmpty() ? QString() : tr("；") + small));

@@ -550,10 +550,15 @@ void TFrmZelkor::IViewZoomIn(TObject*, double& NewZoom) { LabelZoom->setText(Zoo
 
 // ---- help ----
 
+QString TFrmZelkor::HelpPageName() {
+    //: The file name of the help page in this language, beside the Chinese one in help/.
+    return tr("zelkor_guide.html");
+}
+
 QString TFrmZelkor::HelpAddress() const {
     const QString base = AppPath.isEmpty() ? GetAppPath() : AppPath;
-    for (const QString& rel : {QStringLiteral("help/zelkor_guide.html"),
-                               QStringLiteral("../share/tessaro/help/zelkor_guide.html")}) {
+    for (const QString& rel : {QStringLiteral("help/") + HelpPageName(),
+                               QStringLiteral("../share/tessaro/help/") + HelpPageName()}) {
         const QFileInfo fi(base + rel);
         if (fi.isFile()) return QUrl::fromLocalFile(fi.canonicalFilePath()).toString();
     }
@@ -565,7 +570,7 @@ void TFrmZelkor::BtnHelpClick(QObject*) {
     if (address.isEmpty()) {
         // The page is not where the program was installed: say where it should have been.
         const QString base = AppPath.isEmpty() ? GetAppPath() : AppPath;
-        ShowHelpFailure(QUrl::fromLocalFile(base + QStringLiteral("help/zelkor_guide.html")).toString());
+        ShowHelpFailure(QUrl::fromLocalFile(base + QStringLiteral("help/") + HelpPageName()).toString());
         return;
     }
     OpenLink(address);

@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/frm_zelkor.h"
+#include "app/ui_language.h"
 
 int main(int argc, char** argv) {
     // Help and version need no display: answer them before the toolkit connects to one.
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     args.removeFirst();
     const TCommandLine cl = ParseCommandLine(args, QDir::currentPath());
     if (cl.Action != TCommandLine::Run) return PrintCommandLineResult(cl);
+    // The window speaks English to an English locale, its own Chinese otherwise.
+    InstallUiLanguage(UiLanguageFromEnvironment());
 
     TFrmZelkor FrmZelkor;
     FrmZelkor.show();

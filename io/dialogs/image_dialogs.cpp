@@ -32,11 +32,13 @@ namespace {
 const int kZooms[] = {25, 50, 75, 100, 150, 200, 300, 400};
 const int kPreviewSide = 220;
 
-// The program speaks Simplified Chinese whatever the locale: the toolkit's own words in the file
-// dialog (folder list, buttons, questions) follow, when the translations are installed.
+// The toolkit's own words in the file dialog (folder list, buttons, questions) in the window's
+// Chinese, when the translations are installed; a program that has chosen its language (the
+// window's start-up, TessaroUiLanguage) has installed the toolkit's translations with it.
 void installDialogTranslations() {
     static bool done = false;
     if (done || !QCoreApplication::instance()) return;
+    if (QCoreApplication::instance()->property("TessaroUiLanguage").isValid()) return;
     done = true;
     auto* tr = new QTranslator(QCoreApplication::instance());
     if (tr->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
