@@ -66,7 +66,7 @@ TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
 
     Label1 = new QLabel(tr("马赛克尺寸"), this);
     Label1->setObjectName("Label1");
-    Label1->setGeometry(32, 20, 60, 17);
+    Label1->setGeometry(32, 20, std::max(60, Label1->sizeHint().width()), 17);
 
     EditSzie = new TSpinEdit(this);
     EditSzie->setObjectName("EditSzie");

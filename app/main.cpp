@@ -14,6 +14,10 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
         if (WantsHelpOrVersion(args)) return PrintCommandLineResult(ParseCommandLine(args, QDir::currentPath()));
     }
+    // The window's language, and the system locale the file dialogs' dates follow, before the
+    // toolkit reads the locale.
+    const TUiLanguage language = UiLanguageFromEnvironment();
+    PrepareSystemLocale(language);
     // The toolkit scales the layout to the screen (logical pixels); the image view paints in
     // device pixels, so that at 100 % one picture pixel is one pixel of the screen.
     TZelkorApplication app(argc, argv);
@@ -23,7 +27,7 @@ int main(int argc, char** argv) {
     const TCommandLine cl = ParseCommandLine(args, QDir::currentPath());
     if (cl.Action != TCommandLine::Run) return PrintCommandLineResult(cl);
     // The window speaks English to an English locale, its own Chinese otherwise.
-    InstallUiLanguage(UiLanguageFromEnvironment());
+    InstallUiLanguage(language);
 
     TFrmZelkor FrmZelkor;
     FrmZelkor.show();

@@ -20,6 +20,7 @@ const char* firstSet(const char* lcAll, const char* lcMessages, const char* lang
 TUiLanguage current = TUiLanguage::Chinese;
 QTranslator* windowTranslator = nullptr;
 QTranslator* toolkitTranslator = nullptr;
+QTranslator* toolkitExtraTranslator = nullptr;
 
 std::string translateUserText(const char* context, const char* source) {
     return QCoreApplication::translate(context, source).toStdString();
@@ -43,9 +44,23 @@ TUiLanguage UiLanguageFromEnvironment() {
     return UiLanguageFor(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
+void PrepareSystemLocale(TUiLanguage language) {
+    if (language != TUiLanguage::Chinese) return;
+    // The toolkit reads the locale variables once, when the system locale is first asked for.
+    const bool had = qEnvironmentVariableIsSet("LC_ALL");
+    const QByteArray before = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "zh_CN.UTF-8");
+    (void)QLocale::system();
+    if (had)
+        qputenv("LC_ALL", before);
+    else
+        qunsetenv("LC_ALL");
+}
+
 void InstallUiLanguage(TUiLanguage language) {
     removeTranslator(windowTranslator);
     removeTranslator(toolkitTranslator);
+    removeTranslator(toolkitExtraTranslator);
     current = language;
     if (language == TUiLanguage::English) {
         // The catalogue is built into the program (no path of a checkout or an installation).
@@ -67,6 +82,13 @@ void InstallUiLanguage(TUiLanguage language) {
             QCoreApplication::installTranslator(toolkitTranslator);
         else
             removeTranslator(toolkitTranslator);
+        // What that catalogue lacks (a folder's type in the file dialogs), installed later so that
+        // it is asked first.
+        toolkitExtraTranslator = new QTranslator(QCoreApplication::instance());
+        if (toolkitExtraTranslator->load(QStringLiteral(":/tessaro/translations/tessaro_qt_zh_CN.qm")))
+            QCoreApplication::installTranslator(toolkitExtraTranslator);
+        else
+            removeTranslator(toolkitExtraTranslator);
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     }
     SetUserTextTranslator(&translateUserText);

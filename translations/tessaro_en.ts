@@ -445,7 +445,7 @@
     </message>
     <message>
         <source>保存为</source>
-        <translation>Save as</translation>
+        <translation>Save…</translation>
     </message>
     <message>
         <source>放大</source>
