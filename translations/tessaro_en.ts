@@ -201,7 +201,7 @@
     </message>
     <message>
         <source>防还原马赛克（遮盖文字、号码时建议开启）</source>
-        <translation>Irreversible mosaic (advised for text and numbers)</translation>
+        <translation>Irreversible mosaic (for text and numbers)</translation>
     </message>
     <message>
         <source>开启后，格子的颜色只取自区域周围的像素和随机数，不读取被遮盖的内容，无法通过比对字体等方法还原文字和号码。</source>

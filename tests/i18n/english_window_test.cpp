@@ -117,9 +117,21 @@ void expectNothingClipped(QWidget* root, const char* what) {
         if (!w->isVisibleTo(root) || w->width() <= 0) continue;
         const std::string name = std::string(what) + " " + w->metaObject()->className() + " " +
                                  w->objectName().toStdString();
+        // The part of it its parents leave visible: a text running past the dialog's edge is cut
+        // off as well.
+        QRect shown = w->rect();
+        QPoint offset;
+        for (QWidget* p = w; p != root && p->parentWidget(); p = p->parentWidget()) {
+            offset += p->pos();
+            shown = shown.translated(p->pos()) & p->parentWidget()->rect();
+        }
+        shown.translate(-offset);  // back in the widget's own coordinates
+        // How far from its left edge the widget can be seen.
+        const int visibleRight = shown.isEmpty() ? 0 : shown.right() + 1;
         if (auto* l = qobject_cast<QLabel*>(w)) {
             if (l->text().isEmpty() || l->textFormat() == Qt::RichText || !l->pixmap().isNull()) continue;
-            const QRect room = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+            QRect room = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+            room.setRight(std::min(room.right(), visibleRight - 1));
             const QFontMetrics fm(l->font());
             if (l->wordWrap()) {
                 const QRect need = fm.boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, l->text());
@@ -138,14 +150,15 @@ void expectNothingClipped(QWidget* root, const char* what) {
             const int picture = b->icon().isNull() ? 0 : b->iconSize().width() + 4;
             if (auto* tb = qobject_cast<QToolButton*>(w)) {
                 if (tb->toolButtonStyle() == Qt::ToolButtonIconOnly) continue;
+                EXPECT_GE(visibleRight, tb->width()) << name << " runs past the edge of what holds it";
                 EXPECT_FALSE(captionCutOff(tb)) << name << " \"" << text.toStdString() << "\" is " << advance
                                                 << " px wide in a button of " << tb->width();
             } else if (qobject_cast<QPushButton*>(w)) {
-                EXPECT_LE(advance + picture, b->width() - 2 * frame)
+                EXPECT_LE(advance + picture, std::min(b->width(), visibleRight) - 2 * frame)
                     << name << " \"" << text.toStdString() << "\" is " << advance << " px wide";
             } else {
                 // Check boxes and radio buttons: the indicator, its spacing and the text.
-                EXPECT_LE(b->sizeHint().width(), b->width()) << name << " \"" << text.toStdString() << "\"";
+                EXPECT_LE(b->sizeHint().width(), std::min(b->width(), visibleRight)) << name << " \"" << text.toStdString() << "\"";
             }
         }
     }
