@@ -250,8 +250,10 @@ TEST_F(CatalogueAtRunTime, ChineseWindowGetsTheToolkitsChineseAndTheChineseLocal
     QFileSystemModel model;
     const QModelIndex dir = model.index(QStringLiteral(TESSARO_SOURCE_DIR));
     EXPECT_EQ(model.type(dir), QStringLiteral("文件夹"));
+    const bool hadAll = qEnvironmentVariableIsSet("LC_ALL"), hadMessages = qEnvironmentVariableIsSet("LC_MESSAGES"),
+               hadLang = qEnvironmentVariableIsSet("LANG");
+    const QByteArray all = qgetenv("LC_ALL"), messages = qgetenv("LC_MESSAGES"), lang = qgetenv("LANG");
     qputenv("LANG", "en_GB.UTF-8");
-    const QByteArray all = qgetenv("LC_ALL"), messages = qgetenv("LC_MESSAGES");
     qunsetenv("LC_ALL");
     qunsetenv("LC_MESSAGES");
     InstallUiLanguage(TUiLanguage::English);
@@ -259,8 +261,9 @@ TEST_F(CatalogueAtRunTime, ChineseWindowGetsTheToolkitsChineseAndTheChineseLocal
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Open")) << "no Chinese left over";
     QFileSystemModel english;
     EXPECT_EQ(english.type(english.index(QStringLiteral(TESSARO_SOURCE_DIR))), QStringLiteral("Folder"));
-    if (!all.isNull()) qputenv("LC_ALL", all);
-    if (!messages.isNull()) qputenv("LC_MESSAGES", messages);
+    if (hadAll) qputenv("LC_ALL", all);
+    if (hadMessages) qputenv("LC_MESSAGES", messages);
+    hadLang ? (void)qputenv("LANG", lang) : (void)qunsetenv("LANG");
 }
 
 // The file dialogs' dates follow the system locale, which the toolkit reads once: in a process of

@@ -1,6 +1,9 @@
 // Which language the window speaks for which locale variables.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include "app/ui_language.h"
 
 namespace {
@@ -52,17 +55,36 @@ TEST(UiLanguage, FirstSetVariableDecidesAndOnlyEnglishLocalesGetEnglish) {
     }
 }
 
+// Sets the locale variables for its lifetime and puts back what was there (set or not).
+class LocaleEnvironment {
+public:
+    LocaleEnvironment() {
+        for (int i = 0; i < 3; ++i) {
+            was_[i] = qgetenv(kNames[i]);
+            set_[i] = qEnvironmentVariableIsSet(kNames[i]);
+        }
+    }
+    ~LocaleEnvironment() {
+        for (int i = 0; i < 3; ++i) set_[i] ? (void)qputenv(kNames[i], was_[i]) : (void)qunsetenv(kNames[i]);
+    }
+
+private:
+    static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    QByteArray was_[3];
+    bool set_[3] = {};
+};
+
 TEST(UiLanguage, ReadsThisProcesssEnvironment) {
-    const QByteArray all = qgetenv("LC_ALL"), messages = qgetenv("LC_MESSAGES"), lang = qgetenv("LANG");
+    LocaleEnvironment keep;
     qunsetenv("LC_ALL");
     qputenv("LC_MESSAGES", "");
     qputenv("LANG", "en_US.UTF-8");
     EXPECT_EQ(UiLanguageFromEnvironment(), TUiLanguage::English);
     qputenv("LC_ALL", "zh_CN.UTF-8");
     EXPECT_EQ(UiLanguageFromEnvironment(), TUiLanguage::Chinese);
-    qputenv("LC_ALL", all);
-    qputenv("LC_MESSAGES", messages);
-    qputenv("LANG", lang);
+    qunsetenv("LC_ALL");
+    qunsetenv("LANG");
+    EXPECT_EQ(UiLanguageFromEnvironment(), TUiLanguage::Chinese) << "nothing set";
 }
 
 }  // namespace
