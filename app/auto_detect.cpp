@@ -31,11 +31,11 @@ struct KindItem {
     bool byDefault;
 };
 const KindItem kKindItems[] = {
-    {TFindKind::Face, "PM_AutoFace", "人脸", "AutoFindFaces", true},
-    {TFindKind::Text, "PM_AutoText", "文字", "AutoFindText", false},
-    {TFindKind::Number, "PM_AutoNumber", "数字与号码", "AutoFindNumbers", true},
-    {TFindKind::Code, "PM_AutoCode", "二维码与条码", "AutoFindCodes", true},
-    {TFindKind::Plate, "PM_AutoPlate", "车牌", "AutoFindPlates", true},
+    {TFindKind::Face, "PM_AutoFace", QT_TRANSLATE_NOOP("TFrmZelkor", "人脸"), "AutoFindFaces", true},
+    {TFindKind::Text, "PM_AutoText", QT_TRANSLATE_NOOP("TFrmZelkor", "文字"), "AutoFindText", false},
+    {TFindKind::Number, "PM_AutoNumber", QT_TRANSLATE_NOOP("TFrmZelkor", "数字与号码"), "AutoFindNumbers", true},
+    {TFindKind::Code, "PM_AutoCode", QT_TRANSLATE_NOOP("TFrmZelkor", "二维码与条码"), "AutoFindCodes", true},
+    {TFindKind::Plate, "PM_AutoPlate", QT_TRANSLATE_NOOP("TFrmZelkor", "车牌"), "AutoFindPlates", true},
 };
 
 // While a search runs the window takes no input, as during any other long operation, with two
@@ -80,8 +80,8 @@ private:
 QString kindsInWords(TFindKinds kinds) {
     QStringList names;
     for (const KindItem& i : kKindItems)
-        if (kinds & FindBit(i.kind)) names << QString::fromUtf8(i.text);
-    return names.join(QStringLiteral("、"));
+        if (kinds & FindBit(i.kind)) names << QCoreApplication::translate("TFrmZelkor", i.text);
+    return names.join(QCoreApplication::translate("TFrmZelkor", "、"));
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ void TFrmZelkor::BuildAutoMenu() {
     for (const KindItem& i : kKindItems) {
         // A kind this build cannot find is not offered.
         if (!(available & FindBit(i.kind))) continue;
-        QAction* a = PopupMenuAuto->addAction(QString::fromUtf8(i.text));
+        QAction* a = PopupMenuAuto->addAction(tr(i.text));
         a->setObjectName(QString::fromLatin1(i.name));
         a->setCheckable(true);
         a->setProperty("kind", static_cast<int>(i.kind));
@@ -141,14 +141,14 @@ void TFrmZelkor::FindProposals() {
     if (IView->IsEmpty()) return;
     const TFindKinds kinds = AutoFind & FindableKinds();
     if (kinds == 0) {
-        LabelInfo->setText(QStringLiteral("请在“自动识别”的菜单中选择要找的内容"));
+        LabelInfo->setText(tr("请在“自动识别”的菜单中选择要找的内容"));
         return;
     }
     // The search runs in helper processes (a library that fails there leaves the picture and the
     // history as they are); this loop keeps the window painted and listens for a stop.
     TFindOutcome outcome;
     {
-        TBusyScope busy(BusyIndicator, QStringLiteral("正在识别…（Esc 取消）"));
+        TBusyScope busy(BusyIndicator, tr("正在识别…（Esc 取消）"));
         SearchWatch watch(BtnAuto);
         outcome = FindApart(
             *IView->IEBitmap(), kinds, [&busy](double p) { busy.Progress(static_cast<int>(p * 100)); },
@@ -158,7 +158,7 @@ void TFrmZelkor::FindProposals() {
             });
     }
     if (outcome.Cancelled) {
-        LabelInfo->setText(QStringLiteral("已取消识别"));
+        LabelInfo->setText(tr("已取消识别"));
         return;
     }
     // A failure is said first: a kind that could not be searched must not pass for one with
@@ -167,9 +167,9 @@ void TFrmZelkor::FindProposals() {
     if (!outcome.Failures.empty()) {
         QStringList reasons;
         for (const TFindFailure& f : outcome.Failures)
-            reasons << kindsInWords(f.Kinds & kinds) + QStringLiteral("（") +
-                           QString::fromStdString(FindFailureReason(f, true)) + QStringLiteral("）");
-        failed = QStringLiteral("识别失败：") + reasons.join(QStringLiteral("；"));
+            reasons << kindsInWords(f.Kinds & kinds) + tr("（") +
+                           QString::fromStdString(FindFailureReason(f, true)) + tr("）");
+        failed = tr("识别失败：") + reasons.join(tr("；"));
     }
     ShowProposals(outcome.Found, failed);
 }
@@ -183,7 +183,7 @@ void TFrmZelkor::ShowProposals(const std::vector<TFinding>& found, const QString
         if (!p.Polygon.empty()) Proposals.push_back(std::move(p));
     }
     if (Proposals.empty()) {
-        LabelInfo->setText(failure.isEmpty() ? QStringLiteral("没有找到需要打码的内容") : failure);
+        LabelInfo->setText(failure.isEmpty() ? tr("没有找到需要打码的内容") : failure);
         return;
     }
     // The region tools take over: a drag adds to the proposals, a click takes one out.
@@ -212,11 +212,11 @@ QColor TFrmZelkor::ProposalColour(TFindKind kind) {
 
 QString TFrmZelkor::ProposalLabel(const TFinding& f) {
     switch (f.Kind) {
-        case TFindKind::Face: return QStringLiteral("人脸");
-        case TFindKind::Text: return QStringLiteral("文字");
-        case TFindKind::Number: return QStringLiteral("号码");
-        case TFindKind::Code: return f.Linear ? QStringLiteral("条码") : QStringLiteral("二维码");
-        case TFindKind::Plate: return QStringLiteral("车牌");
+        case TFindKind::Face: return tr("人脸", "one proposal's label");
+        case TFindKind::Text: return tr("文字", "one proposal's label");
+        case TFindKind::Number: return tr("号码", "one proposal's label");
+        case TFindKind::Code: return f.Linear ? tr("条码", "one proposal's label") : tr("二维码", "one proposal's label");
+        case TFindKind::Plate: return tr("车牌", "one proposal's label");
     }
     return {};
 }
@@ -227,7 +227,7 @@ void TFrmZelkor::refreshProposalMarks() {
         TIEProposalMark m;
         m.Polygon = s.Points;
         m.Cut = !s.Values.empty() && s.Values.front() == 0;
-        m.Label = m.Cut ? QStringLiteral("不打码") : QStringLiteral("添加");
+        m.Label = m.Cut ? tr("不打码") : tr("添加");
         marks.push_back(std::move(m));
     }
     const int w = IView->IEBitmap()->Width(), h = IView->IEBitmap()->Height();
@@ -257,17 +257,17 @@ QString TFrmZelkor::ProposalStatus() const {
         }
     }
     QStringList parts;
-    if (faces) parts << QStringLiteral("%1 张人脸").arg(faces);
-    if (lines) parts << QStringLiteral("%1 行文字").arg(lines);
-    if (numbers) parts << QStringLiteral("%1 个号码").arg(numbers);
-    if (qr) parts << QStringLiteral("%1 个二维码").arg(qr);
-    if (bars) parts << QStringLiteral("%1 个条码").arg(bars);
-    if (plates) parts << QStringLiteral("%1 个车牌").arg(plates);
-    const QString keys = QStringLiteral("；按 Enter 打码，Esc 取消");
-    const QString found = parts.isEmpty() ? QStringLiteral("建议已全部去掉（再点击可恢复）") + keys
-                                          : QStringLiteral("找到 ") + parts.join(QStringLiteral("、")) +
-                                                QStringLiteral("（点击可去掉一个）") + keys;
-    return proposalFailure_.isEmpty() ? found : proposalFailure_ + QStringLiteral("。") + found;
+    if (faces) parts << tr("%n 张人脸", nullptr, faces);
+    if (lines) parts << tr("%n 行文字", nullptr, lines);
+    if (numbers) parts << tr("%n 个号码", nullptr, numbers);
+    if (qr) parts << tr("%n 个二维码", nullptr, qr);
+    if (bars) parts << tr("%n 个条码", nullptr, bars);
+    if (plates) parts << tr("%n 个车牌", nullptr, plates);
+    const QString keys = tr("；按 Enter 打码，Esc 取消");
+    const QString found = parts.isEmpty() ? tr("建议已全部去掉（再点击可恢复）") + keys
+                                          : tr("找到 ") + parts.join(tr("、")) +
+                                                tr("（点击可去掉一个）") + keys;
+    return proposalFailure_.isEmpty() ? found : proposalFailure_ + tr("。") + found;
 }
 
 void TFrmZelkor::IViewClick(TObject*, int X, int Y, TShiftState) {
@@ -330,7 +330,7 @@ void TFrmZelkor::ApplyProposals() {
     fill(lasting, w, h, lastingPoints, lastingValues);
     bool hidLasting = false;
     {
-        TBusyScope busy(BusyIndicator, QStringLiteral("正在打码…"), {&IView->Proc()->OnProgress});
+        TBusyScope busy(BusyIndicator, tr("正在打码…"), {&IView->Proc()->OnProgress});
         TIEProc* proc = IView->Proc();
         const bool autoUndo = proc->AutoUndo;
         bool first = true;
@@ -372,9 +372,10 @@ void TFrmZelkor::ApplyProposals() {
     if (!IView->IsEmpty())
         NoteCellSize(IEEffectiveCell(PixelizeBlockSize(Size, IView->IEBitmap()->Width(), IView->IEBitmap()->Height())));
     if (hidLasting) {
-        const QString small = LabelInfo->text().startsWith(QStringLiteral("格子较小")) ? LabelInfo->text() : QString();
-        LabelInfo->setText(QStringLiteral("号码和文字已用防还原马赛克遮盖") +
-                           (small.isEmpty() ? QString() : QStringLiteral("；") + small));
+        //: The start of the note on small cells (格子较小（%1 像素）…), exactly as translated there.
+        const QString small = LabelInfo->text().startsWith(tr("格子较小")) ? LabelInfo->text() : QString();
+        LabelInfo->setText(tr("号码和文字已用防还原马赛克遮盖") +
+                           (small.isEmpty() ? QString() : tr("；") + small));
     }
     FocusView();
 }

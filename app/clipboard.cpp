@@ -68,7 +68,7 @@ QString TFrmZelkor::PicturesFolder() {
 
 QString TFrmZelkor::PastedSaveName() const {
     const QDateTime at = PastedAt.isValid() ? PastedAt : QDateTime::currentDateTime();
-    return QStringLiteral("截图_") + at.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".png");
+    return tr("截图_") + at.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".png");
 }
 
 void TFrmZelkor::PasteFromClipboard() {
@@ -76,7 +76,7 @@ void TFrmZelkor::PasteFromClipboard() {
     const QString file = clipboardFile(data);
     const QByteArray bytes = file.isEmpty() ? clipboardPicture(data) : QByteArray();
     if (file.isEmpty() && bytes.isEmpty()) {
-        LabelInfo->setText(QStringLiteral("剪贴板中没有图片"));
+        LabelInfo->setText(tr("剪贴板中没有图片"));
         return;
     }
     if (!ConfirmSaveChanges()) return;
@@ -97,7 +97,7 @@ void TFrmZelkor::PasteFromClipboard() {
     IView->Blank();
     bool loaded = false;
     try {
-        TBusyScope busy(BusyIndicator, QStringLiteral("正在打开…"), {&io->OnProgress});
+        TBusyScope busy(BusyIndicator, tr("正在打开…"), {&io->OnProgress});
         loaded = io->LoadFromBuffer(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                     static_cast<size_t>(bytes.size()), 0);
     } catch (const std::exception&) {
@@ -106,13 +106,13 @@ void TFrmZelkor::PasteFromClipboard() {
     if (!loaded) {
         LabelInfoFile->setText(QString());
         ResetView();
-        Seam().Inform(this, QStringLiteral("无法打开剪贴板中的图片"));
+        Seam().Inform(this, tr("无法打开剪贴板中的图片"));
         FocusView();
         return;
     }
     FromClipboard = true;
     PastedAt = QDateTime::currentDateTime();
-    LabelInfoFile->setText(QStringLiteral("来自剪贴板"));
+    LabelInfoFile->setText(tr("来自剪贴板"));
     ShowToolHint(CurrentTool());
     IView->SetZoom(100);
     LabelZoom->setText(QStringLiteral("100%"));
@@ -135,7 +135,7 @@ void TFrmZelkor::CopyToClipboard() {
     }
     io->Params().StripMetadata = strip;
     if (!ok || png.empty()) {
-        LabelInfo->setText(QStringLiteral("无法复制到剪贴板"));
+        LabelInfo->setText(tr("无法复制到剪贴板"));
         return;
     }
     auto* data = new QMimeData;
@@ -145,5 +145,5 @@ void TFrmZelkor::CopyToClipboard() {
     QImage image;
     if (image.loadFromData(bytes, "PNG")) data->setImageData(image);
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-    LabelInfo->setText(QStringLiteral("已复制到剪贴板"));
+    LabelInfo->setText(tr("已复制到剪贴板"));
 }

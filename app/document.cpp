@@ -111,7 +111,7 @@ bool TFrmZelkor::OpenImageFile(const QString& fileName, int frame, bool raisedEr
     if (opensForReading(nativePath(fileName))) IView->Blank();
     bool loaded = false;
     try {
-        TBusyScope busy(BusyIndicator, QStringLiteral("正在打开…"), {&io->OnProgress});
+        TBusyScope busy(BusyIndicator, tr("正在打开…"), {&io->OnProgress});
         loaded = io->LoadFromFile(nativePath(fileName), true);
     } catch (const std::exception& e) {
         // From the open dialog the file exists: a raised error (it cannot be read at all) goes to
@@ -122,7 +122,7 @@ bool TFrmZelkor::OpenImageFile(const QString& fileName, int frame, bool raisedEr
         if (!raisedErrorFailsLoad) {
             (void)e;
             if (TZelkorApplication::ShowException)
-                TZelkorApplication::ShowException(QStringLiteral("无法打开文件：") + QStringLiteral("\r\n") + fileName +
+                TZelkorApplication::ShowException(tr("无法打开文件：") + QStringLiteral("\r\n") + fileName +
                                                   loadFailureReason());
             return false;
         }
@@ -138,7 +138,7 @@ bool TFrmZelkor::OpenImageFile(const QString& fileName, int frame, bool raisedEr
     } else {
         LabelInfoFile->setText(QString());
         ResetView();
-        seam_->Inform(this, QStringLiteral("无法打开文件：") + QStringLiteral("\r\n") + fileName + loadFailureReason());
+        seam_->Inform(this, tr("无法打开文件：") + QStringLiteral("\r\n") + fileName + loadFailureReason());
     }
     return true;
 }
@@ -177,7 +177,7 @@ bool TFrmZelkor::SaveAs() {
     try {
         const std::string name = nativePath(fileName);
         {
-            TBusyScope busy(BusyIndicator, QStringLiteral("正在保存…"), {&io->OnProgress});
+            TBusyScope busy(BusyIndicator, tr("正在保存…"), {&io->OnProgress});
             io->SaveToFile(name, 0);
         }
         // Nothing written (a format without a writer, or a writer that failed) leaves the I/O
@@ -195,12 +195,12 @@ bool TFrmZelkor::SaveAs() {
     } catch (const std::exception& e) {
         reason = io->SaveError ? QString::fromStdString(IESaveErrorText(io->SaveError)) : QString::fromUtf8(e.what());
         const std::string damage = IESaveDamageText(io->SaveTargetDamaged, io->SaveCompleteCopy);
-        if (!damage.empty()) reason += QStringLiteral("；") + QString::fromStdString(damage);
+        if (!damage.empty()) reason += tr("；") + QString::fromStdString(damage);
     }
     // A user who saw the dialog close believes the file is written: a failed save says so, with
     // the file and the reason. The picture stays modified and its history stays.
     if (!result)
-        seam_->Inform(this, QStringLiteral("无法保存文件：") + QStringLiteral("\r\n") + fileName + QStringLiteral("\r\n") +
+        seam_->Inform(this, tr("无法保存文件：") + QStringLiteral("\r\n") + fileName + QStringLiteral("\r\n") +
                                 reason);
     return result;
 }
@@ -210,7 +210,7 @@ bool TFrmZelkor::ConfirmSaveChanges() {
     // picture differs from the opened one even with the button disabled, so ask then too.
     if (!BtnUndo->isEnabled() && !IView->Proc()->UndoStepsDropped) return true;
     const QMessageBox::StandardButton answer =
-        seam_->Ask(this, QStringLiteral("当前图片已修改，需要保存吗？"),
+        seam_->Ask(this, tr("当前图片已修改，需要保存吗？"),
                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) return SaveAs();
     return answer == QMessageBox::No;

@@ -52,7 +52,7 @@ void TSpinEdit::fixup(QString& input) const {
 
 TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
     setObjectName("FrmOption");
-    setWindowTitle(QString::fromUtf8("设置"));
+    setWindowTitle(tr("设置"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     setFixedSize(344, 158);
@@ -64,9 +64,9 @@ TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
     f.setPixelSize(12);
     setFont(f);
 
-    Label1 = new QLabel(QString::fromUtf8("马赛克尺寸"), this);
+    Label1 = new QLabel(tr("马赛克尺寸"), this);
     Label1->setObjectName("Label1");
-    Label1->setGeometry(32, 20, 60, 17);
+    Label1->setGeometry(32, 20, std::max(60, Label1->sizeHint().width()), 17);
 
     EditSzie = new TSpinEdit(this);
     EditSzie->setObjectName("EditSzie");
@@ -84,7 +84,7 @@ TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
         "QSpinBox::up-arrow { image: url(:/tessaro/icons/spin_up.svg); width: 7px; height: 4px; }"
         "QSpinBox::down-arrow { image: url(:/tessaro/icons/spin_down.svg); width: 7px; height: 4px; }");
 
-    Label2 = new QLabel(QString::fromUtf8("(1～10 数值越大尺寸越大)"), this);
+    Label2 = new QLabel(tr("(1～10 数值越大尺寸越大)"), this);
     Label2->setObjectName("Label2");
     // The fallback fonts of this platform run wider than the one the layout was drawn for.
     Label2->setGeometry(112, 44, std::max(141, Label2->sizeHint().width()), 17);
@@ -96,17 +96,16 @@ TFrmOption::TFrmOption(QWidget* parent) : QDialog(parent) {
     connect(EditSzie->Editor(), &QLineEdit::textChanged, this, &TFrmOption::UpdateCellSize);
     connect(EditSzie, &QSpinBox::valueChanged, this, &TFrmOption::UpdateCellSize);
 
-    CheckBoxIrreversible = new QCheckBox(QString::fromUtf8("防还原马赛克（遮盖文字、号码时建议开启）"), this);
+    CheckBoxIrreversible = new QCheckBox(tr("防还原马赛克（遮盖文字、号码时建议开启）"), this);
     CheckBoxIrreversible->setObjectName("CheckBoxIrreversible");
     CheckBoxIrreversible->setGeometry(32, kInfoLineTop + 22, std::max(280, CheckBoxIrreversible->sizeHint().width()), 20);
-    CheckBoxIrreversible->setToolTip(QString::fromUtf8(
-        "开启后，格子的颜色只取自区域周围的像素和随机数，不读取被遮盖的内容，"
+    CheckBoxIrreversible->setToolTip(tr("开启后，格子的颜色只取自区域周围的像素和随机数，不读取被遮盖的内容，"
         "无法通过比对字体等方法还原文字和号码。"));
 
-    Button1 = new QPushButton(QString::fromUtf8("确定"), this);
+    Button1 = new QPushButton(tr("确定"), this);
     Button1->setObjectName("Button1");
     Button1->setGeometry(168, 122, 75, 25);
-    Button2 = new QPushButton(QString::fromUtf8("取消"), this);
+    Button2 = new QPushButton(tr("取消"), this);
     Button2->setObjectName("Button2");
     Button2->setGeometry(248, 122, 75, 25);
     for (QPushButton* b : {Button1, Button2}) {
@@ -153,7 +152,7 @@ void TFrmOption::UpdateCellSize() {
     }
     // The text as the field will read it when the dialog is confirmed: parsed and clamped.
     const int value = EditSzie->ValueOfText(EditSzie->Editor()->text());
-    LabelCellSize->setText(QString::fromUtf8("当前图片上每格 %1 像素").arg(cellSizeFor_(value * 0.005)));
+    LabelCellSize->setText(tr("当前图片上每格 %1 像素").arg(cellSizeFor_(value * 0.005)));
 }
 
 void SetFrmOptionRunner(TFrmOptionRunner runner) {

@@ -42,7 +42,7 @@ std::function<void(const QString&)> TZelkorApplication::ShowException = TZelkorA
 TZelkorApplication::TZelkorApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 void TZelkorApplication::DefaultShowException(const QString& message) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("提示"), message, QMessageBox::Ok, activeWindow());
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("TFrmZelkor", "提示"), message, QMessageBox::Ok, activeWindow());
     box.exec();
 }
 
@@ -255,21 +255,21 @@ void TFrmZelkor::buildLayout() {
 
     // Tool bar.
     const TImageList& m = ImageListMain;
-    BtnOpen = makeButton(PanelTop, "BtnOpen", 0, 68, m.Picture(0), QStringLiteral("打开"), {});
-    BtnSave = makeButton(PanelTop, "BtnSave", 69, 78, m.Picture(1), QStringLiteral("保存为"), {});
+    BtnOpen = makeButton(PanelTop, "BtnOpen", 0, 68, m.Picture(0), tr("打开"), {});
+    BtnSave = makeButton(PanelTop, "BtnSave", 69, 78, m.Picture(1), tr("保存为"), {});
     Spacer1 = makeSpacer(PanelTop, "Spacer1", 149);
     LabelZoom = new QLabel(PanelTop);
     LabelZoom->setObjectName(QStringLiteral("LabelZoom"));
     LabelZoom->setGeometry(160, 4, 60, 22);
     LabelZoom->setAlignment(Qt::AlignCenter);
-    BtnZoomIn = makeButton(PanelTop, "BtnZoomIn", 223, 29, m.Picture(3), {}, QStringLiteral("放大"));
+    BtnZoomIn = makeButton(PanelTop, "BtnZoomIn", 223, 29, m.Picture(3), {}, tr("放大"));
     BtnZoomIn->setProperty("tag", 0);
-    BtnZoomout = makeButton(PanelTop, "BtnZoomout", 254, 29, m.Picture(4), {}, QStringLiteral("缩小"));
+    BtnZoomout = makeButton(PanelTop, "BtnZoomout", 254, 29, m.Picture(4), {}, tr("缩小"));
     BtnZoomout->setProperty("tag", 1);
-    BtnZoomall = makeButton(PanelTop, "BtnZoomall", 284, 29, m.Picture(5), {}, QStringLiteral("全尺寸显示"));
+    BtnZoomall = makeButton(PanelTop, "BtnZoomall", 284, 29, m.Picture(5), {}, tr("全尺寸显示"));
     BtnZoomall->setProperty("tag", 2);
     Spacer2 = makeSpacer(PanelTop, "Spacer2", 315);
-    BtnMCK = makeButton(PanelTop, "BtnMCK", 324, 95, m.Picture(8), QStringLiteral("画笔打码"), {});
+    BtnMCK = makeButton(PanelTop, "BtnMCK", 324, 95, m.Picture(8), tr("画笔打码"), {});
     BtnMCK->setCheckable(true);
     ComboBoxPen = new QComboBox(PanelTop);
     ComboBoxPen->setObjectName(QStringLiteral("ComboBoxPen"));
@@ -282,7 +282,7 @@ void TFrmZelkor::buildLayout() {
     ComboBoxPen->setMaxVisibleItems(10);
     ComboBoxPen->setFocusPolicy(Qt::NoFocus);
     Spacer4 = makeSpacer(PanelTop, "Spacer4", 499);
-    BtnSel = makeButton(PanelTop, "BtnSel", 510, 95, m.Picture(2), QStringLiteral("区域打码"), {});
+    BtnSel = makeButton(PanelTop, "BtnSel", 510, 95, m.Picture(2), tr("区域打码"), {});
     BtnSel->setCheckable(true);
     ToolGroup = new QButtonGroup(this);
     ToolGroup->setObjectName(QStringLiteral("ToolGroup"));
@@ -303,26 +303,26 @@ void TFrmZelkor::buildLayout() {
         PopupMenuSelGroup->addAction(a);
         return a;
     };
-    PM_RectSel = addItem("PM_RectSel", QStringLiteral("矩形选取"), 0);
-    PM_CirSel = addItem("PM_CirSel", QStringLiteral("圆形选取"), 1);
-    PM_AnySel = addItem("PM_AnySel", QStringLiteral("任意选取"), 2);
+    PM_RectSel = addItem("PM_RectSel", tr("矩形选取"), 0);
+    PM_CirSel = addItem("PM_CirSel", tr("圆形选取"), 1);
+    PM_AnySel = addItem("PM_AnySel", tr("任意选取"), 2);
     PM_RectSel->setChecked(true);
-    BtnSelDown = makeButton(PanelTop, "BtnSelDown", 605, 48, ImageListSel.Picture(0), {}, QStringLiteral("切换选择方式"));
+    BtnSelDown = makeButton(PanelTop, "BtnSelDown", 605, 48, ImageListSel.Picture(0), {}, tr("切换选择方式"));
     BtnSelDown->setMenu(PopupMenuSel);
     BtnSelDown->setPopupMode(QToolButton::InstantPopup);
 
     Spacer5 = makeSpacer(PanelTop, "Spacer5", 655);
-    BtnOption = makeButton(PanelTop, "BtnOption", 665, 29, m.Picture(9), {}, QStringLiteral("马赛克参数设置"));
+    BtnOption = makeButton(PanelTop, "BtnOption", 665, 29, m.Picture(9), {}, tr("马赛克参数设置"));
     Spacer3 = makeSpacer(PanelTop, "Spacer3", 697);
-    BtnUndo = makeButton(PanelTop, "BtnUndo", 706, 29, m.Picture(6), {}, QStringLiteral("撤销"));
-    BtnRedo = makeButton(PanelTop, "BtnRedo", 736, 29, m.Picture(7), {}, QStringLiteral("恢复"));
+    BtnUndo = makeButton(PanelTop, "BtnUndo", 706, 29, m.Picture(6), {}, tr("撤销"));
+    BtnRedo = makeButton(PanelTop, "BtnRedo", 736, 29, m.Picture(7), {}, tr("恢复"));
     Spacer6 = makeSpacer(PanelTop, "Spacer6", 767);
-    BtnHelp = makeButton(PanelTop, "BtnHelp", 776, 29, m.Picture(10), {}, QStringLiteral("帮助"));
+    BtnHelp = makeButton(PanelTop, "BtnHelp", 776, 29, m.Picture(10), {}, tr("帮助"));
     // Addition: after the last of the specified buttons, so that theirs keep their places and the
     // tool bar still fits the narrowest window; its arrow opens the menu of kinds.
     Spacer7 = makeSpacer(PanelTop, "Spacer7", 807);
     BtnAuto = makeButton(PanelTop, "BtnAuto", 816, 44, renderSvg(QStringLiteral("auto_detect"), 23, 23), {},
-                         QStringLiteral("自动识别"));
+                         tr("自动识别"));
     BuildAutoMenu();
 
     // View.
@@ -422,7 +422,7 @@ void TFrmZelkor::wireHandlers() {
     IView->OnKeyDown = [this](TObject* s, int& key, TShiftState shift) { IViewKeyDown(s, key, shift); };
     IView->OnClick = [this](TObject* s, int x, int y, TShiftState shift) { IViewClick(s, x, y, shift); };
     // The brush's commit runs inside the view's mouse handling; it announces itself by its reports.
-    IView->RetouchTool()->OnProgress = BusyIndicator->SelfStartingHandler(QStringLiteral("正在打码…"));
+    IView->RetouchTool()->OnProgress = BusyIndicator->SelfStartingHandler(tr("正在打码…"));
 }
 
 // ---- keys ----
@@ -477,9 +477,9 @@ void TFrmZelkor::installShortcuts() {
         h.button->setToolTip(text + QStringLiteral(" (") + QLatin1String(h.key) + QLatin1Char(')'));
     }
     // The clipboard's keys beside the file's: pasting is opening, copying is saving elsewhere.
-    BtnOpen->setToolTip(BtnOpen->toolTip() + QStringLiteral("，从剪贴板粘贴 (Ctrl+V)"));
-    BtnSave->setToolTip(BtnSave->toolTip() + QStringLiteral("，复制到剪贴板 (Ctrl+C)"));
-    ComboBoxPen->setToolTip(QStringLiteral("画笔粗细 ([ ])"));
+    BtnOpen->setToolTip(BtnOpen->toolTip() + tr("，从剪贴板粘贴 (Ctrl+V)"));
+    BtnSave->setToolTip(BtnSave->toolTip() + tr("，复制到剪贴板 (Ctrl+C)"));
+    ComboBoxPen->setToolTip(tr("画笔粗细 ([ ])"));
 }
 
 void TFrmZelkor::FitToWindow() {
@@ -513,11 +513,11 @@ void TFrmZelkor::FormCreate(QObject*) {
     QStringList unfinished;
     for (const TIEUnfinishedSave& u : IEFinishUnfinishedSaves())
         if (!u.Finished)
-            unfinished << QFile::decodeName(u.Target.c_str()) + QStringLiteral("\r\n完整的新图片在：") +
+            unfinished << QFile::decodeName(u.Target.c_str()) + tr("\r\n完整的新图片在：") +
                               QFile::decodeName(u.CompleteCopy.c_str());
     if (!unfinished.isEmpty())
         QTimer::singleShot(0, this, [this, unfinished] {
-            seam_->Inform(this, QStringLiteral("上次保存未能完成：") + QStringLiteral("\r\n") +
+            seam_->Inform(this, tr("上次保存未能完成：") + QStringLiteral("\r\n") +
                                     unfinished.join(QStringLiteral("\r\n")));
         });
 }
@@ -598,10 +598,15 @@ void TFrmZelkor::IViewZoomIn(TObject*, double& NewZoom) { LabelZoom->setText(Zoo
 
 // ---- help ----
 
+QString TFrmZelkor::HelpPageName() {
+    //: The file name of the help page in this language, beside the Chinese one in help/.
+    return tr("zelkor_guide.html");
+}
+
 QString TFrmZelkor::HelpAddress() const {
     const QString base = AppPath.isEmpty() ? GetAppPath() : AppPath;
-    for (const QString& rel : {QStringLiteral("help/zelkor_guide.html"),
-                               QStringLiteral("../share/tessaro/help/zelkor_guide.html")}) {
+    for (const QString& rel : {QStringLiteral("help/") + HelpPageName(),
+                               QStringLiteral("../share/tessaro/help/") + HelpPageName()}) {
         const QFileInfo fi(base + rel);
         if (fi.isFile()) return QUrl::fromLocalFile(fi.canonicalFilePath()).toString();
     }
@@ -613,7 +618,7 @@ void TFrmZelkor::BtnHelpClick(QObject*) {
     if (address.isEmpty()) {
         // The page is not where the program was installed: say where it should have been.
         const QString base = AppPath.isEmpty() ? GetAppPath() : AppPath;
-        ShowHelpFailure(QUrl::fromLocalFile(base + QStringLiteral("help/zelkor_guide.html")).toString());
+        ShowHelpFailure(QUrl::fromLocalFile(base + QStringLiteral("help/") + HelpPageName()).toString());
         return;
     }
     OpenLink(address);
@@ -628,5 +633,5 @@ void TFrmZelkor::ShowHelpFailure(const QString& address) {
     // Without a browser the page can still be opened by hand: give its path.
     const QUrl url(address);
     const QString where = url.isLocalFile() ? url.toLocalFile() : address;
-    seam_->InformPath(this, QStringLiteral("无法打开帮助页面，请在浏览器中打开："), where);
+    seam_->InformPath(this, tr("无法打开帮助页面，请在浏览器中打开："), where);
 }

@@ -176,6 +176,8 @@ public:
     void StepPenSize(int step);
     // file:// address of the installed help page, or empty when it cannot be found.
     QString HelpAddress() const;
+    // The help page's file name in the window's language ("zelkor_guide.html" in Chinese).
+    static QString HelpPageName();
     // The zoom as the label shows it: rounded to the nearest integer (halves to even) and "%".
     static QString ZoomText(double zoom);
     // Gives the keyboard focus to the view if it can take it.

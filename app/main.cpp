@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/frm_zelkor.h"
+#include "app/ui_language.h"
 
 int main(int argc, char** argv) {
     // Help, version and a wrong argument need no display: the command line is read before the
@@ -15,9 +16,15 @@ int main(int argc, char** argv) {
     if (cl.Action != TCommandLine::Run) return PrintCommandLineResult(cl);
     // Without a display the toolkit would end the process with its own abort.
     if (NoDisplay(args)) return PrintNoDisplay();
+    // The window's language, and the system locale the file dialogs' dates follow, before the
+    // toolkit reads the locale.
+    const TUiLanguage language = UiLanguageFromEnvironment();
+    PrepareSystemLocale(language);
     // The toolkit scales the layout to the screen (logical pixels); the image view paints in
     // device pixels, so that at 100 % one picture pixel is one pixel of the screen.
     TZelkorApplication app(argc, argv);
+    // The window speaks English to an English locale, its own Chinese otherwise.
+    InstallUiLanguage(language);
 
     TFrmZelkor FrmZelkor;
     FrmZelkor.show();

@@ -30,7 +30,7 @@ int readChoice(const TIniFile& ini, const char* key, int byDefault, const std::f
 void TFrmZelkor::NoteSettingsChange() {
     if (!SettingsReadOnly || SettingsReadOnlyNoted) return;
     SettingsReadOnlyNoted = true;
-    LabelInfo->setText(QStringLiteral("设置文件是只读的，更改的设置只保留到程序关闭"));
+    LabelInfo->setText(tr("设置文件是只读的，更改的设置只保留到程序关闭"));
 }
 
 QString TFrmZelkor::GetAppPath() const {

@@ -18,14 +18,14 @@
 
 QMessageBox::StandardButton TQtShellSeam::Ask(QWidget* parent, const QString& text,
                                               QMessageBox::StandardButtons buttons) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text, buttons, parent);
+    QMessageBox box(QMessageBox::Information, QCoreApplication::translate("TFrmZelkor", "提示"), text, buttons, parent);
     box.setObjectName(QStringLiteral("MessageBox"));
     if (buttons & QMessageBox::Yes) box.setDefaultButton(QMessageBox::Yes);
     if (buttons & QMessageBox::Cancel) box.setEscapeButton(QMessageBox::Cancel);
     // The system's own words for the buttons.
-    if (QAbstractButton* b = box.button(QMessageBox::Yes)) b->setText(QStringLiteral("是(&Y)"));
-    if (QAbstractButton* b = box.button(QMessageBox::No)) b->setText(QStringLiteral("否(&N)"));
-    if (QAbstractButton* b = box.button(QMessageBox::Cancel)) b->setText(QStringLiteral("取消"));
+    if (QAbstractButton* b = box.button(QMessageBox::Yes)) b->setText(QCoreApplication::translate("TFrmZelkor", "是(&Y)"));
+    if (QAbstractButton* b = box.button(QMessageBox::No)) b->setText(QCoreApplication::translate("TFrmZelkor", "否(&N)"));
+    if (QAbstractButton* b = box.button(QMessageBox::Cancel)) b->setText(QCoreApplication::translate("TFrmZelkor", "取消"));
     box.exec();
     // Closing the box any other way counts as Cancel.
     QAbstractButton* clicked = box.clickedButton();
@@ -34,9 +34,9 @@ QMessageBox::StandardButton TQtShellSeam::Ask(QWidget* parent, const QString& te
 }
 
 void TQtShellSeam::Inform(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Information, QCoreApplication::translate("TFrmZelkor", "提示"), text, QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("MessageBox"));
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.button(QMessageBox::Ok)->setText(QCoreApplication::translate("TFrmZelkor", "确定"));
     box.exec();
 }
 

@@ -22,29 +22,29 @@ void TFrmZelkor::ShowToolHint(int tool) {
     }
     switch (tool) {
         case -1:
-            LabelInfo->setText(QStringLiteral("点击“打开”按钮，选择需要处理的图片文件。"));
+            LabelInfo->setText(tr("点击“打开”按钮，选择需要处理的图片文件。"));
             break;
         case 0:
-            LabelInfo->setText(QStringLiteral("按住鼠标左键并拖动，选择矩形区域并打码（Esc键取消选择）"));
+            LabelInfo->setText(tr("按住鼠标左键并拖动，选择矩形区域并打码（Esc键取消选择）"));
             break;
         case 1:
-            LabelInfo->setText(QStringLiteral("按住鼠标左键并拖动，选择圆形区域并打码（Esc键取消选择）"));
+            LabelInfo->setText(tr("按住鼠标左键并拖动，选择圆形区域并打码（Esc键取消选择）"));
             break;
         case 2:
-            LabelInfo->setText(QStringLiteral("按住鼠标左键选择任意区域并打码（Esc键取消选择）"));
+            LabelInfo->setText(tr("按住鼠标左键选择任意区域并打码（Esc键取消选择）"));
             break;
         case 4:
-            LabelInfo->setText(QStringLiteral("按住鼠标左键进行涂鸦打码（可选择画笔粗细）"));
+            LabelInfo->setText(tr("按住鼠标左键进行涂鸦打码（可选择画笔粗细）"));
             break;
         default:
-            LabelInfo->setText(QStringLiteral("就绪"));
+            LabelInfo->setText(tr("就绪"));
             break;
     }
 }
 
 void TFrmZelkor::NoteCellSize(int cell) {
     if (cell < IESmallMosaicCell)
-        LabelInfo->setText(QStringLiteral("格子较小（%1 像素），内容可能仍可辨认；可在设置中调大").arg(cell));
+        LabelInfo->setText(tr("格子较小（%1 像素），内容可能仍可辨认；可在设置中调大").arg(cell));
 }
 
 int TFrmZelkor::CurrentTool() const {
@@ -141,7 +141,7 @@ void TFrmZelkor::IViewSelectionChange(TObject*) {
     }
     if (!IView->Selected) return;
     {
-        TBusyScope busy(BusyIndicator, QStringLiteral("正在打码…"), {&IView->Proc()->OnProgress});
+        TBusyScope busy(BusyIndicator, tr("正在打码…"), {&IView->Proc()->OnProgress});
         IView->Proc()->Pixelize(Size, MosaicMode());
     }
     IView->Deselect();

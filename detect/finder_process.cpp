@@ -22,6 +22,7 @@
 
 #include "core/ie_bitmap.h"
 #include "core/usable_cpus.h"
+#include "core/user_text.h"
 #include "detect/detect.h"
 #include "detect/finder_protocol.h"
 
@@ -217,10 +218,10 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-const char* groupName(TFindKinds kinds, bool chinese) {
-    if (kinds & kFaces) return chinese ? "人脸" : "faces";
-    if (kinds & kCodes) return chinese ? "二维码与条码" : "codes";
-    return chinese ? "文字、号码与车牌" : "text, numbers and plates";
+std::string groupName(TFindKinds kinds, bool chinese) {
+    if (kinds & kFaces) return chinese ? UserText("FindFailure", "人脸") : "faces";
+    if (kinds & kCodes) return chinese ? UserText("FindFailure", "二维码与条码") : "codes";
+    return chinese ? UserText("FindFailure", "文字、号码与车牌") : "text, numbers and plates";
 }
 
 }  // namespace
@@ -259,24 +260,26 @@ TFindKinds FindableKinds() {
 std::string FindFailureReason(const TFindFailure& f, bool chinese) {
     std::string why;
     switch (f.Cause) {
-        case TFindFailure::NotStarted: why = chinese ? "无法启动识别程序" : "the finder program could not be started"; break;
+        case TFindFailure::NotStarted: why = chinese ? UserText("FindFailure", "无法启动识别程序") : "the finder program could not be started"; break;
         case TFindFailure::Crashed:
             if (chinese)
-                why = (f.Signal == SIGABRT ? "程序库异常中止，信号 " : "程序库崩溃，信号 ") + std::to_string(f.Signal);
+                why = UserTextArg(f.Signal == SIGABRT ? UserText("FindFailure", "程序库异常中止，信号 %1")
+                                                      : UserText("FindFailure", "程序库崩溃，信号 %1"),
+                                  {std::to_string(f.Signal)});
             else
                 why = (f.Signal == SIGABRT ? "the library aborted, signal " : "the library crashed, signal ") +
                       std::to_string(f.Signal);
             break;
-        case TFindFailure::OutOfMemory: why = chinese ? "内存不足" : "out of memory"; break;
-        case TFindFailure::NoAnswer: why = chinese ? "程序库无响应" : "the library stopped answering"; break;
-        case TFindFailure::BadAnswer: why = chinese ? "识别程序的回答不完整" : "the finder program gave no complete answer"; break;
+        case TFindFailure::OutOfMemory: why = chinese ? UserText("FindFailure", "内存不足") : "out of memory"; break;
+        case TFindFailure::NoAnswer: why = chinese ? UserText("FindFailure", "程序库无响应") : "the library stopped answering"; break;
+        case TFindFailure::BadAnswer: why = chinese ? UserText("FindFailure", "识别程序的回答不完整") : "the finder program gave no complete answer"; break;
     }
     return why;
 }
 
 std::string FindFailureText(const TFindFailure& f, bool chinese) {
-    return std::string(groupName(f.Kinds, chinese)) + (chinese ? "（" : " (") + FindFailureReason(f, chinese) +
-           (chinese ? "）" : ")");
+    return chinese ? UserTextArg(UserText("FindFailure", "%1（%2）"), {groupName(f.Kinds, true), FindFailureReason(f, true)})
+                   : groupName(f.Kinds, false) + " (" + FindFailureReason(f, false) + ")";
 }
 
 TFindOutcome FindApart(const TIEBitmap& bitmap, TFindKinds wanted, const TFindProgress& progress,

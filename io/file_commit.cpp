@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/user_text.h"
 #include "io/ie_io.h"
 
 namespace {
@@ -84,21 +85,21 @@ bool IEWriteAt(int fd, const uint8_t* p, size_t n, uint64_t offset, int& err) {
 
 std::string IESaveErrorText(int code) {
     switch (code) {
-        case IENotRegularFile: return "目标不是普通文件";
-        case IENoWriter: return "不支持保存为这种格式";
-        case IEWriterFailed: return "这张图片无法以这种格式写入";
-        case EISDIR: return "目标是一个文件夹";
+        case IENotRegularFile: return UserText("SaveFailure", "目标不是普通文件");
+        case IENoWriter: return UserText("SaveFailure", "不支持保存为这种格式");
+        case IEWriterFailed: return UserText("SaveFailure", "这张图片无法以这种格式写入");
+        case EISDIR: return UserText("SaveFailure", "目标是一个文件夹");
         case EACCES:
-        case EPERM: return "没有写入权限";
-        case ENOSPC: return "磁盘空间不足";
-        case EDQUOT: return "超出磁盘配额";
-        case EROFS: return "文件系统是只读的";
+        case EPERM: return UserText("SaveFailure", "没有写入权限");
+        case ENOSPC: return UserText("SaveFailure", "磁盘空间不足");
+        case EDQUOT: return UserText("SaveFailure", "超出磁盘配额");
+        case EROFS: return UserText("SaveFailure", "文件系统是只读的");
         case ENOENT:
-        case ENOTDIR: return "文件夹不存在";
-        case ENAMETOOLONG: return "文件名太长";
-        case EFBIG: return "文件太大";
-        case EIO: return "写入磁盘时出错";
-        default: return code > 0 ? std::strerror(code) : "未知错误";
+        case ENOTDIR: return UserText("SaveFailure", "文件夹不存在");
+        case ENAMETOOLONG: return UserText("SaveFailure", "文件名太长");
+        case EFBIG: return UserText("SaveFailure", "文件太大");
+        case EIO: return UserText("SaveFailure", "写入磁盘时出错");
+        default: return code > 0 ? std::string(std::strerror(code)) : UserText("SaveFailure", "未知错误");
     }
 }
 
@@ -382,8 +383,8 @@ std::vector<TIEUnfinishedSave> IEFinishUnfinishedSaves() {
 
 std::string IESaveDamageText(bool damaged, const std::string& completeCopy) {
     if (!damaged) return {};
-    if (completeCopy.empty()) return "文件可能已损坏";
-    return "文件可能已损坏；完整的新图片在 " + completeCopy + "，下次保存或启动时会自动写入";
+    if (completeCopy.empty()) return UserText("SaveFailure", "文件可能已损坏");
+    return UserTextArg(UserText("SaveFailure", "文件可能已损坏；完整的新图片在 %1，下次保存或启动时会自动写入"), {completeCopy});
 }
 
 TIEFileCommit::TIEFileCommit(const std::string& fileName) : fileName_(fileName), target_(followLinks(fileName)) {

@@ -27,6 +27,7 @@
 #include "core/ie_bitmap.h"
 #include "core/orientation.h"
 #include "core/usable_cpus.h"
+#include "core/user_text.h"
 #include "io/codecs/jpeg_memory.h"
 #include "io/codecs/jpeg_scan_copy.h"
 
@@ -38,10 +39,10 @@ using iejpeg::UseVector;
 using iejpeg::VectorDest;
 
 // Why a file's blocks are not kept, in the window's words (tessaro-cli gives them in English too).
-const char kQuantOutOfRange[] = "打开的 JPEG 文件的量化表超出了 8 位编码器的范围。";
-const char kBadTableChoice[] = "打开的 JPEG 文件的扫描选用了不存在的编码表。";
-const char kCoefficientsOutOfRange[] = "打开的 JPEG 文件含有 8 位编码器无法编码的系数。";
-const char kCheckFailed[] = "写出的文件没有通过解码检查。";
+const char kQuantOutOfRange[] = QT_TRANSLATE_NOOP("JpegKeepBlocks", "打开的 JPEG 文件的量化表超出了 8 位编码器的范围。");
+const char kBadTableChoice[] = QT_TRANSLATE_NOOP("JpegKeepBlocks", "打开的 JPEG 文件的扫描选用了不存在的编码表。");
+const char kCoefficientsOutOfRange[] = QT_TRANSLATE_NOOP("JpegKeepBlocks", "打开的 JPEG 文件含有 8 位编码器无法编码的系数。");
+const char kCheckFailed[] = QT_TRANSLATE_NOOP("JpegKeepBlocks", "写出的文件没有通过解码检查。");
 
 // Everything the save needs lives here, created before the error handler's setjmp: libjpeg
 // reports errors with a longjmp, which must not skip a destructor.
@@ -926,7 +927,7 @@ const char* IEJpegSourceRefusal(const uint8_t* d, size_t n) {
 }
 
 const char* IEKeepJpegBlocksUnavailable(const TIOParams& p, const TIEBitmap* picture) {
-    if (!p.JpegSource) return "只有从 JPEG 文件打开的图片才能保持未修改的区域原样。";
+    if (!p.JpegSource) return QT_TRANSLATE_NOOP("JpegKeepBlocks", "只有从 JPEG 文件打开的图片才能保持未修改的区域原样。");
     const TIEJpegSource& s = *p.JpegSource;
     std::call_once(s.Looked, [&s] {
         const char* none = nullptr;
@@ -936,8 +937,8 @@ const char* IEKeepJpegBlocksUnavailable(const TIOParams& p, const TIEBitmap* pic
     const bool turned = IEOrientationSwapsSides(s.Orientation);
     const int w = turned ? s.Height : s.Width, h = turned ? s.Width : s.Height;
     if (!picture || !picture->IsAllocated() || picture->Width() != w || picture->Height() != h)
-        return "图片的尺寸与打开的 JPEG 文件不同。";
-    if (picture->PixelFormat() != ie24RGB) return "图片已不是打开时的彩色格式。";
+        return QT_TRANSLATE_NOOP("JpegKeepBlocks", "图片的尺寸与打开的 JPEG 文件不同。");
+    if (picture->PixelFormat() != ie24RGB) return QT_TRANSLATE_NOOP("JpegKeepBlocks", "图片已不是打开时的彩色格式。");
     return nullptr;
 }
 

@@ -31,18 +31,16 @@
 
 namespace {
 
-QString u8(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 const int kZooms[] = {25, 50, 75, 100, 150, 200, 300, 400};
 const int kPreviewSide = 220;
 
-// The program speaks Simplified Chinese whatever the locale: the toolkit's own words in the file
-// dialog (folder list, buttons, questions) follow, when the translations are installed.
+// The toolkit's own words in the file dialog (folder list, buttons, questions) in the window's
+// Chinese, when the translations are installed; a program that has chosen its language (the
+// window's start-up, TessaroUiLanguage) has installed the toolkit's translations with it.
 void installDialogTranslations() {
     static bool done = false;
     if (done || !QCoreApplication::instance()) return;
+    if (QCoreApplication::instance()->property("TessaroUiLanguage").isValid()) return;
     done = true;
     auto* tr = new QTranslator(QCoreApplication::instance());
     if (tr->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -193,7 +191,7 @@ void TIECommonDialog::buildPanels() {
     pv->setContentsMargins(0, 0, 0, 0);
     captionLabel_ = new QLabel(picturePanel_);
     captionLabel_->setObjectName("PreviewCaption");
-    captionLabel_->setText(u8("预览"));
+    captionLabel_->setText(tr("预览"));
     pv->addWidget(captionLabel_);
     pictureScroll_ = new QScrollArea(picturePanel_);
     pictureScroll_->setObjectName("PreviewScroll");
@@ -208,13 +206,13 @@ void TIECommonDialog::buildPanels() {
     auto* row = new QHBoxLayout;
     zoomCombo_ = new QComboBox(picturePanel_);
     zoomCombo_->setObjectName("PreviewZoom");
-    zoomCombo_->addItem(u8("适合"), 0);
+    zoomCombo_->addItem(tr("适合"), 0);
     for (int z : kZooms) zoomCombo_->addItem(QString("%1%").arg(z), z);
     row->addWidget(zoomCombo_);
-    largerButton_ = new QPushButton(u8("放大预览"), picturePanel_);
+    largerButton_ = new QPushButton(tr("放大预览"), picturePanel_);
     largerButton_->setObjectName("PreviewLarger");
     row->addWidget(largerButton_);
-    playButton_ = new QPushButton(u8("播放"), picturePanel_);
+    playButton_ = new QPushButton(tr("播放"), picturePanel_);
     playButton_->setObjectName("PreviewPlay");
     playButton_->setEnabled(false);
     row->addWidget(playButton_);
@@ -237,11 +235,11 @@ void TIECommonDialog::buildPanels() {
     infoSize_ = makeLabel("InfoDimensions");
     infoDiskSize_ = makeLabel("InfoDiskSize");
     infoMemSize_ = makeLabel("InfoMemorySize");
-    previewCheck_ = new QCheckBox(u8("显示预览"), infoPanel_);
+    previewCheck_ = new QCheckBox(tr("显示预览"), infoPanel_);
     previewCheck_->setObjectName("PreviewCheck");
     previewCheck_->setChecked(ShowPreview);
     iv->addWidget(previewCheck_);
-    advancedButton_ = new QPushButton(u8("高级..."), infoPanel_);
+    advancedButton_ = new QPushButton(tr("高级..."), infoPanel_);
     advancedButton_->setObjectName("AdvancedButton");
     advancedButton_->setVisible(false);
     iv->addWidget(advancedButton_);
@@ -261,11 +259,11 @@ void TIECommonDialog::buildPanels() {
     connect(playButton_, &QPushButton::clicked, this, [this] {
         if (playTimer_->isActive()) {
             playTimer_->stop();
-            playButton_->setText(u8("播放"));
+            playButton_->setText(tr("播放"));
         } else if (previewInfo_.Frames > 1) {
             playFrame_ = 0;
             playTimer_->start();
-            playButton_->setText(u8("停止"));
+            playButton_->setText(tr("停止"));
         }
     });
     connect(zoomCombo_, &QComboBox::currentIndexChanged, this, [this] { updatePreview(); });
@@ -282,7 +280,7 @@ void TIECommonDialog::ShowPreviewOf(const QString& fileName) {
     if (!dialog_) return;
     if (playTimer_ && playTimer_->isActive()) {
         playTimer_->stop();
-        playButton_->setText(u8("播放"));
+        playButton_->setText(tr("播放"));
     }
     previewFile_ = fileName;
     previewInfo_ = TIEPreviewInfo();
@@ -290,14 +288,14 @@ void TIECommonDialog::ShowPreviewOf(const QString& fileName) {
     QFileInfo fi(fileName);
     if (ShowPreview && !fileName.isEmpty() && fi.isFile())
         previewInfo_ = IELoadPreview(fileName.toStdString(), GetExifThumbnail, 0, previewImage_, previewSide());
-    captionLabel_->setText(fi.isFile() ? fi.fileName() : u8("预览"));
+    captionLabel_->setText(fi.isFile() ? fi.fileName() : tr("预览"));
     const TIEPreviewInfo& p = previewInfo_;
     if (p.Valid) {
-        infoDescription_->setText(u8("格式：") + p.Description);
-        infoFrames_->setText(p.Frames > 1 ? u8("帧数：") + QString::number(p.Frames) : QString());
-        infoSize_->setText(u8("尺寸：%1 × %2 像素").arg(p.Width).arg(p.Height));
-        infoDiskSize_->setText(u8("文件大小：") + IEFormatByteSize(p.FileSize));
-        infoMemSize_->setText(u8("内存大小：") + IEFormatByteSize(p.MemorySize));
+        infoDescription_->setText(tr("格式：") + p.Description);
+        infoFrames_->setText(p.Frames > 1 ? tr("帧数：") + QString::number(p.Frames) : QString());
+        infoSize_->setText(tr("尺寸：%1 × %2 像素").arg(p.Width).arg(p.Height));
+        infoDiskSize_->setText(tr("文件大小：") + IEFormatByteSize(p.FileSize));
+        infoMemSize_->setText(tr("内存大小：") + IEFormatByteSize(p.MemorySize));
     } else {
         for (QLabel* l : {infoDescription_, infoFrames_, infoSize_, infoDiskSize_, infoMemSize_}) l->clear();
     }
@@ -392,13 +390,13 @@ void TIECommonDialog::showLarger() {
 
 TOpenImageDialog::TOpenImageDialog(QWidget* owner) : TIECommonDialog(owner, false) {
     setObjectName("OpenImageDialog1");
-    Title = u8("打开图片");
+    Title = tr("打开图片");
     Filter = kOpenImageFilter;
 }
 
 TSaveImageDialog::TSaveImageDialog(QWidget* owner) : TOpenImageDialog(owner, true) {
     setObjectName("SaveImageDialog1");
-    Title = u8("保存图片");
+    Title = tr("保存图片");
     Filter = kSaveImageFilter;
     DefaultExt = "jpg";
 }
@@ -424,9 +422,9 @@ void TSaveImageDialog::addStripCheck() {
     auto* h = new QHBoxLayout(cell);
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(types, 1);
-    stripCheck_ = new QCheckBox(u8("去除位置和拍摄信息"), cell);
+    stripCheck_ = new QCheckBox(tr("去除位置和拍摄信息"), cell);
     stripCheck_->setObjectName("CheckBoxStripMetadata");
-    stripCheck_->setToolTip(u8("保存时去掉 GPS 位置、相机和镜头序列号、作者、XMP、IPTC、注释和内嵌缩略图，"
+    stripCheck_->setToolTip(tr("保存时去掉 GPS 位置、相机和镜头序列号、作者、XMP、IPTC、注释和内嵌缩略图，"
                                "保留方向、分辨率和颜色配置文件"));
     stripCheck_->setChecked(StripMetadata);
     connect(stripCheck_, &QCheckBox::toggled, this, [this](bool on) { StripMetadata = on; });

@@ -1,5 +1,7 @@
 #include "io/dialogs/image_filters.h"
 
+#include <QCoreApplication>
+
 #include "io/file_formats.h"
 
 const char* const kOpenImageFilter =
@@ -21,6 +23,11 @@ const char* const kSaveImageFilter =
     "Stream|*.j2k;*.jpc;*.j2c|Microsoft HD Photo|*.wdp;*.hdp;*.jxr|PaintBrush|*.pcx|Targa "
     "Image|*.targa;*.tga;*.vda;*.icb;*.vst;*.pix|Portable Pixmap|*.pxm;*.ppm;*.pgm;*.pbm|Wireless "
     "Bitmap|*.wbmp";
+
+namespace {
+const char* const kTranslatedFilterNames[] = {QT_TRANSLATE_NOOP("TIECommonDialog", "图像文件"),
+                                              QT_TRANSLATE_NOOP("TIECommonDialog", "所有文件")};
+}  // namespace
 
 std::vector<TIEFilterEntry> IEParseFilter(const std::string& filter) {
     std::vector<std::string> parts;
@@ -45,7 +52,10 @@ QStringList IEQtNameFilters(const std::vector<TIEFilterEntry>& entries) {
             pats << t;
             if (t == "*.*") pats << QStringLiteral("*");
         }
-        out << QString::fromStdString(e.Name) + " (" + pats.join(' ') + ")";
+        // The two names of the lists' own words are translated; the formats' names stay as they are.
+        const QString name = QString::fromStdString(e.Name);
+        const bool ours = e.Name == kTranslatedFilterNames[0] || e.Name == kTranslatedFilterNames[1];
+        out << (ours ? QCoreApplication::translate("TIECommonDialog", e.Name.c_str()) : name) + " (" + pats.join(' ') + ")";
     }
     return out;
 }
@@ -74,7 +84,7 @@ long long IEPreviewMemorySize(int width, int height, bool blackAndWhite) {
 }
 
 QString IEFormatByteSize(long long bytes) {
-    if (bytes < 1024) return QString::number(bytes) + QString::fromUtf8(" 字节");
+    if (bytes < 1024) return QString::number(bytes) + QCoreApplication::translate("TIECommonDialog", " 字节");
     if (bytes < 1024LL * 1024) return QString::number(bytes / 1024.0, 'f', 1) + " KB";
     if (bytes < 1024LL * 1024 * 1024) return QString::number(bytes / (1024.0 * 1024.0), 'f', 1) + " MB";
     return QString::number(bytes / (1024.0 * 1024.0 * 1024.0), 'f', 2) + " GB";

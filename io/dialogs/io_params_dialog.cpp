@@ -1,6 +1,7 @@
 #include "io/dialogs/io_params_dialog.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -21,25 +22,21 @@ struct TiffChoice {
     TIOTIFFCompression value;
 };
 const TiffChoice kTiffChoices[] = {
-    {"默认", ioTIFF_DEFAULT},      {"无压缩", ioTIFF_UNCOMPRESSED}, {"LZW", ioTIFF_LZW},
+    {QT_TRANSLATE_NOOP("TIOPrmsDialog", "默认"), ioTIFF_DEFAULT},      {QT_TRANSLATE_NOOP("TIOPrmsDialog", "无压缩"), ioTIFF_UNCOMPRESSED}, {"LZW", ioTIFF_LZW},
     {"ZIP (Deflate)", ioTIFF_ZIP}, {"PackBits", ioTIFF_PACKBITS},   {"JPEG", ioTIFF_JPEG},
-    {"CCITT 1D", ioTIFF_CCITT1D},  {"G3 传真 1D", ioTIFF_G3FAX1D},  {"G3 传真 2D", ioTIFF_G3FAX2D},
-    {"G4 传真", ioTIFF_G4FAX},
+    {"CCITT 1D", ioTIFF_CCITT1D},  {QT_TRANSLATE_NOOP("TIOPrmsDialog", "G3 传真 1D"), ioTIFF_G3FAX1D},  {QT_TRANSLATE_NOOP("TIOPrmsDialog", "G3 传真 2D"), ioTIFF_G3FAX2D},
+    {QT_TRANSLATE_NOOP("TIOPrmsDialog", "G4 传真"), ioTIFF_G4FAX},
 };
-
-QString u8(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 }  // namespace
 
 TIOPrmsDialog::TIOPrmsDialog(QWidget* parent, const TIOParams& p, TIEDialogPages pages, const TIEBitmap* picture)
     : QDialog(parent), pages_(pages) {
     setObjectName("IOPrmsDialog");
-    setWindowTitle(u8("格式选项"));
+    setWindowTitle(tr("格式选项"));
     auto* top = new QVBoxLayout(this);
     auto addPage = [&](TIEDialogPage page, const char* title) -> QFormLayout* {
-        auto* box = new QGroupBox(u8(title), this);
+        auto* box = new QGroupBox(QString::fromUtf8(title), this);
         box->setObjectName(QString("Page%1").arg(static_cast<uint32_t>(page)));
         auto* form = new QFormLayout(box);
         top->addWidget(box);
@@ -52,8 +49,8 @@ TIOPrmsDialog::TIOPrmsDialog(QWidget* parent, const TIOParams& p, TIEDialogPages
     JpegQuality->setObjectName("JpegQuality");
     JpegQuality->setRange(1, 100);
     JpegQuality->setValue(p.JpegQuality);
-    f->addRow(u8("质量 (1～100)"), JpegQuality);
-    JpegProgressive = new QCheckBox(u8("渐进式"), this);
+    f->addRow(tr("质量 (1～100)"), JpegQuality);
+    JpegProgressive = new QCheckBox(tr("渐进式"), this);
     JpegProgressive->setObjectName("JpegProgressive");
     JpegProgressive->setChecked(p.JpegProgressive);
     f->addRow(JpegProgressive);
@@ -63,7 +60,7 @@ TIOPrmsDialog::TIOPrmsDialog(QWidget* parent, const TIOParams& p, TIEDialogPages
     if (const char* why = IEKeepJpegBlocksUnavailable(p, picture)) {
         // Shown with its remembered value, greyed: this save will be the normal one.
         JpegKeepBlocks->setEnabled(false);
-        JpegKeepBlocks->setToolTip(u8(why));
+        JpegKeepBlocks->setToolTip(QCoreApplication::translate("JpegKeepBlocks", why));
     } else {
         const QString keptTip = tr("只重新编码改动过的块，使用文件原有的质量。");
         JpegKeepBlocks->setToolTip(keptTip);
@@ -85,39 +82,39 @@ TIOPrmsDialog::TIOPrmsDialog(QWidget* parent, const TIOParams& p, TIEDialogPages
     f = addPage(ppTIFF, "TIFF");
     TiffCompression = new QComboBox(this);
     TiffCompression->setObjectName("TiffCompression");
-    for (const TiffChoice& c : kTiffChoices) TiffCompression->addItem(u8(c.name), static_cast<int>(c.value));
+    for (const TiffChoice& c : kTiffChoices) TiffCompression->addItem(tr(c.name), static_cast<int>(c.value));
     TiffCompression->setCurrentIndex(
         std::max(0, TiffCompression->findData(static_cast<int>(p.TiffCompression))));
-    f->addRow(u8("压缩方式"), TiffCompression);
+    f->addRow(tr("压缩方式"), TiffCompression);
 
     f = addPage(ppGIF, "GIF");
-    GifInterlaced = new QCheckBox(u8("交错"), this);
+    GifInterlaced = new QCheckBox(tr("交错"), this);
     GifInterlaced->setObjectName("GifInterlaced");
     GifInterlaced->setChecked(p.GifInterlaced);
     f->addRow(GifInterlaced);
 
     f = addPage(ppBMP, "BMP");
-    BmpCompressed = new QCheckBox(u8("RLE 压缩"), this);
+    BmpCompressed = new QCheckBox(tr("RLE 压缩"), this);
     BmpCompressed->setObjectName("BmpCompressed");
     BmpCompressed->setChecked(p.BmpCompressed);
     f->addRow(BmpCompressed);
 
     f = addPage(ppPCX, "PCX");
-    f->addRow(new QLabel(u8("RLE 压缩（固定）"), this));
+    f->addRow(new QLabel(tr("RLE 压缩（固定）"), this));
 
     f = addPage(ppPNG, "PNG");
     PngCompression = new QSpinBox(this);
     PngCompression->setObjectName("PngCompression");
     PngCompression->setRange(0, 9);
     PngCompression->setValue(std::clamp(p.PngCompression, 0, 9));
-    f->addRow(u8("压缩级别 (0～9)"), PngCompression);
-    PngInterlaced = new QCheckBox(u8("交错"), this);
+    f->addRow(tr("压缩级别 (0～9)"), PngCompression);
+    PngInterlaced = new QCheckBox(tr("交错"), this);
     PngInterlaced->setObjectName("PngInterlaced");
     PngInterlaced->setChecked(p.PngInterlaced);
     f->addRow(PngInterlaced);
 
     f = addPage(ppTGA, "TGA");
-    TgaCompressed = new QCheckBox(u8("RLE 压缩"), this);
+    TgaCompressed = new QCheckBox(tr("RLE 压缩"), this);
     TgaCompressed->setObjectName("TgaCompressed");
     TgaCompressed->setChecked(p.TgaCompressed);
     f->addRow(TgaCompressed);
@@ -129,11 +126,11 @@ TIOPrmsDialog::TIOPrmsDialog(QWidget* parent, const TIOParams& p, TIEDialogPages
     J2000Rate->setSingleStep(0.05);
     J2000Rate->setDecimals(2);
     J2000Rate->setValue(std::clamp(p.J2000Rate, 0.01, 1.0));
-    f->addRow(u8("压缩率（1 = 无损）"), J2000Rate);
+    f->addRow(tr("压缩率（1 = 无损）"), J2000Rate);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(u8("确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(u8("取消"));
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(tr("取消"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     top->addWidget(buttons);

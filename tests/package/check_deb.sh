@@ -21,7 +21,7 @@ deb=$(ls "$work"/out/tessaro_*_*.deb)
 # --- contents ---
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/list"
 for f in ./usr/bin/tessaro ./usr/bin/tessaro-cli \
-  ./usr/share/tessaro/help/zelkor_guide.html \
+  ./usr/share/tessaro/help/zelkor_guide.html ./usr/share/tessaro/help/zelkor_guide_en.html \
   ./usr/share/applications/tessaro.desktop \
   ./usr/share/icons/hicolor/scalable/apps/tessaro.svg \
   ./usr/share/man/man1/tessaro.1.gz ./usr/share/man/man1/tessaro-cli.1.gz \
