@@ -91,7 +91,7 @@ const char* const kUsageChinese =
     "                           保留方向、分辨率和颜色配置文件\n"
     "  --seed N                 与 --irreversible 同用：固定随机数（0…18446744073709551615），\n"
     "                           同一输入、同一 N 得到完全相同的输出；不给时每次运行都不同\n"
-    "  --keep-jpeg-blocks       JPEG 存为 JPEG 时，未修改的区域保持原样（JPEG 无损）：\n"
+    "  --keep-jpeg-blocks       JPEG 存为 JPEG 时，未修改的区域保持原样（不重新压缩）：\n"
     "                           只重新编码改动过的块\n"
     "  --auto 种类              先自动找出并一次打码：逗号分隔的 faces、text、numbers、codes、plates\n"
     "                           （与 tessaro-cli detect 列出的区域相同）；人脸以外一律用防还原马赛克\n"
