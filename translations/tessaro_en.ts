@@ -582,10 +582,6 @@ The complete new picture is in: </translation>
         <source>格子较小（%1 像素），内容可能仍可辨认；可在设置中调大</source>
         <translation>Small cells (%1 pixels): the content may still be recognisable; make them larger in the settings</translation>
     </message>
-    <message>
-        <source>复制路径</source>
-        <translation type="vanished">Copy path</translation>
-    </message>
 </context>
 <context>
     <name>TIECommonDialog</name>
@@ -685,14 +681,6 @@ The complete new picture is in: </translation>
         <translation>Progressive</translation>
     </message>
     <message>
-        <source>未修改的区域保持原样（JPEG 无损）</source>
-        <translation>Keep unchanged areas as they are (JPEG lossless)</translation>
-    </message>
-    <message>
-        <source>改动过的块按原文件的质量重新编码，其余部分与原文件逐位相同。</source>
-        <translation>The changed blocks are re-encoded at the file&apos;s own quality; the rest stays bit for bit as in the file.</translation>
-    </message>
-    <message>
         <source>压缩方式</source>
         <translation>Compression</translation>
     </message>
@@ -725,12 +713,12 @@ The complete new picture is in: </translation>
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>只有改动过的块按原文件的质量重新编码。</source>
-        <translation type="vanished">Only the changed blocks are re-encoded, at the file&apos;s own quality.</translation>
+        <source>未修改的区域保持原样（不重新压缩）</source>
+        <translation>Keep unchanged areas as they are (no recompression)</translation>
     </message>
     <message>
-        <source>未修改的区域保持原样（不重新压缩）</source>
-        <translation type="vanished">Keep unchanged areas as they are (no recompression)</translation>
+        <source>只重新编码改动过的块，使用文件原有的质量。</source>
+        <translation>Only the changed blocks are re-encoded, at the file&apos;s own quality.</translation>
     </message>
 </context>
 <context>
@@ -738,6 +726,13 @@ The complete new picture is in: </translation>
     <message>
         <source>打开图片</source>
         <translation>Open picture</translation>
+    </message>
+</context>
+<context>
+    <name>TQtShellSeam</name>
+    <message>
+        <source>复制路径</source>
+        <translation>Copy path</translation>
     </message>
 </context>
 <context>

@@ -185,8 +185,10 @@ protected:
         TIEIO::Of(v)->SaveToFile(photo_.toStdString(), 0);
         TZelkorApplication::ShowException = [this](const QString& text) { informed_ << text; };
         frm_ = std::make_unique<TFrmZelkor>(nullptr, std::make_unique<RecordingSeam>(&informed_, &asked_));
-        frm_->resize(900, 600);
+        // The window places and sizes itself when first shown; the test then makes it the smallest.
         frm_->show();
+        QCoreApplication::processEvents();
+        frm_->resize(900, 600);
         QCoreApplication::processEvents();
     }
     void TearDown() override {
