@@ -64,7 +64,7 @@ public:
             if (p != MAP_FAILED) {
                 map_ = static_cast<const uint8_t*>(p);
                 size_ = static_cast<size_t>(st.st_size);
-                ::close(fd);
+                fd_ = fd;  // kept for readers that read the file's bytes into place
                 return;
             }
         }
@@ -85,15 +85,19 @@ public:
     }
     ~FileData() {
         if (map_) ::munmap(const_cast<uint8_t*>(map_), size_);
+        if (fd_ >= 0) ::close(fd_);
     }
     FileData(const FileData&) = delete;
     FileData& operator=(const FileData&) = delete;
     const uint8_t* data() const { return map_ ? map_ : copy_.data(); }
     bool mapped() const { return map_ != nullptr; }
     size_t size() const { return size_; }
+    // The open file of a mapped one, else -1.
+    int fd() const { return fd_; }
 
 private:
     const uint8_t* map_ = nullptr;
+    int fd_ = -1;
     size_t size_ = 0;
     std::vector<uint8_t> copy_;
 };
@@ -139,7 +143,8 @@ void TIEIO::finishWork() {
     Raise(OnFinishWork, this);
 }
 
-bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType, bool mapped) {
+bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType, bool mapped,
+                    int fd) {
     const TIEFileFormatInfo* info = IEFileFormatGetInfo(fileType);
     TIEBitmap* target = picture();
     params_.ResetMetadata();
@@ -162,6 +167,7 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
     ctx.Data = data;
     ctx.Size = size;
     ctx.Mapped = mapped;
+    ctx.Fd = fd;
     ctx.FileName = fileName;
     ctx.Params = &params_;
     ctx.Sender = this;
@@ -250,7 +256,7 @@ bool TIEIO::LoadFromFileFormat(const std::string& fileName, int FileType) {
     bool ok = false;
     if (FileType != 0) {
         FileData file(fileName);  // raises EFOpenError
-        ok = readInto(file.data(), file.size(), fileName, FileType, file.mapped());
+        ok = readInto(file.data(), file.size(), fileName, FileType, file.mapped(), file.fd());
     }
     return finishLoad(ok, fileName, FileType);
 }

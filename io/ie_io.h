@@ -107,7 +107,8 @@ public:
     TNotifyEvent OnFinishWork;
 
 private:
-    bool readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType, bool mapped = false);
+    bool readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType, bool mapped = false,
+                  int fd = -1);
     bool readParams(const std::string& fileName, int fileType, TIEPixelFormat* format);
     // Records the outcome of a load: name and type on success (and the view is told), none else.
     bool finishLoad(bool ok, const std::string& fileName, int fileType);
