@@ -18,6 +18,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "core/retouch_tool.h"
+#include "core/ie_mask.h"
 #include "core/pixelize.h"
 #include "core/proc.h"
 #include "core/selection_shapes.h"
@@ -357,6 +358,8 @@ int RunMosaic(int argc, char** argv) {
     if ((!toStdout || !format.empty()) && !CliOutputType(toStdout ? std::string() : positional[1], format, outputType))
         return 2;
     TIEViewBase view;
+    // The copy of a JPEG file that a block-keeping save reads is made only for one.
+    IOOf(view)->KeepJpegSource = keepBlocks;
     if (positional[0] == "-" ? !CliLoadFromStdin(view, frame) : !CliLoadLikeWindow(view, positional[0], frame)) {
         CliReportOpenFailure(positional[0] == "-" ? CliText("standard input", "标准输入") : positional[0]);
         return 1;
@@ -449,6 +452,9 @@ int RunMosaic(int argc, char** argv) {
         std::fprintf(stderr, CliText("Processing failed: %s\n", "处理失败：%s\n"), e.what());
         return 1;
     }
+    // Every region is done: the selection mask (a bit a pixel) goes before the save needs its
+    // buffers.
+    view.SelectionMask()->SetSize(0, 0, 1);
 
     TIOParams& params = IOOf(view)->Params();
     params.KeepJpegBlocks = keepBlocks;

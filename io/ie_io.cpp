@@ -173,6 +173,7 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
     ctx.Sender = this;
     ctx.RowsDone = direct ? streamRows_ : nullptr;
     ctx.ReducedSide = ReducedSide;
+    ctx.KeepJpegSource = KeepJpegSource;
     if (OnProgress) ctx.OnProgress = [this](TObject*, int per) { Raise(OnProgress, this, per); };
     bool ok = false;
     try {

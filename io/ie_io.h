@@ -95,6 +95,10 @@ public:
     // load whole. Params().OriginalWidth/OriginalHeight keep the size stored in the file. For
     // previews; an open for editing leaves it at 0.
     int ReducedSide = 0;
+    // A JPEG load keeps a copy of the file (Params().JpegSource) so that a later save can keep
+    // the untouched blocks (Params().KeepJpegBlocks). A program that knows no such save follows
+    // turns it off and saves the copy's memory.
+    bool KeepJpegSource = true;
     // Why the last save wrote nothing: an errno value or a code of io/file_commit.h (IENoWriter,
     // IEWriterFailed, IENotRegularFile); 0 after a successful save. IESaveErrorText words it.
     int SaveError = 0;

@@ -39,6 +39,9 @@ struct TIEReadContext {
     // Data is the file mapped into memory (not a copy): see IEReleaseInput.
     bool Mapped = false;
     size_t Released = 0;  // bytes from the start already given back
+    // A JPEG reader keeps a copy of the file for a save that keeps its untouched blocks
+    // (TIOParams::JpegSource); false when no such save can follow (see TIEIO::KeepJpegSource).
+    bool KeepJpegSource = true;
     // The open file Data maps (-1: none), for readers that read parts of it straight into the
     // picture instead of through the mapping. Its offsets are those of Data.
     int Fd = -1;

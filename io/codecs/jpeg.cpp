@@ -74,6 +74,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     ErrorMgr err;
     Progress prog;
     std::vector<uint8_t> rowBuf;
+    std::shared_ptr<TIEJpegSource> source;  // the copy of the file, before the jump so that a failure frees it
     iejpeg::UseErrors(reinterpret_cast<j_common_ptr>(&cinfo), err);
     err.pub.emit_message = emitMessage;
     if (setjmp(err.jump)) {
@@ -180,6 +181,26 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         jpeg_destroy_decompress(&cinfo);
         return true;
     }
+    // The copy a block-keeping save needs is made first, giving the mapped file's pages back as
+    // it goes, and the decoder reads on from it: the file is never held twice.
+    // Without the memory for it the picture still loads, without the copy.
+    if (ctx.KeepJpegSource && cinfo.scale_num == cinfo.scale_denom) {
+        try {
+            source = std::make_shared<TIEJpegSource>();
+            source->Data.reserve(ctx.Size);
+        } catch (const std::bad_alloc&) {
+            source.reset();
+        }
+    }
+    if (source) {
+        constexpr size_t kStep = size_t{1} << 20;
+        for (size_t at = 0; at < ctx.Size; at += kStep) {
+            const size_t n = std::min(kStep, ctx.Size - at);
+            source->Data.insert(source->Data.end(), ctx.Data + at, ctx.Data + at + n);
+            IEReleaseInput(ctx, at + n);
+        }
+        cinfo.src->next_input_byte = source->Data.data() + (cinfo.src->next_input_byte - ctx.Data);
+    }
     jpeg_start_decompress(&cinfo);
     const int ow = static_cast<int>(cinfo.output_width), oh = static_cast<int>(cinfo.output_height);
     if (!bmp.Allocate(ow, oh, ie24RGB)) {
@@ -220,7 +241,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
             for (int i = 0; i < n; ++i) rows[i] = bmp.ScanLine(y + i);
             if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
             IEPublishRows(ctx.RowsDone, static_cast<int>(cinfo.output_scanline));
-            IEReleaseInput(ctx, static_cast<size_t>(cinfo.src->next_input_byte - ctx.Data));
+            if (!source) IEReleaseInput(ctx, static_cast<size_t>(cinfo.src->next_input_byte - ctx.Data));
         }
     }
     // Rows a truncated stream could not deliver are left as decoded (libjpeg fills them).
@@ -228,9 +249,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     jpeg_destroy_decompress(&cinfo);
     // A clean stream decoded at full size can later give its untouched blocks to a save as
     // they are.
-    if (err.warnings == 0 && ow == w && oh == h) {
-        auto source = std::make_shared<TIEJpegSource>();
-        source->Data.assign(ctx.Data, ctx.Data + ctx.Size);
+    if (source && err.warnings == 0 && ow == w && oh == h) {
         source->Width = w;
         source->Height = h;
         source->Orientation = p.Orientation;  // the I/O object turns the picture by it

@@ -20,6 +20,7 @@ struct MemReader {
     const uint8_t* data;
     size_t size;
     size_t pos;
+    TIEReadContext* ctx;  // the file's pages go back as they are read
 };
 
 void readData(png_structp png, png_bytep out, png_size_t len) {
@@ -27,6 +28,7 @@ void readData(png_structp png, png_bytep out, png_size_t len) {
     if (len > r->size - r->pos) png_error(png, "truncated");
     std::memcpy(out, r->data + r->pos, len);
     r->pos += len;
+    IEReleaseInput(*r->ctx, r->pos);
 }
 
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -43,16 +45,29 @@ void splitBGRA(const uint8_t* in, uint8_t* rgb, uint8_t* alpha, int w) {
 }
 
 // Every chunk up to IEND must fit in the data: a chunk that declares more than the file holds
-// would otherwise make libpng allocate its declared length before noticing the end.
-bool chunksFit(const uint8_t* d, size_t size) {
-    size_t pos = 8;
+// would otherwise make libpng allocate its declared length before noticing the end. The pages
+// of a mapped file that reading the chunk headers brought in go back every few megabytes, so
+// that a file of small chunks is not held whole before its decoding starts.
+bool chunksFit(const TIEReadContext& ctx) {
+    const uint8_t* d = ctx.Data;
+    const size_t size = ctx.Size;
+    constexpr size_t kStep = size_t{4} << 20;
+    size_t pos = 8, kept = 0;
+    auto done = [&](bool fit) {
+        if (kept > 0) IEReleaseInputRange(ctx, kept, std::min(pos + 12, size));
+        return fit;
+    };
     while (pos + 12 <= size) {
+        if (pos - kept >= kStep) {
+            IEReleaseInputRange(ctx, kept, pos);
+            kept = pos;
+        }
         const uint32_t len = uint32_t(d[pos]) << 24 | uint32_t(d[pos + 1]) << 16 | uint32_t(d[pos + 2]) << 8 | d[pos + 3];
-        if (len > 0x7FFFFFFFu || len > size - pos - 12) return false;
-        if (std::memcmp(d + pos + 4, "IEND", 4) == 0) return true;
+        if (len > 0x7FFFFFFFu || len > size - pos - 12) return done(false);
+        if (std::memcmp(d + pos + 4, "IEND", 4) == 0) return done(true);
         pos += 12 + size_t(len);
     }
-    return pos <= size;  // the data ends on a chunk boundary (libpng reports the missing IEND)
+    return done(pos <= size);  // the data ends on a chunk boundary (libpng reports the missing IEND)
 }
 
 // The eXIf chunk: the EXIF TIFF structure, and the orientation it declares.
@@ -99,7 +114,7 @@ void lateExif(const uint8_t* d, size_t size, TIOParams& p) {
 
 bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
     if (!ctx.Data || ctx.Size < 8 || png_sig_cmp(ctx.Data, 0, 8) != 0) return false;
-    if (!chunksFit(ctx.Data, ctx.Size)) return false;
+    if (!chunksFit(ctx)) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -107,7 +122,7 @@ bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-    MemReader src{ctx.Data, ctx.Size, 0};
+    MemReader src{ctx.Data, ctx.Size, 0, &ctx};
     std::vector<uint8_t> buffer;      // whole picture for interlaced files with alpha
     std::vector<png_bytep> rows;
     std::vector<uint8_t> rowBuf;
