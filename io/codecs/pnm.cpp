@@ -156,6 +156,7 @@ bool readRawRows(TIEReadContext& ctx, TIEBitmap& bmp, size_t start, int width, i
         IEReleaseInputRange(ctx, start + (from > kAround ? from - kAround : 0), start + to + kAround);
         return true;
     };
+    bmp.ScanLine(0);  // a picture in a temporary file is mapped here, once, not by the threads
     int last = -1;
     auto take = [&](int i) {
         const int per = static_cast<int>(int64_t(i + 1) * 100 / count);
