@@ -151,11 +151,41 @@ bool TIEBitmap::tryFile(int64_t size) {
     return true;
 }
 
+namespace {
+// Transparent huge pages for a picture buffer, measured with bench/big_pictures.sh (whole-picture
+// mosaic PPM -> PPM, huge pages against none in turns, 7 runs each, median / 90th percentile,
+// machine shared with other builds, load 30-56):
+//             all 15 cores    2 cores
+//    24 MP    0.72 / 0.73     0.75 / 0.48
+//   100 MP    0.91 / 1.41     0.91 / 1.27
+//   400 MP    0.97 / 1.20     1.15 / 1.23
+// Faster in median and 90th percentile at 24 MP (69 MiB: far fewer page faults while the
+// picture is first written); at 100 and 400 MP the slowest runs wait in the kernel for free huge
+// pages to be made (compaction), so those are slower. Huge pages are therefore asked for from
+// 4 MiB up to 128 MiB only, none for larger buffers.
+constexpr int64_t kHugeFrom = int64_t{4} << 20, kHugeUpTo = int64_t{128} << 20;
+// TESSARO_HUGE_PAGES=1 asks for them at every size from 4 MiB, =0 never, whatever the setting
+// says: the benchmark measures one against the other with the same program.
+int hugePagesForced() {
+    static const int forced = [] {
+        const char* v = std::getenv("TESSARO_HUGE_PAGES");
+        return v && (*v == '0' || *v == '1') && v[1] == 0 ? *v - '0' : -1;
+    }();
+    return forced;
+}
+bool hugePagesFor(int64_t size) {
+    if (size < kHugeFrom) return false;
+    const int forced = hugePagesForced();
+    if (forced >= 0) return forced == 1;
+    return IEGlobalSettings().HugePages && size <= kHugeUpTo;
+}
+}  // namespace
+
 bool TIEBitmap::tryMemory(int64_t size) {
     if (static_cast<uint64_t>(size) > SIZE_MAX / 2) return false;
     constexpr size_t huge = size_t{2} << 20;
     void* p = nullptr;
-    if (IEGlobalSettings().HugePages && size >= int64_t(4) << 20) {
+    if (hugePagesFor(size)) {
         // Aligned to a huge page and a whole number of them, so that every part can be one.
         const size_t rounded = (static_cast<size_t>(size) + huge - 1) / huge * huge;
         p = std::aligned_alloc(huge, rounded);

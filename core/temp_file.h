@@ -11,8 +11,9 @@ struct TIEGlobalSettings {
     std::string TempFolder;          // empty: $TMPDIR, else /tmp
     int64_t MinFileSizeLimit = -1;   // -1: physical memory / 1.1
     bool FallbackToFile = true;
-    // Picture-sized buffers in memory (4 MiB and more) ask for transparent huge pages: far fewer
-    // page faults and TLB misses when a decoder or the mosaic walks a whole photo.
+    // Picture-sized buffers in memory from 4 MiB up to 128 MiB ask for transparent huge pages:
+    // far fewer page faults when a decoder first writes a photo (larger ones wait too long for
+    // the kernel to make free huge pages; see TIEBitmap's allocation).
     bool HugePages = true;
 };
 TIEGlobalSettings& IEGlobalSettings();
