@@ -157,7 +157,7 @@ void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X
         int pending = 0;
         for (int y = accTop; y <= accBottom;) {
             const int count = std::min({4, accBottom - y + 1, kFlushRows - pending});
-            const uint8_t* rows[4];
+            const uint8_t* rows[4] = {};
             for (int k = 0; k < count; ++k) rows[k] = bitmap->ScanLine(y + k) + 3 * static_cast<int64_t>(x0);
             addColumns(columns.data(), rows, count, accBytes);
             y += count;
@@ -210,11 +210,12 @@ void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X
             OnProgress(Sender, per);
         }
     };
-    // A large area on several threads: the memory the cells walk through, not the arithmetic,
-    // sets the pace, which one core alone does not reach. The calling thread takes cell rows too
-    // and reports the share of all cell rows done.
+    // A large area on a few threads: the memory the cells walk through, not the arithmetic, sets
+    // the pace, which one core alone does not reach and four nearly do; more only wait for each
+    // other on a busy machine. The calling thread takes cell rows too and reports the share of
+    // all cell rows done.
     const int64_t area = (static_cast<int64_t>(R) - x0 + 1) * (static_cast<int64_t>(B) - y0 + 1);
-    const int threads = static_cast<int>(std::min<int64_t>({UsableCpus(), N, 16}));
+    const int threads = static_cast<int>(std::min<int64_t>({UsableCpus(), N, 4}));
     if (threads < 2 || area < (int64_t{1} << 22)) {
         Scratch sc = makeScratch();
         auto report = [&](int y) { progress(static_cast<int>((y - Y1) / denom * 100.0)); };

@@ -3,16 +3,19 @@
 // written as PBM, every other one as PPM (plain when PxmPlain).
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
+#include "core/usable_cpus.h"
 #include "io/codecs/more_codecs.h"
-#include "io/parallel_work.h"
 
 using namespace morecodecs;
 
@@ -132,7 +135,7 @@ bool preadRows(int fd, uint64_t offset, TIEBitmap& bmp, int y0, int rows, size_t
 }
 
 // The rows of a complete raw 8-bit grey or RGB file at offset `start`, in pieces of about 256 KB
-// of the file on every core. Colour rows are read from the open file straight into the picture
+// of the file on a few cores. Colour rows are read from the open file straight into the picture
 // and put into its byte order there, so the file's pages never become the process's memory;
 // otherwise each piece gives its part of the mapped file back as soon as it is converted.
 bool readRawRows(TIEReadContext& ctx, TIEBitmap& bmp, size_t start, int width, int height, int depth) {
@@ -157,14 +160,34 @@ bool readRawRows(TIEReadContext& ctx, TIEBitmap& bmp, size_t start, int width, i
         return true;
     };
     bmp.ScanLine(0);  // a picture in a temporary file is mapped here, once, not by the threads
+    // A few threads reach what the memory gives; more only wait for each other on a busy machine.
+    // The calling thread takes pieces too and reports the share done.
+    const int threads = std::min({UsableCpus(), count, 4});
+    std::atomic<int> next{0}, done{0};
+    std::atomic<bool> failed{false};
+    auto run = [&] {
+        for (int i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+            if (!work(i)) failed = true;
+            done.fetch_add(1);
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int t = 1; t < threads; ++t) helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+        // fewer threads: the calling one reads what they leave
+    }
     int last = -1;
-    auto take = [&](int i) {
-        const int per = static_cast<int>(int64_t(i + 1) * 100 / count);
+    for (int i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+        if (!work(i)) failed = true;
+        const int per = static_cast<int>(int64_t(done.fetch_add(1) + 1) * 100 / count);
         if (ctx.OnProgress && per != last) ctx.OnProgress(ctx.Sender, per);
         last = per;
-        return true;
-    };
-    return IERunInOrder(count, work, take);
+    }
+    for (std::thread& t : helpers) t.join();
+    // Pages a neighbouring piece's reading brought in after that piece was done.
+    if (!fromFile) IEReleaseInputRange(ctx, start, start + size_t(height) * rowBytes);
+    return !failed;
 }
 
 // The picture's rows as raw PPM (R, G, B) or PBM rows, through a piece of about 256 KB that
