@@ -10,9 +10,9 @@ constexpr size_t kBuffer = size_t{1} << 20;
 // Pieces this large go into the file as they are, without a copy into the buffer.
 constexpr size_t kDirect = size_t{64} << 10;
 // Every time this much more is in the file, the kernel is asked to start writing it to the
-// disk: the save's final sync then waits for the last few megabytes only, where it would
+// disk: the save's final sync then waits for the last two megabytes only, where it would
 // otherwise start the whole file's writing after the encoder is done.
-constexpr uint64_t kFlushStep = uint64_t{8} << 20;
+constexpr uint64_t kFlushStep = uint64_t{2} << 20;
 
 }  // namespace
 
