@@ -14,6 +14,18 @@ namespace {
 
 using namespace iotest;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // its shadow memory adds an eighth of what is touched
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 class ReaderPages : public ScratchDir {
 protected:
     // Loads `path` in a child process; whether it loaded, and how far the child's peak resident
@@ -92,7 +104,8 @@ TEST_F(ReaderPages, ALoadRaisesThePeakByThePictureNotByTheFileToo) {
         ASSERT_TRUE(loaded);
         // Working buffers and the pages being read at one moment: a few megabytes, far less
         // than the file (one more copy of it would be 10 MB or more).
-        EXPECT_LT(riseKiB, kPictureKiB + c.fileKiB + 5 * 1024);
+        const long shadowKiB = kAddressSanitizer ? (kPictureKiB + c.fileKiB) / 8 + 1024 : 0;
+        EXPECT_LT(riseKiB, kPictureKiB + c.fileKiB + 5 * 1024 + shadowKiB);
         EXPECT_GT(riseKiB, kPictureKiB + c.fileKiB - 1024);
     }
 }
