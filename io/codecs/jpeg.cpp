@@ -182,8 +182,8 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         return true;
     }
     // The copy a block-keeping save needs is made first, giving the mapped file's pages back as
-    // it goes, and the decoder reads on from it: the file is never held twice.
-    // Without the memory for it the picture still loads, without the copy.
+    // it goes, and the decoder reads on from it: the file is never held twice. Without the memory
+    // for a copy the picture loads all the same.
     if (ctx.KeepJpegSource && cinfo.scale_num == cinfo.scale_denom) {
         try {
             source = std::make_shared<TIEJpegSource>();

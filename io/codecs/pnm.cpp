@@ -152,8 +152,8 @@ bool readRawRows(TIEReadContext& ctx, TIEBitmap& bmp, size_t start, int width, i
         }
         const uint8_t* data = ctx.Data + start;
         for (int y = y0; y < y1; ++y) rawRowToPicture(data + size_t(y) * rowBytes, bmp.ScanLine(y), width, depth);
-        // With the pages the kernel mapped around the ones read (64 KB at most): a neighbouring
-        // piece that is already done would otherwise leave them behind.
+        // With the pages the kernel maps around the ones read (64 KB; a large page-cache folio
+        // can bring more, which the release after the last piece takes).
         constexpr size_t kAround = size_t{64} << 10;
         const size_t from = size_t(y0) * rowBytes, to = size_t(y1) * rowBytes;
         IEReleaseInputRange(ctx, start + (from > kAround ? from - kAround : 0), start + to + kAround);
