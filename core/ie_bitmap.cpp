@@ -152,32 +152,26 @@ bool TIEBitmap::tryFile(int64_t size) {
 }
 
 namespace {
-// Transparent huge pages for a picture buffer, measured with bench/big_pictures.sh (whole-picture
-// mosaic PPM -> PPM, huge pages against none in turns, 7 runs each, median / 90th percentile,
-// machine shared with other builds, load 30-56):
-//             all 15 cores    2 cores
-//    24 MP    0.72 / 0.73     0.75 / 0.48
-//   100 MP    0.91 / 1.41     0.91 / 1.27
-//   400 MP    0.97 / 1.20     1.15 / 1.23
-// Faster in median and 90th percentile at 24 MP (69 MiB: far fewer page faults while the
-// picture is first written); at 100 and 400 MP the slowest runs wait in the kernel for free huge
-// pages to be made (compaction), so those are slower. Huge pages are therefore asked for from
-// 4 MiB up to 128 MiB only, none for larger buffers.
-constexpr int64_t kHugeFrom = int64_t{4} << 20, kHugeUpTo = int64_t{128} << 20;
-// TESSARO_HUGE_PAGES=1 asks for them at every size from 4 MiB, =0 never, whatever the setting
-// says: the benchmark measures one against the other with the same program.
-int hugePagesForced() {
+// Transparent huge pages for picture buffers: none by default. Measured with
+// bench/big_pictures.sh (whole-picture mosaic PPM -> PPM, huge pages against none in turns, 7 or
+// 9 runs each, ratio of the medians / of the 90th percentiles, four runs on the machine shared
+// with other builds, load 13-56):
+//             all 15 cores                 2 cores
+//    24 MP    0.72 / 0.73, 0.85 / 0.83     0.75 / 0.48, 0.83 / 1.40
+//   100 MP    0.91 / 1.41, 0.88 / 1.21     0.91 / 1.27, 0.96 / 1.24
+//   400 MP    0.97 / 1.20, 1.30 / 1.74     1.15 / 1.23, 0.90 / 1.16
+// Fewer page faults make the typical run faster, but the slowest runs wait in the kernel until
+// free huge pages are made (compaction), at every size from 100 MP and at times at 24 MP: not
+// faster everywhere in median and slowest runs, so not used.
+// IEGlobalSettings().HugePages asks for them from 4 MiB on; TESSARO_HUGE_PAGES=1 or =0 decides
+// whatever the setting says (the benchmark measures one against the other with one program).
+bool hugePagesFor(int64_t size) {
     static const int forced = [] {
         const char* v = std::getenv("TESSARO_HUGE_PAGES");
         return v && (*v == '0' || *v == '1') && v[1] == 0 ? *v - '0' : -1;
     }();
-    return forced;
-}
-bool hugePagesFor(int64_t size) {
-    if (size < kHugeFrom) return false;
-    const int forced = hugePagesForced();
-    if (forced >= 0) return forced == 1;
-    return IEGlobalSettings().HugePages && size <= kHugeUpTo;
+    if (size < (int64_t{4} << 20)) return false;
+    return forced >= 0 ? forced == 1 : IEGlobalSettings().HugePages;
 }
 }  // namespace
 
