@@ -475,9 +475,13 @@ int RunMosaic(int argc, char** argv) {
             CliReportSaveFailure(CliText("standard output", "标准输出"), reason);
             return 3;
         }
-    } else if (!CliSaveLikeWindow(view, positional[1], &reason, outputType)) {
-        CliReportSaveFailure(positional[1], reason);
-        return 3;
+    } else {
+        // Only the note on blocks that could not be kept looks at the picture after the save.
+        IOOf(view)->FreePictureWhenEncoded = !keepBlocks;
+        if (!CliSaveLikeWindow(view, positional[1], &reason, outputType)) {
+            CliReportSaveFailure(positional[1], reason);
+            return 3;
+        }
     }
     if (keepBlocks && !params.JpegBlocksKept) {
         // The save itself may have found a reason in the file.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "core/ie_bitmap.h"
@@ -541,6 +542,22 @@ void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<u
                                         writeError);
                 SaveError = IEWriterFailed;
                 return;
+            }
+        }
+        // The picture, when not needed after the save, goes back while the file is synced.
+        std::thread release;
+        struct Join {
+            std::thread& t;
+            ~Join() {
+                if (t.joinable()) t.join();
+            }
+        } joinRelease{release};
+        if (FreePictureWhenEncoded && picture()) {
+            TIEBitmap* pic = picture();
+            try {
+                release = std::thread([pic] { pic->FreeImage(); });
+            } catch (const std::system_error&) {
+                pic->FreeImage();
             }
         }
         if (streamed) commit.Commit();

@@ -99,6 +99,10 @@ public:
     // the untouched blocks (Params().KeepJpegBlocks). A program that knows no such save follows
     // turns it off and saves the copy's memory.
     bool KeepJpegSource = true;
+    // For a program that ends after the save: once the file is encoded, the picture's memory is
+    // given back on a second thread while the file is synced and put in place. From then on the
+    // view holds no picture, also when putting the file in place fails.
+    bool FreePictureWhenEncoded = false;
     // Why the last save wrote nothing: an errno value or a code of io/file_commit.h (IENoWriter,
     // IEWriterFailed, IENotRegularFile); 0 after a successful save. IESaveErrorText words it.
     int SaveError = 0;
