@@ -166,6 +166,7 @@ void BM_HugePages(benchmark::State& state) {
     const std::string ext = state.range(0) == 0 ? ".ppm" : ".jpg";
     const std::string in = file(ext);
     double on = 0, off = 0;
+    const bool before = IEGlobalSettings().HugePages;
     for (auto _ : state) {
         IEGlobalSettings().HugePages = true;
         const double a = loadMosaicSave(in, dir() + "/huge-on" + ext);
@@ -175,7 +176,7 @@ void BM_HugePages(benchmark::State& state) {
         off += b;
         state.SetIterationTime(a);
     }
-    IEGlobalSettings().HugePages = true;
+    IEGlobalSettings().HugePages = before;
     state.counters["without_ms"] = 1000 * off / state.iterations();
     state.counters["ratio"] = on / off;
 }

@@ -18,6 +18,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "core/retouch_tool.h"
+#include "core/ie_mask.h"
 #include "core/pixelize.h"
 #include "core/proc.h"
 #include "core/selection_shapes.h"
@@ -394,6 +395,8 @@ int RunMosaic(int argc, char** argv) {
     // Set before the load, which then indexes the file's scan while it decodes.
     IOOf(view)->Params().KeepJpegBlocks = keepBlocks;
     if (decodeInPart) IOOf(view)->Params().JpegDecodePart = [&](int w, int h) { return regionsReach(shapes, factor, w, h); };
+    // The copy of a JPEG file that a block-keeping save reads is made only for one.
+    IOOf(view)->KeepJpegSource = keepBlocks;
     if (positional[0] == "-" ? !CliLoadFromStdin(view, frame) : !CliLoadLikeWindow(view, positional[0], frame)) {
         CliReportOpenFailure(positional[0] == "-" ? CliText("standard input", "标准输入") : positional[0]);
         return 1;
@@ -486,6 +489,9 @@ int RunMosaic(int argc, char** argv) {
         std::fprintf(stderr, CliText("Processing failed: %s\n", "处理失败：%s\n"), e.what());
         return 1;
     }
+    // Every region is done: the selection mask (a bit a pixel) goes before the save needs its
+    // buffers.
+    view.SelectionMask()->SetSize(0, 0, 1);
 
     TIOParams& params = IOOf(view)->Params();
     params.StripMetadata = strip;
@@ -514,9 +520,13 @@ int RunMosaic(int argc, char** argv) {
             CliReportSaveFailure(CliText("standard output", "标准输出"), reason);
             return 3;
         }
-    } else if (!CliSaveLikeWindow(view, positional[1], &reason, outputType)) {
-        CliReportSaveFailure(positional[1], reason);
-        return 3;
+    } else {
+        // Only the note on blocks that could not be kept looks at the picture after the save.
+        IOOf(view)->FreePictureWhenEncoded = !keepBlocks;
+        if (!CliSaveLikeWindow(view, positional[1], &reason, outputType)) {
+            CliReportSaveFailure(positional[1], reason);
+            return 3;
+        }
     }
     if (keepBlocks && !params.JpegBlocksKept) {
         // The save itself may have found a reason in the file.

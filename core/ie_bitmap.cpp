@@ -151,11 +151,35 @@ bool TIEBitmap::tryFile(int64_t size) {
     return true;
 }
 
+namespace {
+// Transparent huge pages for picture buffers: none by default. Measured with
+// bench/big_pictures.sh (whole-picture mosaic PPM -> PPM, huge pages against none in turns, 7 or
+// 9 runs each, ratio of the medians / of the 90th percentiles, four runs on the machine shared
+// with other builds, load 13-56):
+//             all 15 cores                 2 cores
+//    24 MP    0.72 / 0.73, 0.85 / 0.83     0.75 / 0.48, 0.83 / 1.40
+//   100 MP    0.91 / 1.41, 0.88 / 1.21     0.91 / 1.27, 0.96 / 1.24
+//   400 MP    0.97 / 1.20, 1.30 / 1.74     1.15 / 1.23, 0.90 / 1.16
+// Fewer page faults make the typical run faster, but the slowest runs wait in the kernel until
+// free huge pages are made (compaction), at every size from 100 MP and at times at 24 MP: not
+// faster everywhere in median and slowest runs, so not used.
+// IEGlobalSettings().HugePages asks for them from 4 MiB on; TESSARO_HUGE_PAGES=1 or =0 decides
+// whatever the setting says (the benchmark measures one against the other with one program).
+bool hugePagesFor(int64_t size) {
+    static const int forced = [] {
+        const char* v = std::getenv("TESSARO_HUGE_PAGES");
+        return v && (*v == '0' || *v == '1') && v[1] == 0 ? *v - '0' : -1;
+    }();
+    if (size < (int64_t{4} << 20)) return false;
+    return forced >= 0 ? forced == 1 : IEGlobalSettings().HugePages;
+}
+}  // namespace
+
 bool TIEBitmap::tryMemory(int64_t size) {
     if (static_cast<uint64_t>(size) > SIZE_MAX / 2) return false;
     constexpr size_t huge = size_t{2} << 20;
     void* p = nullptr;
-    if (IEGlobalSettings().HugePages && size >= int64_t(4) << 20) {
+    if (hugePagesFor(size)) {
         // Aligned to a huge page and a whole number of them, so that every part can be one.
         const size_t rounded = (static_cast<size_t>(size) + huge - 1) / huge * huge;
         p = std::aligned_alloc(huge, rounded);

@@ -1,10 +1,15 @@
 #include "core/pixelize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include "core/usable_cpus.h"
 
 int PixelizeBlockSize(double Factor, int W, int H) {
     static_assert(sizeof(long double) >= 10, "extended precision needed for the cell size rule");
@@ -98,44 +103,53 @@ void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X
     if (R < x0 || B < y0 || X1 >= W || Y1 >= H) return;
     const int64_t C = (static_cast<int64_t>(R) - X1 + 1 + bs - 1) / bs;
     const int64_t N = (static_cast<int64_t>(B) - Y1 + 1 + bs - 1) / bs;
-    std::vector<CellSum> cells(static_cast<size_t>(C));  // one cell row at a time
 
     const bool useMask = mask && !mask->IsEmpty();
     const int accR = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(X1) + bs * C - 1, W - 1));
-    int lastReported = -1;
     const double denom = (B - Y1) + 0.5;
-
     // Column sums of one cell row: every sample of columns x0..accR, summed down the rows.
     const size_t accBytes = 3 * static_cast<size_t>(accR - x0 + 1);
-    std::vector<uint16_t> columns(accBytes);
-    // The cell colours of the current cell row, laid out as a picture row (from column 0).
-    std::vector<uint8_t> pattern(3 * (static_cast<size_t>(R) + 1));
     // 16-bit column sums hold 257 rows of 255; they are flushed into the cells every 256 rows.
     constexpr int kFlushRows = 256;
 
-    auto flushColumns = [&](int rows) {
-        for (int64_t c = 0; c < C; ++c) {
-            const int64_t left = std::max<int64_t>(static_cast<int64_t>(X1) + c * bs, x0);
-            const int64_t right = std::min<int64_t>(static_cast<int64_t>(X1) + (c + 1) * bs - 1, accR);
-            if (right < left) continue;
-            uint64_t r = 0, g = 0, b = 0;
-            const uint16_t* p = columns.data() + 3 * (left - x0);
-            for (int64_t x = left; x <= right; ++x, p += 3) {
-                b += p[0];
-                g += p[1];
-                r += p[2];
-            }
-            CellSum& cs = cells[static_cast<size_t>(c)];
-            cs.r += r;
-            cs.g += g;
-            cs.b += b;
-            cs.n += static_cast<uint64_t>(right - left + 1) * static_cast<uint64_t>(rows);
-        }
-        std::fill(columns.begin(), columns.end(), uint16_t{0});
+    // What one thread works in: the cells of one cell row, its column sums, and the cell colours
+    // laid out as a picture row (from column 0).
+    struct Scratch {
+        std::vector<CellSum> cells;
+        std::vector<uint16_t> columns;
+        std::vector<uint8_t> pattern;
+    };
+    auto makeScratch = [&] {
+        return Scratch{std::vector<CellSum>(static_cast<size_t>(C)), std::vector<uint16_t>(accBytes),
+                       std::vector<uint8_t>(3 * (static_cast<size_t>(R) + 1))};
     };
 
-    // Cell rows are independent: accumulate one row of cells, then write its rows.
-    for (int64_t cr = 0; cr < N; ++cr) {
+    // Cell rows are independent (each reads and writes only its own rows): accumulate one row of
+    // cells, then write its rows. `report(y)` follows each row written.
+    auto cellRow = [&](int64_t cr, Scratch& sc, const auto& report) {
+        std::vector<CellSum>& cells = sc.cells;
+        std::vector<uint16_t>& columns = sc.columns;
+        std::vector<uint8_t>& pattern = sc.pattern;
+        auto flushColumns = [&](int rows) {
+            for (int64_t c = 0; c < C; ++c) {
+                const int64_t left = std::max<int64_t>(static_cast<int64_t>(X1) + c * bs, x0);
+                const int64_t right = std::min<int64_t>(static_cast<int64_t>(X1) + (c + 1) * bs - 1, accR);
+                if (right < left) continue;
+                uint64_t r = 0, g = 0, b = 0;
+                const uint16_t* p = columns.data() + 3 * (left - x0);
+                for (int64_t x = left; x <= right; ++x, p += 3) {
+                    b += p[0];
+                    g += p[1];
+                    r += p[2];
+                }
+                CellSum& cs = cells[static_cast<size_t>(c)];
+                cs.r += r;
+                cs.g += g;
+                cs.b += b;
+                cs.n += static_cast<uint64_t>(right - left + 1) * static_cast<uint64_t>(rows);
+            }
+            std::fill(columns.begin(), columns.end(), uint16_t{0});
+        };
         const int64_t cellTop = static_cast<int64_t>(Y1) + cr * bs;
         const int accTop = static_cast<int>(std::max<int64_t>(cellTop, 0));
         const int accBottom = static_cast<int>(std::min<int64_t>(cellTop + bs - 1, H - 1));
@@ -143,7 +157,7 @@ void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X
         int pending = 0;
         for (int y = accTop; y <= accBottom;) {
             const int count = std::min({4, accBottom - y + 1, kFlushRows - pending});
-            const uint8_t* rows[4];
+            const uint8_t* rows[4] = {};
             for (int k = 0; k < count; ++k) rows[k] = bitmap->ScanLine(y + k) + 3 * static_cast<int64_t>(x0);
             addColumns(columns.data(), rows, count, accBytes);
             y += count;
@@ -185,15 +199,60 @@ void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X
                     writeMasked(row, pattern.data(), mrow, mask->BitsPerPixel(), x0, maskEnd);
                 }
             }
-            if (OnProgress) {
-                const int per = static_cast<int>((y - Y1) / denom * 100.0);
-                if (per != lastReported) {
-                    lastReported = per;
-                    OnProgress(Sender, per);
-                }
-            }
+            report(y);
+        }
+    };
+
+    int lastReported = -1;
+    auto progress = [&](int per) {
+        if (OnProgress && per != lastReported) {
+            lastReported = per;
+            OnProgress(Sender, per);
+        }
+    };
+    // A large area on a few threads: the memory the cells walk through, not the arithmetic, sets
+    // the pace, which one core alone does not reach and four nearly do; more only wait for each
+    // other on a busy machine. The calling thread takes cell rows too and reports the share of
+    // all cell rows done.
+    const int64_t area = (static_cast<int64_t>(R) - x0 + 1) * (static_cast<int64_t>(B) - y0 + 1);
+    const int threads = static_cast<int>(std::min<int64_t>({UsableCpus(), N, 4}));
+    if (threads < 2 || area < (int64_t{1} << 22)) {
+        Scratch sc = makeScratch();
+        auto report = [&](int y) { progress(static_cast<int>((y - Y1) / denom * 100.0)); };
+        for (int64_t cr = 0; cr < N; ++cr) cellRow(cr, sc, report);
+        return;
+    }
+    std::atomic<int64_t> next{0}, done{0};
+    auto none = [](int) {};
+    auto work = [&] {
+        Scratch sc;
+        try {
+            sc = makeScratch();
+        } catch (const std::bad_alloc&) {
+            return;  // the other threads do this one's share
+        }
+        for (int64_t cr; (cr = next.fetch_add(1)) < N;) {
+            cellRow(cr, sc, none);
+            done.fetch_add(1);
+        }
+    };
+    bitmap->ScanLine(0);  // a picture in a temporary file is mapped here, once, not by the threads
+    progress(0);
+    std::vector<std::thread> helpers;
+    try {
+        for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // fewer threads: the calling one finishes what they leave
+    }
+    {
+        Scratch sc = makeScratch();
+        for (int64_t cr; (cr = next.fetch_add(1)) < N;) {
+            cellRow(cr, sc, none);
+            progress(static_cast<int>((done.fetch_add(1) + 1) * 99 / N));
         }
     }
+    for (std::thread& t : helpers) t.join();
+    progress(99);
 }
 
 void PixelizeAlphaChannel(TIEBitmap* picture, const TIEMask* mask, int blockSize, int X1, int Y1, int X2, int Y2) {

@@ -11,9 +11,10 @@ struct TIEGlobalSettings {
     std::string TempFolder;          // empty: $TMPDIR, else /tmp
     int64_t MinFileSizeLimit = -1;   // -1: physical memory / 1.1
     bool FallbackToFile = true;
-    // Picture-sized buffers in memory (4 MiB and more) ask for transparent huge pages: far fewer
-    // page faults and TLB misses when a decoder or the mosaic walks a whole photo.
-    bool HugePages = true;
+    // Picture-sized buffers in memory (4 MiB and more) ask for transparent huge pages. Off: the
+    // typical run gains, but the slowest ones wait for the kernel to make free huge pages (the
+    // figures are at TIEBitmap's allocation).
+    bool HugePages = false;
 };
 TIEGlobalSettings& IEGlobalSettings();
 

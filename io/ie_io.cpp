@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "core/ie_bitmap.h"
@@ -64,7 +65,7 @@ public:
             if (p != MAP_FAILED) {
                 map_ = static_cast<const uint8_t*>(p);
                 size_ = static_cast<size_t>(st.st_size);
-                ::close(fd);
+                fd_ = fd;  // kept for readers that read the file's bytes into place
                 return;
             }
         }
@@ -85,15 +86,19 @@ public:
     }
     ~FileData() {
         if (map_) ::munmap(const_cast<uint8_t*>(map_), size_);
+        if (fd_ >= 0) ::close(fd_);
     }
     FileData(const FileData&) = delete;
     FileData& operator=(const FileData&) = delete;
     const uint8_t* data() const { return map_ ? map_ : copy_.data(); }
     bool mapped() const { return map_ != nullptr; }
     size_t size() const { return size_; }
+    // The open file of a mapped one, else -1.
+    int fd() const { return fd_; }
 
 private:
     const uint8_t* map_ = nullptr;
+    int fd_ = -1;
     size_t size_ = 0;
     std::vector<uint8_t> copy_;
 };
@@ -139,7 +144,8 @@ void TIEIO::finishWork() {
     Raise(OnFinishWork, this);
 }
 
-bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType, bool mapped) {
+bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType, bool mapped,
+                    int fd) {
     const TIEFileFormatInfo* info = IEFileFormatGetInfo(fileType);
     TIEBitmap* target = picture();
     params_.ResetMetadata();
@@ -162,11 +168,13 @@ bool TIEIO::readInto(const uint8_t* data, size_t size, const std::string& fileNa
     ctx.Data = data;
     ctx.Size = size;
     ctx.Mapped = mapped;
+    ctx.Fd = fd;
     ctx.FileName = fileName;
     ctx.Params = &params_;
     ctx.Sender = this;
     ctx.RowsDone = direct ? streamRows_ : nullptr;
     ctx.ReducedSide = ReducedSide;
+    ctx.KeepJpegSource = KeepJpegSource;
     if (OnProgress) ctx.OnProgress = [this](TObject*, int per) { Raise(OnProgress, this, per); };
     bool ok = false;
     try {
@@ -250,7 +258,7 @@ bool TIEIO::LoadFromFileFormat(const std::string& fileName, int FileType) {
     bool ok = false;
     if (FileType != 0) {
         FileData file(fileName);  // raises EFOpenError
-        ok = readInto(file.data(), file.size(), fileName, FileType, file.mapped());
+        ok = readInto(file.data(), file.size(), fileName, FileType, file.mapped(), file.fd());
     }
     return finishLoad(ok, fileName, FileType);
 }
@@ -534,6 +542,22 @@ void TIEIO::saveEncoded(const std::string& fileName, int FileType, std::vector<u
                                         writeError);
                 SaveError = IEWriterFailed;
                 return;
+            }
+        }
+        // The picture, when not needed after the save, goes back while the file is synced.
+        std::thread release;
+        struct Join {
+            std::thread& t;
+            ~Join() {
+                if (t.joinable()) t.join();
+            }
+        } joinRelease{release};
+        if (FreePictureWhenEncoded && picture()) {
+            TIEBitmap* pic = picture();
+            try {
+                release = std::thread([pic] { pic->FreeImage(); });
+            } catch (const std::system_error&) {
+                pic->FreeImage();
             }
         }
         if (streamed) commit.Commit();

@@ -95,6 +95,14 @@ public:
     // load whole. Params().OriginalWidth/OriginalHeight keep the size stored in the file. For
     // previews; an open for editing leaves it at 0.
     int ReducedSide = 0;
+    // A JPEG load keeps a copy of the file (Params().JpegSource) so that a later save can keep
+    // the untouched blocks (Params().KeepJpegBlocks). A program that knows no such save follows
+    // turns it off and saves the copy's memory.
+    bool KeepJpegSource = true;
+    // For a program that ends after the save: once the file is encoded, the picture's memory is
+    // given back on a second thread while the file is synced and put in place. From then on the
+    // view holds no picture, also when putting the file in place fails.
+    bool FreePictureWhenEncoded = false;
     // Why the last save wrote nothing: an errno value or a code of io/file_commit.h (IENoWriter,
     // IEWriterFailed, IENotRegularFile); 0 after a successful save. IESaveErrorText words it.
     int SaveError = 0;
@@ -107,7 +115,8 @@ public:
     TNotifyEvent OnFinishWork;
 
 private:
-    bool readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType, bool mapped = false);
+    bool readInto(const uint8_t* data, size_t size, const std::string& fileName, int fileType, bool mapped = false,
+                  int fd = -1);
     bool readParams(const std::string& fileName, int fileType, TIEPixelFormat* format);
     // Records the outcome of a load: name and type on success (and the view is told), none else.
     bool finishLoad(bool ok, const std::string& fileName, int fileType);

@@ -39,12 +39,22 @@ struct TIEReadContext {
     // Data is the file mapped into memory (not a copy): see IEReleaseInput.
     bool Mapped = false;
     size_t Released = 0;  // bytes from the start already given back
+    // A JPEG reader keeps a copy of the file for a save that keeps its untouched blocks
+    // (TIOParams::JpegSource); false when no such save can follow (see TIEIO::KeepJpegSource).
+    bool KeepJpegSource = true;
+    // The open file Data maps (-1: none), for readers that read parts of it straight into the
+    // picture instead of through the mapping. Its offsets are those of Data.
+    int Fd = -1;
 };
 
 // The reader is done with the file's bytes before `offset`. Of a mapped file those pages leave
 // the process's memory (the page cache keeps them), so that a large file and the picture made
 // from it are not both held whole. The bytes stay readable. Cheap to call often.
 void IEReleaseInput(TIEReadContext& ctx, size_t offset);
+// The same for the bytes [from, to) alone, whole pages around them included, for readers that
+// work on several parts of the file at once or look through it before they decode. Does not
+// move Released.
+void IEReleaseInputRange(const TIEReadContext& ctx, size_t from, size_t to);
 
 struct TIEWriteContext {
     TIEBitmap* Bitmap = nullptr;    // the picture, ie24RGB or ie1g (other formats: convert)

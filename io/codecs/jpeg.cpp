@@ -103,18 +103,6 @@ bool readsToTheEnd(Decoder& d, int oh, int cw) {
     return d.err.warnings == 0;
 }
 
-// The loaded file kept for a save that keeps its untouched blocks; `index`: its scan is indexed
-// on a thread of its own from now on.
-std::shared_ptr<TIEJpegSource> jpegSource(const TIEReadContext& ctx, int w, int h, int orientation, bool index) {
-    auto source = std::make_shared<TIEJpegSource>();
-    source->Data.assign(ctx.Data, ctx.Data + ctx.Size);
-    source->Width = w;
-    source->Height = h;
-    source->Orientation = orientation;  // the I/O object turns the picture by it
-    if (index) IEStartJpegScanIndex(*source);
-    return source;
-}
-
 // The stored rows y0..y1-1 and columns x0..x1-1 that hold the part of the shown picture asked for
 // by p.JpegDecodePart, widened to whole MCUs and one MCU more on every side: the decoder's
 // upsampling of a pixel reads the chroma samples of the neighbouring MCUs, so the pixels of the
@@ -146,7 +134,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     ErrorMgr& err = decoder->err;
     Progress prog;
     std::vector<uint8_t> rowBuf;
-    // The kept file (see jpegSource), and a row of a part; made before the setjmp below, which
+    // The copy of the file kept for a block-keeping save, and a row of a part; made before the setjmp below, which
     // would skip their destructors.
     std::shared_ptr<TIEJpegSource> source;
     std::vector<uint8_t> scratch;
@@ -256,6 +244,26 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         jpeg_destroy_decompress(&cinfo);
         return true;
     }
+    // The copy a block-keeping save needs is made first, giving the mapped file's pages back as
+    // it goes, and the decoder reads on from it: the file is never held twice. Without the memory
+    // for a copy the picture loads all the same.
+    if (ctx.KeepJpegSource && cinfo.scale_num == cinfo.scale_denom) {
+        try {
+            source = std::make_shared<TIEJpegSource>();
+            source->Data.reserve(ctx.Size);
+        } catch (const std::bad_alloc&) {
+            source.reset();
+        }
+    }
+    if (source) {
+        constexpr size_t kStep = size_t{1} << 20;
+        for (size_t at = 0; at < ctx.Size; at += kStep) {
+            const size_t n = std::min(kStep, ctx.Size - at);
+            source->Data.insert(source->Data.end(), ctx.Data + at, ctx.Data + at + n);
+            IEReleaseInput(ctx, at + n);
+        }
+        cinfo.src->next_input_byte = source->Data.data() + (cinfo.src->next_input_byte - ctx.Data);
+    }
     jpeg_start_decompress(&cinfo);
     const int ow = static_cast<int>(cinfo.output_width), oh = static_cast<int>(cinfo.output_height);
     // The stored rows and columns decoded into the picture: all of them, or the part asked for.
@@ -271,7 +279,12 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     IEPublishRows(ctx.RowsDone, 0);
     // The source kept for a save that copies the untouched blocks: its scan is indexed while
     // the picture is decoded (and the source dropped if the stream turns out damaged).
-    if (p.KeepJpegBlocks && ow == w && oh == h) source = jpegSource(ctx, w, h, p.Orientation, true);
+    if (source && ow == w && oh == h) {
+        source->Width = w;
+        source->Height = h;
+        source->Orientation = p.Orientation;  // the I/O object turns the picture by it
+        if (p.KeepJpegBlocks) IEStartJpegScanIndex(*source);
+    }
     if (inPart && x1 - x0 < ow) {
         JDIMENSION left = static_cast<JDIMENSION>(x0), width = static_cast<JDIMENSION>(x1 - x0);
         jpeg_crop_scanline(&cinfo, &left, &width);
@@ -316,7 +329,8 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
                     rows[i] = discard ? scratch.data() + static_cast<size_t>(i) * cw * 3 : bmp.ScanLine(y + i) + static_cast<size_t>(x0) * 3;
                 if (jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n)) == 0) return;
                 if (!discard) IEPublishRows(ctx.RowsDone, static_cast<int>(cinfo.output_scanline));
-                IEReleaseInput(ctx, static_cast<size_t>(cinfo.src->next_input_byte - ctx.Data));
+                // Reading from the mapped file (not from the copy): its pages go back as it goes.
+                if (!source) IEReleaseInput(ctx, static_cast<size_t>(cinfo.src->next_input_byte - ctx.Data));
             }
         }
     };
@@ -325,7 +339,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
         // The rows below the part hold no pixel anybody reads, but damage in them would still
         // make the file one whose blocks are not kept: a thread of its own reads them from the
         // kept copy while the picture is edited, and the save waits for what it found.
-        cinfo.src->next_input_byte = source->Data.data() + (cinfo.src->next_input_byte - ctx.Data);
+        // (The decoder reads from the kept copy already.)
         cinfo.progress = nullptr;
         TIEJpegSource* kept = source.get();
         kept->Verified = std::async(std::launch::async, [d = std::move(decoder), oh, cw] { return readsToTheEnd(*d, oh, cw); }).share();
@@ -339,7 +353,7 @@ bool readJPEG(TIEReadContext& ctx, TIEBitmap& bmp) {
     jpeg_destroy_decompress(&cinfo);
     // A clean stream decoded at full size can later give its untouched blocks to a save as
     // they are.
-    if (err.warnings == 0 && ow == w && oh == h) p.JpegSource = source ? std::move(source) : jpegSource(ctx, w, h, p.Orientation, false);
+    if (source && err.warnings == 0 && ow == w && oh == h) p.JpegSource = std::move(source);
     p.JpegDecodedInPart = inPart;
     return true;
 }

@@ -33,6 +33,18 @@ void IEReleaseInput(TIEReadContext& ctx, size_t offset) {
     ctx.Released = to - base;
 }
 
+void IEReleaseInputRange(const TIEReadContext& ctx, size_t from, size_t to) {
+    to = std::min(to, ctx.Size);
+    if (!ctx.Mapped || !ctx.Data || from >= to) return;
+    // The pages partly outside the range go too: a mapped file's pages are read back from the
+    // page cache when touched again, so a neighbour still reading them only faults once more.
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t base = reinterpret_cast<uintptr_t>(ctx.Data);
+    const uintptr_t a = (base + from) & ~(page - 1);
+    const uintptr_t b = (base + to + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
 void IEPrefaultPicture(TIEBitmap& bmp) {
     if (!bmp.IsAllocated() || bmp.ActualLocation() != ieMemory || bmp.Height() < 1) return;
     const int64_t bytes = bmp.RowLen() * bmp.Height();

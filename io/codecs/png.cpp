@@ -1,8 +1,10 @@
 // PNG reader and writer over libpng.
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -16,17 +18,64 @@
 
 namespace {
 
-struct MemReader {
-    const uint8_t* data;
-    size_t size;
+// The file's bytes: read from the open file in blocks of 64 KB when there is one, so that none of
+// its pages become the process's memory, else from the bytes in memory.
+class Input {
+public:
+    explicit Input(const TIEReadContext& ctx) : ctx_(ctx) {}
+    size_t Size() const { return ctx_.Size; }
+    // Copies `n` bytes from offset `at`; false when the file holds fewer.
+    bool At(size_t at, void* out, size_t n) {
+        if (n > ctx_.Size || at > ctx_.Size - n) return false;
+        if (ctx_.Fd < 0) {
+            std::memcpy(out, ctx_.Data + at, n);
+            return true;
+        }
+        if (at >= from_ && at - from_ <= len_ && len_ - (at - from_) >= n) {
+            std::memcpy(out, block_.data() + (at - from_), n);
+            return true;
+        }
+        if (n >= kBlock) return readAll(at, static_cast<uint8_t*>(out), n);
+        block_.resize(kBlock);
+        len_ = std::min(kBlock, ctx_.Size - at);
+        from_ = at;
+        if (!readAll(at, block_.data(), len_)) {
+            len_ = 0;
+            return false;
+        }
+        std::memcpy(out, block_.data(), n);
+        return true;
+    }
+
+private:
+    static constexpr size_t kBlock = size_t{64} << 10;
+    bool readAll(size_t at, uint8_t* out, size_t n) const {
+        while (n > 0) {
+            const ssize_t k = ::pread(ctx_.Fd, out, n, static_cast<off_t>(at));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) return false;
+            out += k;
+            at += static_cast<size_t>(k);
+            n -= static_cast<size_t>(k);
+        }
+        return true;
+    }
+    const TIEReadContext& ctx_;
+    std::vector<uint8_t> block_;
+    size_t from_ = 0, len_ = 0;
+};
+
+struct Reader {
+    Input* in;
     size_t pos;
+    TIEReadContext* ctx;  // a mapped file's pages go back as they are read
 };
 
 void readData(png_structp png, png_bytep out, png_size_t len) {
-    auto* r = static_cast<MemReader*>(png_get_io_ptr(png));
-    if (len > r->size - r->pos) png_error(png, "truncated");
-    std::memcpy(out, r->data + r->pos, len);
+    auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+    if (!r->in->At(r->pos, out, len)) png_error(png, "truncated");
     r->pos += len;
+    if (r->ctx->Fd < 0) IEReleaseInput(*r->ctx, r->pos);
 }
 
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -43,13 +92,17 @@ void splitBGRA(const uint8_t* in, uint8_t* rgb, uint8_t* alpha, int w) {
 }
 
 // Every chunk up to IEND must fit in the data: a chunk that declares more than the file holds
-// would otherwise make libpng allocate its declared length before noticing the end.
-bool chunksFit(const uint8_t* d, size_t size) {
+// would otherwise make libpng allocate its declared length before noticing the end. Only the
+// chunk headers are read.
+bool chunksFit(Input& in) {
+    const size_t size = in.Size();
     size_t pos = 8;
     while (pos + 12 <= size) {
-        const uint32_t len = uint32_t(d[pos]) << 24 | uint32_t(d[pos + 1]) << 16 | uint32_t(d[pos + 2]) << 8 | d[pos + 3];
+        uint8_t head[8];
+        if (!in.At(pos, head, 8)) return false;
+        const uint32_t len = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
         if (len > 0x7FFFFFFFu || len > size - pos - 12) return false;
-        if (std::memcmp(d + pos + 4, "IEND", 4) == 0) return true;
+        if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
         pos += 12 + size_t(len);
     }
     return pos <= size;  // the data ends on a chunk boundary (libpng reports the missing IEND)
@@ -98,8 +151,11 @@ void lateExif(const uint8_t* d, size_t size, TIOParams& p) {
 }
 
 bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
-    if (!ctx.Data || ctx.Size < 8 || png_sig_cmp(ctx.Data, 0, 8) != 0) return false;
-    if (!chunksFit(ctx.Data, ctx.Size)) return false;
+    if (!ctx.Data || ctx.Size < 8) return false;
+    Input in(ctx);
+    uint8_t signature[8];
+    if (!in.At(0, signature, 8) || png_sig_cmp(signature, 0, 8) != 0) return false;
+    if (!chunksFit(in)) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -107,7 +163,7 @@ bool readPNG(TIEReadContext& ctx, TIEBitmap& bmp) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-    MemReader src{ctx.Data, ctx.Size, 0};
+    Reader src{&in, 0, &ctx};
     std::vector<uint8_t> buffer;      // whole picture for interlaced files with alpha
     std::vector<png_bytep> rows;
     std::vector<uint8_t> rowBuf;

@@ -1,8 +1,20 @@
 // Portable pixmap family: PBM, PGM, PPM, plain (P1-P3) and raw (P4-P6), 8 and 16 bits per
 // sample, plus PAM (P7) with GRAYSCALE/RGB[_ALPHA]/BLACKANDWHITE tuples. A 1-bit picture is
 // written as PBM, every other one as PPM (plain when PxmPlain).
-#include <string>
+#include <sys/uio.h>
 
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "core/usable_cpus.h"
 #include "io/codecs/more_codecs.h"
 
 using namespace morecodecs;
@@ -46,6 +58,163 @@ struct Scanner {
         return s;
     }
 };
+
+// Pixels of three bytes with the first and the last exchanged: R, G, B of a file to the
+// picture's B, G, R and back. `out` may be `in`.
+void swapRedBlueScalar(const uint8_t* in, uint8_t* out, int width) {
+    for (int x = 0; x < width; ++x, in += 3, out += 3) {
+        const uint8_t a = in[0];
+        out[1] = in[1];
+        out[0] = in[2];
+        out[2] = a;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels per step; each 16-byte store leaves its last byte as it was read, which is the
+// first byte of the next step's pixels, so the steps can follow each other in place.
+__attribute__((target("ssse3"))) void swapRedBlueSsse3(const uint8_t* in, uint8_t* out, int width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int x = 0;
+    for (; x + 6 <= width; x += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 3), _mm_shuffle_epi8(v, order));
+    }
+    swapRedBlueScalar(in + x * 3, out + x * 3, width - x);
+}
+#endif
+
+void swapRedBlue(const uint8_t* in, uint8_t* out, int width) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        swapRedBlueSsse3(in, out, width);
+        return;
+    }
+#endif
+    swapRedBlueScalar(in, out, width);
+}
+
+// Samples in file order (R, G, B) to the picture's (B, G, R), or grey to B = G = R.
+void rawRowToPicture(const uint8_t* in, uint8_t* row, int width, int depth) {
+    if (depth == 3) swapRedBlue(in, row, width);
+    else
+        for (int x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = in[x];
+}
+
+// Reads `rows` rows of `rowBytes` bytes each from `fd` at `offset` into the picture's rows from
+// `y0` on, as many preadv calls as the kernel needs. False when the file ends early or fails.
+bool preadRows(int fd, uint64_t offset, TIEBitmap& bmp, int y0, int rows, size_t rowBytes) {
+    constexpr int kBatch = 64;
+    iovec iov[kBatch];
+    for (int r0 = 0; r0 < rows; r0 += kBatch) {
+        const int n = std::min(kBatch, rows - r0);
+        for (int r = 0; r < n; ++r) iov[r] = {bmp.ScanLine(y0 + r0 + r), rowBytes};
+        size_t left = size_t(n) * rowBytes;
+        uint64_t at = offset + uint64_t(r0) * rowBytes;
+        int idx = 0;
+        while (left > 0) {
+            const ssize_t k = ::preadv(fd, iov + idx, n - idx, static_cast<off_t>(at));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) return false;
+            left -= size_t(k);
+            at += uint64_t(k);
+            for (size_t got = size_t(k); got > 0;) {
+                if (got >= iov[idx].iov_len) {
+                    got -= iov[idx].iov_len;
+                    ++idx;
+                } else {
+                    iov[idx].iov_base = static_cast<uint8_t*>(iov[idx].iov_base) + got;
+                    iov[idx].iov_len -= got;
+                    got = 0;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// The rows of a complete raw 8-bit grey or RGB file at offset `start`, in pieces of about 256 KB
+// of the file on a few cores. Colour rows are read from the open file straight into the picture
+// and put into its byte order there, so the file's pages never become the process's memory;
+// otherwise each piece gives its part of the mapped file back as soon as it is converted.
+bool readRawRows(TIEReadContext& ctx, TIEBitmap& bmp, size_t start, int width, int height, int depth) {
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
+    const int rows = static_cast<int>(std::clamp<size_t>((size_t{256} << 10) / rowBytes, 1, size_t(height)));
+    const int count = (height + rows - 1) / rows;
+    const bool fromFile = ctx.Fd >= 0 && depth == 3;
+    auto work = [&](int i) {
+        const int y0 = i * rows, y1 = std::min(height, y0 + rows);
+        if (fromFile) {
+            if (!preadRows(ctx.Fd, start + uint64_t(y0) * rowBytes, bmp, y0, y1 - y0, rowBytes)) return false;
+            for (int y = y0; y < y1; ++y) swapRedBlue(bmp.ScanLine(y), bmp.ScanLine(y), width);
+            return true;
+        }
+        const uint8_t* data = ctx.Data + start;
+        for (int y = y0; y < y1; ++y) rawRowToPicture(data + size_t(y) * rowBytes, bmp.ScanLine(y), width, depth);
+        // With the pages the kernel maps around the ones read (64 KB; a large page-cache folio
+        // can bring more, which the release after the last piece takes).
+        constexpr size_t kAround = size_t{64} << 10;
+        const size_t from = size_t(y0) * rowBytes, to = size_t(y1) * rowBytes;
+        IEReleaseInputRange(ctx, start + (from > kAround ? from - kAround : 0), start + to + kAround);
+        return true;
+    };
+    bmp.ScanLine(0);  // a picture in a temporary file is mapped here, once, not by the threads
+    // A few threads reach what the memory gives; more only wait for each other on a busy machine.
+    // The calling thread takes pieces too and reports the share done.
+    const int threads = std::min({UsableCpus(), count, 4});
+    std::atomic<int> next{0}, done{0};
+    std::atomic<bool> failed{false};
+    auto run = [&] {
+        for (int i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+            if (!work(i)) failed = true;
+            done.fetch_add(1);
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int t = 1; t < threads; ++t) helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+        // fewer threads: the calling one reads what they leave
+    }
+    int last = -1;
+    for (int i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+        if (!work(i)) failed = true;
+        const int per = static_cast<int>(int64_t(done.fetch_add(1) + 1) * 100 / count);
+        if (ctx.OnProgress && per != last) ctx.OnProgress(ctx.Sender, per);
+        last = per;
+    }
+    for (std::thread& t : helpers) t.join();
+    // Pages a neighbouring piece's reading brought in after that piece was done.
+    if (!fromFile) IEReleaseInputRange(ctx, start, start + size_t(height) * rowBytes);
+    return !failed;
+}
+
+// The picture's rows as raw PPM (R, G, B) or PBM rows, through a piece of about 256 KB that
+// stays in the processor's cache between being filled and being written.
+bool writeRawRows(TIEWriteContext& ctx, const TIEBitmap& src, TIEWriteSink& sink) {
+    const bool mono = src.PixelFormat() == ie1g;
+    const int width = src.Width(), height = src.Height();
+    const size_t rowBytes = mono ? (static_cast<size_t>(width) + 7) / 8 : static_cast<size_t>(width) * 3;
+    const int rows = static_cast<int>(std::clamp<size_t>((size_t{256} << 10) / rowBytes, 1, size_t(height)));
+    std::vector<uint8_t> piece(size_t(rows) * rowBytes);
+    for (int y0 = 0; y0 < height; y0 += rows) {
+        const int y1 = std::min(height, y0 + rows);
+        uint8_t* out = piece.data();
+        for (int y = y0; y < y1; ++y, out += rowBytes) {
+            IEReportRow(ctx, y, height);
+            const uint8_t* row = src.ScanLine(y);
+            if (!mono) {
+                swapRedBlue(row, out, width);
+                continue;
+            }
+            for (size_t b = 0; b < rowBytes; ++b) out[b] = static_cast<uint8_t>(~row[b]);
+            if (width & 7) out[rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (width & 7)));
+        }
+        sink.Write(piece.data(), size_t(y1 - y0) * rowBytes);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -151,20 +320,17 @@ bool ReadPXM(TIEReadContext& ctx, TIEBitmap& bmp) {
     // Raw 8-bit grey or RGB rows go straight into the picture.
     const bool rawBytes = !plain && !bit && maxval == 255 && !hasAlpha && (depth == 1 || depth == 3);
     const size_t rawRow = static_cast<size_t>(width) * static_cast<size_t>(depth);
-    for (int y = 0; y < h; ++y) {
+    int y0 = 0;
+    if (rawBytes && (s.n - s.pos) / rawRow >= static_cast<size_t>(h)) {
+        if (!readRawRows(ctx, bmp, s.pos, width, static_cast<int>(h), static_cast<int>(depth))) return false;
+        s.pos += rawRow * static_cast<size_t>(h);
+        y0 = static_cast<int>(h);
+    }
+    for (int y = y0; y < h; ++y) {
         uint8_t* row = bmp.ScanLine(y);
         uint8_t* arow = alpha ? alpha->ScanLine(y) : nullptr;
         if (rawBytes && s.n - s.pos >= rawRow) {
-            const uint8_t* in = s.d + s.pos;
-            if (depth == 3) {
-                for (int x = 0; x < width; ++x, in += 3, row += 3) {
-                    row[0] = in[2];
-                    row[1] = in[1];
-                    row[2] = in[0];
-                }
-            } else {
-                for (int x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = in[x];
-            }
+            rawRowToPicture(s.d + s.pos, row, width, static_cast<int>(depth));
             s.pos += rawRow;
             IEReleaseInput(ctx, s.pos);
             continue;
@@ -219,32 +385,20 @@ bool WritePXM(TIEWriteContext& ctx) {
     std::string head = std::string("P") + (mono ? (plain ? '1' : '4') : (plain ? '3' : '6')) + "\n" +
                        std::to_string(width) + " " + std::to_string(height) + "\n" + (mono ? "" : "255\n");
     w.str(head.c_str());
-    if (!plain) w.sink.Expect((mono ? size_t(width + 7) / 8 : size_t(width) * 3) * size_t(height));
+    if (!plain) {
+        w.sink.Expect((mono ? size_t(width + 7) / 8 : size_t(width) * 3) * size_t(height));
+        return writeRawRows(ctx, *src, w.sink) && w.finish();
+    }
     for (int y = 0; y < height; ++y) {
         IEReportRow(ctx, y, height);
         const uint8_t* row = src->ScanLine(y);
-        if (mono && !plain) {
-            const int bytes = (width + 7) / 8;
-            for (int i = 0; i < bytes; ++i) {
-                uint8_t b = static_cast<uint8_t>(~row[i]);
-                if (i == bytes - 1 && (width & 7)) b &= static_cast<uint8_t>(0xFF << (8 - (width & 7)));
-                w.u8(b);
-            }
-        } else if (mono) {
+        if (mono) {
             std::string line;
             for (int x = 0; x < width; ++x) {
                 line += Get1(row, x) ? '0' : '1';
                 if ((x & 63) == 63 || x == width - 1) line += '\n';
             }
             w.str(line.c_str());
-        } else if (!plain) {
-            uint8_t* o = w.sink.Room(size_t(width) * 3);
-            for (int x = 0; x < width; ++x, o += 3) {
-                o[0] = row[x * 3 + 2];
-                o[1] = row[x * 3 + 1];
-                o[2] = row[x * 3];
-            }
-            w.sink.Advance(size_t(width) * 3);
         } else {
             std::string line;
             for (int x = 0; x < width; ++x) {

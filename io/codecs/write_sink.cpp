@@ -1,10 +1,18 @@
 #include "io/codecs/write_sink.h"
 
+#include <fcntl.h>
+
 #include "io/file_commit.h"
 
 namespace {
 
 constexpr size_t kBuffer = size_t{1} << 20;
+// Pieces this large go into the file as they are, without a copy into the buffer.
+constexpr size_t kDirect = size_t{64} << 10;
+// Every time this much more is in the file, the kernel is asked to start writing it to the
+// disk: the save's final sync then waits for the last two megabytes only, where it would
+// otherwise start the whole file's writing after the encoder is done.
+constexpr uint64_t kFlushStep = uint64_t{2} << 20;
 
 }  // namespace
 
@@ -25,11 +33,21 @@ TIEWriteSink::~TIEWriteSink() {
     if (ctx_ && err_) ctx_->StreamError = err_;
 }
 
-void TIEWriteSink::spill() {
-    if (len_ && !err_ && !IEWriteAt(fd_, buf_.data(), len_, spilled_, err_)) {
-        // Later bytes are dropped; Finish reports the error.
+void TIEWriteSink::toFile(const uint8_t* p, size_t n) {
+    // After a failed write later bytes are dropped; Finish reports the error.
+    if (n && !err_) IEWriteAt(fd_, p, n, spilled_, err_);
+    spilled_ += n;
+    if (!err_ && spilled_ - flushed_ >= kFlushStep) {
+        // Only a start: the call returns once the writing is queued. File systems without it
+        // refuse, which changes nothing.
+        ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(spilled_ - flushed_),
+                          SYNC_FILE_RANGE_WRITE);
+        flushed_ = spilled_;
     }
-    spilled_ += len_;
+}
+
+void TIEWriteSink::spill() {
+    toFile(buf_.data(), len_);
     len_ = 0;
 }
 
@@ -39,11 +57,10 @@ void TIEWriteSink::Write(const void* p, size_t n) {
         mem_->insert(mem_->end(), b, b + n);
         return;
     }
-    if (n > buf_.size() - len_) {
+    if (n >= kDirect || n > buf_.size() - len_) {
         spill();
-        if (n >= buf_.size()) {
-            if (!err_) IEWriteAt(fd_, b, n, spilled_, err_);
-            spilled_ += n;
+        if (n >= kDirect) {
+            toFile(b, n);
             return;
         }
     }
@@ -101,3 +118,4 @@ bool TIEWriteSink::Finish() {
     if (ctx_ && err_) ctx_->StreamError = err_;
     return err_ == 0;
 }
+

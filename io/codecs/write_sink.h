@@ -48,6 +48,7 @@ public:
 
 private:
     void spill();
+    void toFile(const uint8_t* p, size_t n);
 
     std::vector<uint8_t>* mem_ = nullptr;
     TIEWriteContext* ctx_ = nullptr;
@@ -55,5 +56,7 @@ private:
     std::vector<uint8_t> buf_;
     size_t len_ = 0;
     uint64_t spilled_ = 0;
+    uint64_t flushed_ = 0;  // the file's bytes before this are on their way to the disk
     int err_ = 0;
 };
+

@@ -223,6 +223,46 @@ TEST(Pixelize, ProgressStartsAtZeroEndsAt99AndNeverRepeats) {
     for (size_t i = 1; i < reports.size(); ++i) EXPECT_NE(reports[i], reports[i - 1]);
 }
 
+// Areas of 4 megapixels and more are shared out to several threads by cell rows: the same
+// pixels as the plain routine, with and without masks, also in a temporary file, and the same
+// progress rule.
+TEST(Pixelize, LargeAreasOnSeveralThreadsMatchThePlainRoutine) {
+    struct Case {
+        int w, h, bs, x1, y1, x2, y2, maskBits;
+        bool inFile;
+    } cases[] = {
+        {2100, 2000, 50, 0, 0, INT_MAX, INT_MAX, 0, false},
+        {2100, 2000, 7, 13, 5, 2090, 1999, 1, false},
+        {2300, 1900, 61, 40, 30, 2300, 1900, 8, false},
+        {2100, 2000, 33, 1, 2, 2099, 1998, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " cell " << c.bs << " mask " << c.maskBits);
+        TIEBitmap a, b;
+        if (c.inFile) a.SetMinFileSize(0);
+        ASSERT_TRUE(a.Allocate(c.w, c.h, ie24RGB));
+        randomFill(a, c.bs);
+        b.SetLocation(ieMemory);
+        b.Assign(&a);
+        ASSERT_EQ(a.ActualLocation(), c.inFile ? ieFile : ieMemory);
+        TIEMask mask;
+        if (c.maskBits) {
+            mask.SetSize(c.w, c.h, c.maskBits);
+            const TPoint tri[] = {{c.w / 3, 0}, {c.w, c.h / 2}, {0, c.h}};
+            mask.FillPolygon(1, tri, 3);
+        }
+        std::vector<int> reports;
+        PixelizeBitmap(&a, c.maskBits ? &mask : nullptr, c.bs, c.x1, c.y1, c.x2, c.y2,
+                       [&](TObject*, int per) { reports.push_back(per); });
+        referencePixelize(b, c.maskBits ? &mask : nullptr, c.bs, c.x1, c.y1, c.x2, c.y2);
+        ASSERT_TRUE(samePixels(a, b));
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front(), 0);
+        EXPECT_EQ(reports.back(), 99);
+        for (size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i], reports[i - 1]);
+    }
+}
+
 TEST(Pixelize, WorksOnFileBackedBuffers) {
     TIEBitmap a, b;
     a.SetMinFileSize(0);

@@ -61,6 +61,50 @@ TEST_F(RawRead, RowsOfEveryRawKindArriveInThePicture) {
     }
 }
 
+// Raw PPM and PGM bytes against the picture at widths around the sixteen-byte steps that change
+// red and blue, and with enough rows for several pieces on several threads: written to a file
+// and to memory, read from a file and from memory.
+TEST_F(RawRead, RawRowsAreTheFileBytesAtEveryWidthBothWays) {
+    struct Case {
+        int w, h, depth;
+    } cases[] = {{1, 3, 3}, {2, 3, 3}, {4, 2, 3}, {5, 2, 3}, {6, 2, 3}, {7, 3, 3}, {11, 2, 3},
+                 {1001, 5, 3}, {7, 40000, 3}, {1003, 700, 3}, {1003, 700, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << (c.depth == 1 ? " grey" : ""));
+        const std::string head = std::string(c.depth == 3 ? "P6\n" : "P5\n") + std::to_string(c.w) + " " +
+                                 std::to_string(c.h) + "\n255\n";
+        std::vector<uint8_t> file(head.begin(), head.end());
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const TRGB p = PatternPixel(x, y);
+                if (c.depth == 3) file.insert(file.end(), {p.r, p.g, p.b});
+                else file.push_back(p.g);
+            }
+        WriteBytes(Path("in.ppm"), file);
+        TIEViewBase fromFile, fromMemory;
+        ASSERT_TRUE(IOOf(fromFile)->LoadFromFile(Path("in.ppm")));
+        ASSERT_TRUE(IOOf(fromMemory)->LoadFromBuffer(file.data(), file.size(), ioPXM));
+        for (TIEViewBase* v : {&fromFile, &fromMemory}) {
+            const TIEBitmap& b = *v->IEBitmap();
+            ASSERT_EQ(b.Width(), c.w);
+            ASSERT_EQ(b.Height(), c.h);
+            for (int y = 0; y < c.h; ++y) {
+                const TRGB* row = reinterpret_cast<const TRGB*>(b.ScanLine(y));
+                for (int x = 0; x < c.w; ++x) {
+                    const TRGB p = PatternPixel(x, y);
+                    ASSERT_EQ(row[x], c.depth == 3 ? p : CreateRGB(p.g, p.g, p.g)) << x << "," << y;
+                }
+            }
+        }
+        if (c.depth != 3) continue;  // grey pictures are written as PPM
+        std::vector<uint8_t> mem;
+        ASSERT_TRUE(IOOf(fromFile)->SaveToBuffer(mem, ioPXM));
+        EXPECT_EQ(mem, file);
+        IOOf(fromFile)->SaveToFile(Path("out.ppm"), ioPXM);
+        EXPECT_EQ(ReadBytes(Path("out.ppm")), file);
+    }
+}
+
 uint8_t Sample(int x, int y, int c) { return uint8_t(x * 5 + y * 3 + c * 70); }
 
 // An uncompressed 24-bit TGA, rows from the top or from the bottom.

@@ -61,6 +61,26 @@ TEST_F(StreamingWrite, TheFileHoldsTheBytesTheWriterMakesInMemory) {
     EXPECT_EQ(Entries().size(), 4u * 11u) << "temporary files left behind";
 }
 
+// A program that ends after the save lets the picture go while the file is synced: the file is
+// the same, the view empty afterwards; a save refused before encoding keeps the picture.
+TEST_F(StreamingWrite, APictureFreedWhileTheFileIsSyncedLeavesTheSameFile) {
+    for (int type : {ioPXM, ioPNG, ioJPEG, ioBMP}) {
+        SCOPED_TRACE(type);
+        TIEViewBase v;
+        FillNoisy(*v.IEBitmap(), 1500, 900, false);
+        TIEIO* io = IOOf(v);
+        std::vector<uint8_t> mem;
+        ASSERT_TRUE(io->SaveToBuffer(mem, type));
+        io->FreePictureWhenEncoded = true;
+        EXPECT_THROW(io->SaveToFile(dir_ + "/no-such-folder/p", type), EFCreateError);
+        ASSERT_TRUE(v.IEBitmap()->IsAllocated());
+        io->SaveToFile(Path("p"), type);
+        EXPECT_FALSE(io->Aborting);
+        EXPECT_EQ(ReadBytes(Path("p")), mem);
+        EXPECT_FALSE(v.IEBitmap()->IsAllocated());
+    }
+}
+
 TEST_F(StreamingWrite, ProgressRisesRowByRow) {
     TIEViewBase v;
     FillNoisy(*v.IEBitmap(), 300, 400, false);
