@@ -215,7 +215,7 @@ void PixelizeBitmap(TIEBitmap* bitmap, const TIEMask* mask, int BlockSize, int X
     // other on a busy machine. The calling thread takes cell rows too and reports the share of
     // all cell rows done.
     const int64_t area = (static_cast<int64_t>(R) - x0 + 1) * (static_cast<int64_t>(B) - y0 + 1);
-    const int threads = static_cast<int>(std::min<int64_t>({UsableCpus(), N, 4}));
+    const int threads = static_cast<int>(std::min<int64_t>({WorkerThreads(), N, 4}));
     if (threads < 2 || area < (int64_t{1} << 22)) {
         Scratch sc = makeScratch();
         auto report = [&](int y) { progress(static_cast<int>((y - Y1) / denom * 100.0)); };

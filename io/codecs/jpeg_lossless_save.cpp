@@ -532,7 +532,7 @@ enum class PieceCheck { Passed, Failed, Whole };
 PieceCheck decodesCleanlyInPieces(Job& job, const std::vector<uint8_t>& bytes, const TIEJpegScanIndex& index, size_t sof,
                                   size_t scanStart, const std::vector<TIEJpegRowMark>& marks,
                                   const std::vector<const JHUFF_TBL*>& dc, const std::vector<const JHUFF_TBL*>& ac) {
-    const int rows = index.mcusY, cpus = UsableCpus();
+    const int rows = index.mcusY, cpus = WorkerThreads();
     if (rows < 3 || index.restart || marks.size() + 1 != static_cast<size_t>(rows)) return PieceCheck::Whole;
     // Runs of rows read by libjpeg ([first, end), cut to spread them over the processors) and
     // runs compared with the source.

@@ -586,7 +586,7 @@ std::shared_ptr<const TIEJpegScanIndex> IEBuildJpegScanIndex(const uint8_t* data
     const uint8_t* bits = x.bits.data();
     // A long scan without restart markers: in stretches on the usable processors, at least a
     // megabit each.
-    const int parts = static_cast<int>(std::min<uint64_t>(std::min(wanted > 0 ? wanted : UsableCpus(), 8), used / (1 << 17)));
+    const int parts = static_cast<int>(std::min<uint64_t>(std::min(wanted > 0 ? wanted : WorkerThreads(), 8), used / (1 << 17)));
     if (!x.restart && parts >= 2 && walkInStretches(x, bits, used, mcus, WalkTables{dc, ac, skip, &slots, nc}, parts))
         return index;
     int pred[4] = {0, 0, 0, 0};

@@ -162,7 +162,7 @@ bool readRawRows(TIEReadContext& ctx, TIEBitmap& bmp, size_t start, int width, i
     bmp.ScanLine(0);  // a picture in a temporary file is mapped here, once, not by the threads
     // A few threads reach what the memory gives; more only wait for each other on a busy machine.
     // The calling thread takes pieces too and reports the share done.
-    const int threads = std::min({UsableCpus(), count, 4});
+    const int threads = std::min({WorkerThreads(), count, 4});
     std::atomic<int> next{0}, done{0};
     std::atomic<bool> failed{false};
     auto run = [&] {
