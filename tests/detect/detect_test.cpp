@@ -182,7 +182,7 @@ TEST_F(LabelledPictures, PhotosNumbersCodesAndFacesAreFoundWithoutFalseAlarms) {
     EXPECT_EQ(labelled["face"], 45);
     EXPECT_EQ(labelled["number"], 16);
     EXPECT_EQ(labelled["code"], 8);
-    // What the finders reach on these pictures today (see the quality table in the README).
+    // What the finders reach on these pictures today (see the quality table in docs/DEVELOPING.md).
     EXPECT_GE(found["face"], 43);
     EXPECT_GE(found["number"], 14);
     EXPECT_GE(found["code"], 7);

@@ -48,7 +48,7 @@ private:
 
 const std::string kFailing = std::string(TESSARO_BINARY_DIR) + "/tests/tessaro-finder-failing";
 
-// A picture with a phone number and a QR code on it (the chat screenshot of the README).
+// A picture with a phone number and a QR code on it (the chat screenshot of docs/DEVELOPING.md).
 bool loadChat(TIEViewBase& view) {
     return IOOf(view)->LoadFromFile(std::string(TESSARO_SOURCE_DIR) + "/docs/auto_detect_chat.jpg", true);
 }
