@@ -413,7 +413,9 @@ TEST(Bitmap, ABlackPictureStaysBlackInOneBit) {
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 64; ++x) white += (b.ScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1;
         EXPECT_EQ(white, c.whiteX >= 0 ? 1 : 0);
-        if (c.whiteX >= 0) EXPECT_TRUE(b.ScanLine(3)[0] & (0x80 >> c.whiteX));
+        if (c.whiteX >= 0) {
+            EXPECT_TRUE(b.ScanLine(3)[0] & (0x80 >> c.whiteX));
+        }
     }
 }
 

@@ -473,9 +473,10 @@ TEST(IrreversibleMosaic, AnAreaFarFromTheOthersLeavesThemAsTheyWere) {
     // Only the new rectangle's pixels changed.
     for (int y = 0; y < 61; ++y)
         for (int x = 0; x < 83; ++x)
-            if (x < 50 || y < 36 || x >= 70 || y >= 52)
+            if (x < 50 || y < 36 || x >= 70 || y >= 52) {
                 ASSERT_EQ(std::memcmp(a.IEBitmap()->ScanLine(y) + 3 * x, before->ScanLine(y) + 3 * x, 3), 0)
                     << x << "," << y;
+            }
 }
 
 // ---- a candidate search ----
