@@ -41,13 +41,13 @@ void TQtShellSeam::Inform(QWidget* parent, const QString& text) {
 }
 
 void TQtShellSeam::InformPath(QWidget* parent, const QString& text, const QString& path) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text + QLatin1Char('\n') + path,
+    QMessageBox box(QMessageBox::Information, QCoreApplication::translate("TFrmZelkor", "提示"), text + QLatin1Char('\n') + path,
                     QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("MessageBox"));
     // A path is shown as it is, never read as markup, and can be selected to be copied by hand.
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.button(QMessageBox::Ok)->setText(QCoreApplication::translate("TFrmZelkor", "确定"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     QPushButton* copy =

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -11,11 +12,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 
@@ -325,6 +328,31 @@ namespace {
 
 // The same measure holds for the window's own Chinese, so that it tells a cut-off text from the
 // style's way of drawing.
+// The message boxes the window shows for real (the seam's own): title, text and buttons in
+// English, the help's box with its copy button included.
+TEST(EnglishMessages, TheRealMessageBoxesSpeakEnglish) {
+    EnsureTestApplication();
+    InstallUiLanguage(TUiLanguage::English);
+    TQtShellSeam seam;
+    for (int which = 0; which < 2; ++which) {
+        QStringList texts;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            answer.stop();
+            texts = visibleTexts(box);
+            box->button(QMessageBox::Ok)->click();
+        });
+        answer.start(20);
+        if (which == 0) seam.Inform(nullptr, QStringLiteral("The file cannot be opened:"));
+        else seam.InformPath(nullptr, QStringLiteral("The help page could not be opened"), QStringLiteral("/tmp/guide.html"));
+        ASSERT_FALSE(texts.isEmpty()) << which;
+        for (const QString& t : texts) EXPECT_FALSE(t.contains(kCjk)) << which << ": " << t.toStdString();
+    }
+    InstallUiLanguage(TUiLanguage::Chinese);
+}
+
 TEST(ChineseWindow, LayoutFitsAtTheSmallestWindowToo) {
     EnsureTestApplication();
     InstallUiLanguage(TUiLanguage::Chinese);
