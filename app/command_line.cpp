@@ -74,16 +74,6 @@ bool NoDisplay(const QStringList& args) {
     return true;
 }
 
-bool WantsHelpOrVersion(const QStringList& args) {
-    for (const QString& a : args) {
-        if (a == QLatin1String("--")) return false;
-        if (a == QLatin1String("-h") || a == QLatin1String("--help") || a == QLatin1String("-v") ||
-            a == QLatin1String("--version"))
-            return true;
-    }
-    return false;
-}
-
 TCommandLine ParseCommandLine(const QStringList& args, const QString& workingDir) {
     TCommandLine cl;
     QStringList files;

@@ -14,8 +14,6 @@ struct TCommandLine {
     QString Message;
 };
 
-// True when `args` (without the program name) ask for the help or the version.
-bool WantsHelpOrVersion(const QStringList& args);
 // `args` (without the program name) without the toolkit's own options and their values
 // (-platform NAME, -display D, -style=S, -reverse, ...), which the application object takes
 // when it is made. The command line is read before that, so that help, version and a wrong

@@ -384,10 +384,10 @@ bool codableCoefficients(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs) {
 // that is not what was meant to be written.
 using DecodedRowCheck = std::function<bool(int ci, int by, const JBLOCK* row, int count)>;
 
-// Reads the written file back with libjpeg: true when it decodes without a warning to the
-// source's frame and every block row passes `same`. Runs under the caller's setjmp; sets the
-// refusal the user is told when the file does not pass.
-bool readsBack(Job& job, const std::vector<uint8_t>& bytes, const DecodedRowCheck& same) {
+// Starts reading the written file back with libjpeg, under the caller's setjmp: until the check
+// passes (closeWrittenFile), the refusal the user is told is set. The warnings counted before
+// it, or -1 when its header does not read.
+int openWrittenFile(Job& job, const std::vector<uint8_t>& bytes) {
     job.refusal = kCheckFailed;
     jpeg_decompress_struct& k = job.check;
     setErrors(job, reinterpret_cast<j_common_ptr>(&k));
@@ -395,7 +395,44 @@ bool readsBack(Job& job, const std::vector<uint8_t>& bytes, const DecodedRowChec
     job.checkLive = true;
     const int warnings = job.err.warnings;
     jpeg_mem_src(&k, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&k, TRUE) != JPEG_HEADER_OK) return false;
+    return jpeg_read_header(&k, TRUE) == JPEG_HEADER_OK ? warnings : -1;
+}
+
+// Ends the read-back: true (and the refusal cleared) when it gave no warning beyond `warnings`.
+bool closeWrittenFile(Job& job, int warnings) {
+    jpeg_finish_decompress(&job.check);
+    if (job.err.warnings != warnings) return false;
+    jpeg_destroy_decompress(&job.check);
+    job.checkLive = false;
+    job.refusal = nullptr;
+    return true;
+}
+
+// Decodes a stream whose header `k` has read whole, at an eighth of its size (all of its
+// entropy-coded data is read; the inverse DCT then needs only the DC), without colour conversion
+// and without keeping its coefficients. `row`: scratch. False when a row does not come.
+bool readsAtAnEighth(jpeg_decompress_struct& k, std::vector<uint8_t>& row) {
+    k.scale_num = 1;
+    k.scale_denom = 8;
+    k.dct_method = JDCT_IFAST;
+    k.do_fancy_upsampling = FALSE;
+    k.out_color_space = k.jpeg_color_space;
+    if (!jpeg_start_decompress(&k)) return false;
+    row.resize(static_cast<size_t>(k.output_width) * static_cast<size_t>(k.output_components));
+    while (k.output_scanline < k.output_height) {
+        JSAMPROW r = row.data();
+        if (jpeg_read_scanlines(&k, &r, 1) != 1) return false;
+    }
+    return true;
+}
+
+// Reads the written file back with libjpeg: true when it decodes without a warning to the
+// source's frame and every block row passes `same`. Runs under the caller's setjmp; sets the
+// refusal the user is told when the file does not pass.
+bool readsBack(Job& job, const std::vector<uint8_t>& bytes, const DecodedRowCheck& same) {
+    const int warnings = openWrittenFile(job, bytes);
+    if (warnings < 0) return false;
+    jpeg_decompress_struct& k = job.check;
     jvirt_barray_ptr* got = jpeg_read_coefficients(&k);
     const jpeg_decompress_struct& d = job.src;
     if (!got || job.err.warnings != warnings || k.num_components != d.num_components || k.image_width != d.image_width ||
@@ -410,44 +447,16 @@ bool readsBack(Job& job, const std::vector<uint8_t>& bytes, const DecodedRowChec
             if (!same(ci, static_cast<int>(by), row[0], static_cast<int>(c.width_in_blocks))) return false;
         }
     }
-    jpeg_finish_decompress(&k);
-    if (job.err.warnings != warnings) return false;
-    jpeg_destroy_decompress(&k);
-    job.checkLive = false;
-    job.refusal = nullptr;
-    return true;
+    return closeWrittenFile(job, warnings);
 }
 
-// Decodes the written file whole, at an eighth of its size (all of its entropy-coded data is
-// read; the inverse DCT then needs only the DC), without keeping its coefficients: true when it
+// Decodes the written file whole at an eighth of its size (readsAtAnEighth): true when it
 // decodes without a warning. For the bit copy, whose every code was checked as it was written.
 // Runs under the caller's setjmp; sets the refusal the user is told when the file does not pass.
 bool decodesCleanly(Job& job, const std::vector<uint8_t>& bytes) {
-    job.refusal = kCheckFailed;
-    jpeg_decompress_struct& k = job.check;
-    setErrors(job, reinterpret_cast<j_common_ptr>(&k));
-    jpeg_create_decompress(&k);
-    job.checkLive = true;
-    const int warnings = job.err.warnings;
-    jpeg_mem_src(&k, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&k, TRUE) != JPEG_HEADER_OK) return false;
-    k.scale_num = 1;
-    k.scale_denom = 8;
-    k.dct_method = JDCT_IFAST;
-    k.do_fancy_upsampling = FALSE;
-    k.out_color_space = k.jpeg_color_space;  // no colour conversion
-    if (!jpeg_start_decompress(&k)) return false;
-    job.row.resize(static_cast<size_t>(k.output_width) * static_cast<size_t>(k.output_components));
-    while (k.output_scanline < k.output_height) {
-        JSAMPROW r = job.row.data();
-        if (jpeg_read_scanlines(&k, &r, 1) != 1) return false;
-    }
-    jpeg_finish_decompress(&k);
-    if (job.err.warnings != warnings) return false;
-    jpeg_destroy_decompress(&k);
-    job.checkLive = false;
-    job.refusal = nullptr;
-    return true;
+    const int warnings = openWrittenFile(job, bytes);
+    if (warnings < 0 || !readsAtAnEighth(job.check, job.row)) return false;
+    return closeWrittenFile(job, warnings);
 }
 
 // A JPEG stream read whole at an eighth of its size, as decodesCleanly reads it: true when it
@@ -462,23 +471,8 @@ bool readsWithoutWarning(const std::vector<uint8_t>& bytes, std::vector<uint8_t>
     }
     jpeg_create_decompress(&k);
     jpeg_mem_src(&k, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    bool ok = jpeg_read_header(&k, TRUE) == JPEG_HEADER_OK;
-    if (ok) {
-        k.scale_num = 1;
-        k.scale_denom = 8;
-        k.dct_method = JDCT_IFAST;
-        k.do_fancy_upsampling = FALSE;
-        k.out_color_space = k.jpeg_color_space;
-        ok = jpeg_start_decompress(&k);
-    }
-    if (ok) {
-        row.resize(static_cast<size_t>(k.output_width) * static_cast<size_t>(k.output_components));
-        while (ok && k.output_scanline < k.output_height) {
-            JSAMPROW r = row.data();
-            ok = jpeg_read_scanlines(&k, &r, 1) == 1;
-        }
-        if (ok) jpeg_finish_decompress(&k);
-    }
+    const bool ok = jpeg_read_header(&k, TRUE) == JPEG_HEADER_OK && readsAtAnEighth(k, row);
+    if (ok) jpeg_finish_decompress(&k);
     jpeg_destroy_decompress(&k);
     return ok && err.warnings == 0;
 }

@@ -36,8 +36,6 @@ TEST(CommandLine, ArgumentsGiveTheActionAndTheFile) {
         EXPECT_EQ(cl.Action, c.action) << what;
         EXPECT_EQ(cl.File.toStdString(), c.file) << what;
         EXPECT_EQ(cl.Message.isEmpty(), c.action != TCommandLine::Error) << what;
-        EXPECT_EQ(WantsHelpOrVersion(c.args), c.action == TCommandLine::Help || c.action == TCommandLine::Version)
-            << what;
     }
 }
 

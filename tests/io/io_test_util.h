@@ -2,12 +2,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -101,6 +104,45 @@ inline std::vector<uint8_t> Encode(TIEBitmap& picture, int fileType, TIOParams* 
     std::vector<uint8_t> out;
     EXPECT_TRUE(io->SaveToBuffer(out, fileType)) << "format " << fileType;
     return out;
+}
+
+// Runs `load` on a view of its own in a forked child. Whether it returned true (an exception
+// counts as false), and the peak resident sizes in KiB: the child's at the fork and at the end,
+// and the largest of the processes it started and waited for; `self` is -1 when the child gave
+// no answer.
+struct TChildPeak {
+    bool ok = false;
+    long before = 0, self = -1, children = 0;
+};
+inline TChildPeak PeakOfLoadInChild(const std::function<bool(TIEViewBase&)>& load) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        TIEViewBase view;
+        bool ok = false;
+        try {
+            ok = load(view);
+        } catch (...) {
+        }
+        rusage self{}, kids{};
+        ::getrusage(RUSAGE_SELF, &self);
+        ::getrusage(RUSAGE_CHILDREN, &kids);
+        const long result[4] = {ok ? 1L : 0L, before.ru_maxrss, self.ru_maxrss, kids.ru_maxrss};
+        if (::write(fds[1], result, sizeof result) != sizeof result) _exit(3);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    long result[4] = {0, 0, -1, 0};
+    const bool got = ::read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!got) return {};
+    return {result[0] == 1, result[1], result[2], result[3]};
 }
 
 }  // namespace iotest

@@ -1,7 +1,5 @@
 // Small files that declare huge pictures or elements are refused before memory is taken for
 // them: the peak of the process that opens them stays far below what they declare.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -63,34 +61,9 @@ protected:
     // Opens `path` in a child; the child's answer, and how far its peak resident size, or that
     // of a decoder process it started, rose above what it had from the fork (MB).
     static std::pair<bool, long> OpenInChild(const std::string& path) {
-        int fds[2];
-        if (::pipe(fds) != 0) return {false, -1};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            rusage before{};
-            ::getrusage(RUSAGE_SELF, &before);
-            TIEViewBase view;
-            bool ok = false;
-            try {
-                ok = IOOf(view)->LoadFromFile(path, true);
-            } catch (...) {
-            }
-            rusage self{}, kids{};
-            ::getrusage(RUSAGE_SELF, &self);
-            ::getrusage(RUSAGE_CHILDREN, &kids);
-            const long rise[2] = {ok ? 1L : 0L, (std::max(self.ru_maxrss, kids.ru_maxrss) - before.ru_maxrss) / 1024};
-            if (::write(fds[1], rise, sizeof rise) != sizeof rise) _exit(3);
-            _exit(0);
-        }
-        ::close(fds[1]);
-        long rise[2] = {0, -1};
-        const bool got = ::read(fds[0], rise, sizeof rise) == static_cast<ssize_t>(sizeof rise);
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!got) return {false, -1};
-        return {rise[0] == 1, rise[1]};
+        const TChildPeak p = PeakOfLoadInChild([&](TIEViewBase& view) { return IOOf(view)->LoadFromFile(path, true); });
+        if (p.self < 0) return {false, -1};
+        return {p.ok, (std::max(p.self, p.children) - p.before) / 1024};
     }
 };
 

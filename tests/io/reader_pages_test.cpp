@@ -1,8 +1,6 @@
 // Readers give the file's pages back as they decode: opening a large file raises the peak of the
 // process by the picture and small working buffers, not by the picture and the file (or twice
 // the file, where a copy of it is kept for a later save).
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -31,36 +29,14 @@ protected:
     // Loads `path` in a child process; whether it loaded, and how far the child's peak resident
     // size rose above what it had at the fork (KiB).
     static std::pair<bool, long> LoadInChild(const std::string& path, bool keepJpegSource) {
-        int fds[2];
-        if (::pipe(fds) != 0) return {false, -1};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            rusage before{};
-            ::getrusage(RUSAGE_SELF, &before);
-            TIEViewBase view;
-            bool ok = false;
-            try {
-                IOOf(view)->KeepJpegSource = keepJpegSource;
-                ok = IOOf(view)->LoadFromFile(path, true);
-                // The copy is there exactly when it was asked for.
-                ok = ok && (IOOf(view)->Params().JpegSource != nullptr) == (keepJpegSource && path.ends_with(".jpg"));
-            } catch (...) {
-            }
-            rusage after{};
-            ::getrusage(RUSAGE_SELF, &after);
-            const long result[2] = {ok ? 1L : 0L, after.ru_maxrss - before.ru_maxrss};
-            if (::write(fds[1], result, sizeof result) != sizeof result) _exit(3);
-            _exit(0);
-        }
-        ::close(fds[1]);
-        long result[2] = {0, -1};
-        const bool got = ::read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!got) return {false, -1};
-        return {result[0] == 1, result[1]};
+        const TChildPeak p = PeakOfLoadInChild([&](TIEViewBase& view) {
+            IOOf(view)->KeepJpegSource = keepJpegSource;
+            // The copy is there exactly when it was asked for.
+            return IOOf(view)->LoadFromFile(path, true) &&
+                   (IOOf(view)->Params().JpegSource != nullptr) == (keepJpegSource && path.ends_with(".jpg"));
+        });
+        if (p.self < 0) return {false, -1};
+        return {p.ok, p.self - p.before};
     }
 };
 
